@@ -1,0 +1,92 @@
+# Compiler settings shared by every target of ours, and small helpers that
+# declare a folder's library, tests and benchmarks.
+
+# The numbers must be the ones the formulas give: no fast-math, no FMA
+# contraction, baseline x86-64 code.
+set(ZEL_CXX_FLAGS -Wall -Wextra -Werror -ffp-contract=off -fno-fast-math)
+
+if(ZEL_SANITIZE)
+    set(ZEL_SAN_FLAGS -fsanitize=${ZEL_SANITIZE} -fno-omit-frame-pointer)
+    if(ZEL_SANITIZE MATCHES "undefined")
+        list(APPEND ZEL_SAN_FLAGS -fno-sanitize-recover=all)
+    endif()
+    add_compile_options(${ZEL_SAN_FLAGS})
+    add_link_options(${ZEL_SAN_FLAGS})
+endif()
+
+if(ZEL_BUILD_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# Applies our warning and floating-point settings to a target.
+function(zel_target_defaults target)
+    target_compile_options(${target} PRIVATE ${ZEL_CXX_FLAGS})
+    target_compile_features(${target} PUBLIC cxx_std_20)
+endfunction()
+
+# zel_library(NAME [DEPS libs...] [SOURCES extra...])
+# A static library of every .cpp in the calling folder (not recursive), with the
+# project root on the include path. A folder without sources yields an
+# interface library, so dependants link either way.
+function(zel_library name)
+    cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+    file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    list(APPEND srcs ${ARG_SOURCES})
+    if(srcs)
+        add_library(${name} STATIC ${srcs})
+        zel_target_defaults(${name})
+        target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    else()
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}")
+        target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    endif()
+endfunction()
+
+# zel_test(NAME LIBS libs... [LABELS labels...] [GLOB pattern])
+# One GoogleTest binary from the *_test.cpp files of the calling folder, except
+# the *_concurrency_test.cpp files, which form NAME_concurrency with the
+# label "concurrency" (the ThreadSanitizer run picks those).
+function(zel_test name)
+    cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+    file(GLOB all CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+    file(GLOB conc CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_concurrency_test.cpp")
+    set(plain ${all})
+    if(conc)
+        list(REMOVE_ITEM plain ${conc})
+    endif()
+    if(plain)
+        add_executable(${name} ${plain})
+        zel_target_defaults(${name})
+        target_link_libraries(${name} PRIVATE ${ARG_LIBS} zel_testsupport GTest::gtest_main)
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+            PROPERTIES LABELS "unit;${ARG_LABELS}" TIMEOUT 600)
+    endif()
+    if(conc)
+        add_executable(${name}_concurrency ${conc})
+        zel_target_defaults(${name}_concurrency)
+        target_link_libraries(${name}_concurrency PRIVATE ${ARG_LIBS} zel_testsupport
+            GTest::gtest_main Threads::Threads)
+        gtest_discover_tests(${name}_concurrency DISCOVERY_TIMEOUT 120
+            PROPERTIES LABELS "concurrency;${ARG_LABELS}" TIMEOUT 600)
+    endif()
+endfunction()
+
+# zel_fuzzer(NAME SOURCE file LIBS libs...)
+# A libFuzzer binary in <build>/fuzzers, built only in the fuzz configuration.
+# scripts/fuzz.sh runs every binary there, seeded from tests/fuzz/corpus/NAME.
+function(zel_fuzzer name)
+    cmake_parse_arguments(ARG "" "SOURCE" "LIBS" ${ARGN})
+    if(NOT ZEL_BUILD_FUZZ)
+        return()
+    endif()
+    add_executable(${name} ${ARG_SOURCE})
+    zel_target_defaults(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzzers")
+    add_dependencies(fuzzers ${name})
+endfunction()
+
+find_package(Threads REQUIRED)

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is needed, then builds and runs every test: release and
+# AddressSanitizer+UndefinedBehaviorSanitizer (all tests), ThreadSanitizer
+# (the concurrency tests), and each fuzzer for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+jobs=$(nproc)
+xvfb_pid=
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+
+# Tests that open windows find a display here.
+if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
+    Xvfb :87 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=:87
+fi
+
+for preset in release asan-ubsan; do
+    echo "== $preset"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+    ctest --preset "$preset" -j "$jobs"
+done
+
+echo "== tsan"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+if ctest --preset tsan -N | grep -q 'Total Tests: [1-9]'; then
+    ctest --preset tsan -j "$jobs"
+fi
+
+echo "== fuzz"
+scripts/fuzz.sh "${ZEL_FUZZ_SECONDS:-60}"
