@@ -13,8 +13,12 @@ constexpr double kPi = std::numbers::pi;
 constexpr double kDampFirst = 0.7653668647301796;
 constexpr double kDampSecond = 1.8477590650225735;
 
-inline double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
-inline double smooth(double u) { return u * u * (3.0 - 2.0 * u); }
+inline double clamp01(double v) {
+    return std::clamp(v, 0.0, 1.0);
+}
+inline double smooth(double u) {
+    return u * u * (3.0 - 2.0 * u);
+}
 
 } // namespace
 

@@ -17,7 +17,9 @@ constexpr double kSixthDamping[3] = {1.9318516525781346, 1.414213562373094, 0.51
 constexpr double kFlush = 1e-25;
 constexpr double kFloatMax = 3.4028234663852886e+38;
 
-inline double flush(double v) { return std::abs(v) < kFlush ? 0.0 : v; }
+inline double flush(double v) {
+    return std::abs(v) < kFlush ? 0.0 : v;
+}
 
 inline double clamp01(double v) {
     if (!(v > 0.0)) {
@@ -26,7 +28,9 @@ inline double clamp01(double v) {
     return v > 1.0 ? 1.0 : v;
 }
 
-inline double smooth(double u) { return u * u * (3.0 - 2.0 * u); }
+inline double smooth(double u) {
+    return u * u * (3.0 - 2.0 * u);
+}
 
 // One sample through a section; returns y1 and y2.
 struct SectionOut {
@@ -45,7 +49,9 @@ inline SectionOut tick(RumbleStage::Filter& f, double x, double a, double ag, do
 
 } // namespace
 
-RumbleStage::RumbleStage() { prepare(48000.0, 0); }
+RumbleStage::RumbleStage() {
+    prepare(48000.0, 0);
+}
 
 RumbleStage::FourthConstants RumbleStage::fourthConstants(double g) {
     FourthConstants c{};
@@ -224,10 +230,10 @@ void RumbleStage::analyse() {
     const bool coherent = cR >= 0.995 && fA > 0.0 && std::abs(fR / fA - 1.0) < 0.05;
     bool voiceTone = coherent && 39.0 <= fA && fA < 53.0;
     if (coherent && 20.0 <= fA && fA < 39.0) {
-        voiceTone = voiceSlow_ > 1.5 * rumbleSlow_ * (1.0 + std::pow(fA / 42.0, 8.0)) /
-                                         ((1.0 + std::pow(45.0 / fA, 8.0)) *
-                                          (1.0 + std::pow(fA / 220.0, 8.0))) +
-                                     1e-9;
+        voiceTone = voiceSlow_ >
+                    1.5 * rumbleSlow_ * (1.0 + std::pow(fA / 42.0, 8.0)) /
+                            ((1.0 + std::pow(45.0 / fA, 8.0)) * (1.0 + std::pow(fA / 220.0, 8.0))) +
+                        1e-9;
     }
     if (fA >= 53.0 && (voicePitch_ == 0.0 || voicePitch_ > fA)) {
         voicePitch_ = fA;
@@ -269,8 +275,7 @@ void RumbleStage::analyse() {
     }
 }
 
-void RumbleStage::process(const float* const* in, float* const* out, int count,
-                          double strength) {
+void RumbleStage::process(const float* const* in, float* const* out, int count, double strength) {
     if (count <= 0) {
         return;
     }

@@ -102,7 +102,9 @@ double amplitudeAt(const std::vector<float>& x, double hz, std::size_t begin, st
     return 2.0 * std::hypot(re, im) / static_cast<double>(end - begin);
 }
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 TEST(RumbleStage, PrepareClampsTheRateAndDerivesTheFadeLength) {
     struct Case {
@@ -286,11 +288,8 @@ TEST(RumbleStage, SteadyRumbleUnderAVoiceEngagesAfterAboutEightTenthsOfASecond) 
         double rumbleHz;
     };
     const Case cases[] = {
-        {48000.0, 125.0, 30.0},
-        {48000.0, 0.0, 20.0},
-        {48000.0, 0.0, 35.0},
-        {44100.0, 125.0, 25.0},
-        {96000.0, 125.0, 30.0},
+        {48000.0, 125.0, 30.0}, {48000.0, 0.0, 20.0},   {48000.0, 0.0, 35.0},
+        {44100.0, 125.0, 25.0}, {96000.0, 125.0, 30.0},
     };
     for (const Case& c : cases) {
         RumbleStage stage;
@@ -338,10 +337,8 @@ TEST(RumbleStage, TargetIsCappedByStrengthAndBelowTheVoicePitch) {
         bool followsVoice; // target 0.72 x voice pitch instead of the cap
     };
     const Case cases[] = {
-        {55.0, 0.03, 30.0, 0.05, 0.5, true},
-        {60.0, 0.05, 28.0, 0.03, 0.5, false},
-        {125.0, 0.05, 30.0, 0.02, 0.5, false},
-        {125.0, 0.05, 30.0, 0.02, 1.0, false},
+        {55.0, 0.03, 30.0, 0.05, 0.5, true},    {60.0, 0.05, 28.0, 0.03, 0.5, false},
+        {125.0, 0.05, 30.0, 0.02, 0.5, false},  {125.0, 0.05, 30.0, 0.02, 1.0, false},
         {125.0, 0.05, 30.0, 0.02, 0.25, false},
     };
     for (const Case& c : cases) {
@@ -528,8 +525,8 @@ TEST(RumbleStage, ProcessIsRealtimeSafeIdleAndEngaged) {
     // Engaged: run the whole fixture so the filter is on, then probe more of it.
     stage.process(in, outs, static_cast<int>(x.size()), 0.5);
     ASSERT_TRUE(stage.active());
-    auto engaged = zel::test::probeRealtime(
-        [&] { stage.process(in, outs, static_cast<int>(x.size()), 0.5); });
+    auto engaged =
+        zel::test::probeRealtime([&] { stage.process(in, outs, static_cast<int>(x.size()), 0.5); });
     EXPECT_EQ(engaged.allocations, 0u);
     EXPECT_TRUE(engaged.noSystemCalls);
 }
