@@ -373,8 +373,12 @@ inline __m128d highPassOut(__m128d x, double k, __m128d y1, __m128d y2) {
     return _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(_mm_set1_pd(k), y1)), y2);
 }
 
-inline double lane0(__m128d v) { return _mm_cvtsd_f64(v); }
-inline double lane1(__m128d v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+inline double lane0(__m128d v) {
+    return _mm_cvtsd_f64(v);
+}
+inline double lane1(__m128d v) {
+    return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+}
 
 inline PairState loadPair(const RumbleStage::Filter& left, const RumbleStage::Filter& right) {
     return {_mm_set_pd(right.s1, left.s1), _mm_set_pd(right.s2, left.s2)};

@@ -167,8 +167,8 @@ private:
             l220[ch] = fourth(f_[2][ch], x[ch], g_[2], false);
             b[ch] = fourth(f_[3][ch], l220[ch], g_[3], true);
         }
-        const double er = 0.5 * ((l42[0] - l5[0]) * (l42[0] - l5[0]) +
-                                 (l42[1] - l5[1]) * (l42[1] - l5[1]));
+        const double er =
+            0.5 * ((l42[0] - l5[0]) * (l42[0] - l5[0]) + (l42[1] - l5[1]) * (l42[1] - l5[1]));
         const double ev = 0.5 * (b[0] * b[0] + b[1] * b[1]);
         const double ef = 0.5 * (xL * xL + xR * xR);
         rs_ = c_[0] * rs_ + (1.0 - c_[0]) * er;
@@ -249,10 +249,10 @@ private:
         const bool coherent = cR >= 0.995 && fA > 0.0 && std::abs(fR / fA - 1.0) < 0.05;
         bool tone = coherent && 39.0 <= fA && fA < 53.0;
         if (coherent && 20.0 <= fA && fA < 39.0) {
-            tone = vs_ > 1.5 * rs_ * (1.0 + std::pow(fA / 42.0, 8.0)) /
-                                 ((1.0 + std::pow(45.0 / fA, 8.0)) *
-                                  (1.0 + std::pow(fA / 220.0, 8.0))) +
-                             1e-9;
+            tone = vs_ >
+                   1.5 * rs_ * (1.0 + std::pow(fA / 42.0, 8.0)) /
+                           ((1.0 + std::pow(45.0 / fA, 8.0)) * (1.0 + std::pow(fA / 220.0, 8.0))) +
+                       1e-9;
         }
         if (fA >= 53.0 && (pitch_ == 0.0 || pitch_ > fA)) {
             pitch_ = fA;

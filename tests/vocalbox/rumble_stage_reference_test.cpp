@@ -18,8 +18,8 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 struct Segment {
     double seconds;
-    double f0;        // voiced tone, 0 for none
-    double rumbleHz;  // 0 for none
+    double f0;       // voiced tone, 0 for none
+    double rumbleHz; // 0 for none
     double rumbleAmp;
     double noiseAmp;
 };
@@ -92,15 +92,23 @@ TEST_P(RumbleMatchesReference, SameBits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RumbleMatchesReference,
-    ::testing::Values(
-        Case{"EngageReleaseFade48k", 48000.0, 512, 0.5,
-             {{3.0, 125.0, 30.0, 0.02, 0.0}, {5.5, 125.0, 0.0, 0.0, 0.0}}},
-        Case{"LowVoiceAndVeto44k", 44100.0, 333, 0.5,
-             {{3.0, 55.0, 30.0, 0.05, 0.0}, {1.5, 0.0, 45.0, 0.05, 0.0}}},
-        Case{"NoisyRumble96k", 96000.0, 2048, 0.8,
-             {{2.5, 0.0, 25.0, 0.03, 0.002}, {0.3, 0.0, 25.0, 0.03, 0.3}}},
-        Case{"Rumble88k", 88200.0, 97, 0.5, {{2.5, 140.0, 22.0, 0.03, 0.0}}},
-        Case{"StrengthOne48k", 48000.0, 1, 1.0, {{2.0, 0.0, 35.0, 0.05, 0.001}}}),
+    ::testing::Values(Case{"EngageReleaseFade48k",
+                           48000.0,
+                           512,
+                           0.5,
+                           {{3.0, 125.0, 30.0, 0.02, 0.0}, {5.5, 125.0, 0.0, 0.0, 0.0}}},
+                      Case{"LowVoiceAndVeto44k",
+                           44100.0,
+                           333,
+                           0.5,
+                           {{3.0, 55.0, 30.0, 0.05, 0.0}, {1.5, 0.0, 45.0, 0.05, 0.0}}},
+                      Case{"NoisyRumble96k",
+                           96000.0,
+                           2048,
+                           0.8,
+                           {{2.5, 0.0, 25.0, 0.03, 0.002}, {0.3, 0.0, 25.0, 0.03, 0.3}}},
+                      Case{"Rumble88k", 88200.0, 97, 0.5, {{2.5, 140.0, 22.0, 0.03, 0.0}}},
+                      Case{"StrengthOne48k", 48000.0, 1, 1.0, {{2.0, 0.0, 35.0, 0.05, 0.001}}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace
