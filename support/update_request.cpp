@@ -205,6 +205,8 @@ struct UpdateRequest::Context {
     CURLM* multi = nullptr;
     std::atomic<bool> stop{false};
     std::shared_ptr<Delivery> delivery = std::make_shared<Delivery>();
+    // Held while start() hands the thread object over, so the thread sees it.
+    std::mutex launch;
     std::mutex finishMutex;
     std::condition_variable finishSignal;
     bool finished = false;
@@ -347,6 +349,7 @@ int transfer(Context& ctx) {
 }
 
 void run(std::shared_ptr<Context> ctx) {
+    { std::lock_guard<std::mutex> lock(ctx->launch); }
     int status = checkFailed;
     try {
         status = transfer(*ctx);
@@ -387,6 +390,7 @@ bool UpdateRequest::start(std::function<void(int)> done) {
         return true;
     }
     try {
+        std::lock_guard<std::mutex> lock(ctx.launch);
         thread_ = std::thread(run, context_);
     } catch (...) {
         deliver(ctx, checkFailed);

@@ -127,8 +127,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/headers":
             # Answers only a request with exactly the expected header fields.
             h = self.headers
-            ok = (h.get("Accept") == "application/json"
-                  and h.get("Accept-Encoding") == "identity"
+            ok = (h.get_all("Accept") == ["application/json"]
+                  and h.get_all("Accept-Encoding") == ["identity"]
                   and h.get("Cookie") is None and h.get("Authorization") is None)
             self.reply(UP_TO_DATE if ok else b"{}", status=200 if ok else 400)
         elif path == "/silent":

@@ -102,6 +102,24 @@ TEST_F(RequestTest, RefusesPlainHttp) {
     EXPECT_EQ(fetch(sneaky, server_->trustFile()), checkFailed);
 }
 
+TEST_F(RequestTest, RefusesCredentialsInTheAddress) {
+    std::string url = server_->url("/headers");
+    url.insert(8, "user:secret@");
+    EXPECT_EQ(fetch(url, server_->trustFile()), checkFailed);
+}
+
+TEST_F(RequestTest, IgnoresProxySettingsOfTheEnvironment) {
+    const char* names[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+    for (const char* name : names) {
+        setenv(name, "http://127.0.0.1:9", 1);
+    }
+    const auto status = fetch(server_->url("/v3"), server_->trustFile());
+    for (const char* name : names) {
+        unsetenv(name);
+    }
+    EXPECT_EQ(status, upToDate);
+}
+
 TEST_F(RequestTest, SchemeIsCaseInsensitive) {
     std::string url = server_->url("/v3");
     url.replace(0, 5, "HTTPS");
