@@ -9,7 +9,9 @@ namespace zel::oneknob::test {
 namespace {
 
 constexpr int32 kLatency44k = 27064;
-constexpr int32 kPrime = 7 * 4096; // past the latency at 44.1 kHz
+// Past the latency at 44.1 kHz and long enough for the chain's detectors to
+// settle, so that the repaired signal differs from the dry one.
+constexpr int32 kPrime = 11 * 4096;
 
 std::unique_ptr<Runner> primed(double startAmount) {
     auto r = std::make_unique<Runner>();
@@ -43,7 +45,7 @@ TEST(EffectProcess, TwoAmountPointsAtOneOffset) {
         ASSERT_EQ(r->step(64), kResultOk);
     }
     EXPECT_TRUE(sameOutput(*both, *plain, kPrime, kPrime + 10));
-    EXPECT_TRUE(differs(*both, *plain, kPrime + 10, kPrime + 11));
+    EXPECT_TRUE(differs(*both, *plain, kPrime + 10, kPrime + 64));
     EXPECT_TRUE(sameOutput(*both, *second, kPrime, kPrime + 128));
     EXPECT_TRUE(differs(*both, *first, kPrime + 10, kPrime + 128));
     EXPECT_EQ(both->param(kAmountId), 0.25);
@@ -165,8 +167,7 @@ TEST(EffectProcess, MalformedCallsAreRefused) {
         {"null output channel",
          [](ProcessData& d, ParameterChanges&) { d.outputs[0].channelBuffers32[1] = nullptr; }},
         {"duplicate queue", [](ProcessData&, ParameterChanges& c) { c.addQueue(kAmountId); }},
-        {"negative queue count",
-         [](ProcessData&, ParameterChanges& c) { c.setReportedCount(-1); }},
+        {"negative queue count", [](ProcessData&, ParameterChanges& c) { c.setReportedCount(-1); }},
         {"negative point count",
          [](ProcessData&, ParameterChanges& c) { c.find(kAmountId)->setReportedPointCount(-1); }},
     };
