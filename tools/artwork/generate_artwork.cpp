@@ -525,6 +525,10 @@ cairo_surface_t* surface(int w, int h) {
 
 } // namespace
 
+// Fontconfig's one-time configuration load keeps a few blocks that the leak
+// checker of sanitizer builds reports at exit; they are the library's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: zel_artwork OUTDIR\n");
