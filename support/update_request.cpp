@@ -384,7 +384,7 @@ bool UpdateRequest::start(std::function<void(int)> done) {
     used_ = true;
     Context& ctx = *context_;
     ctx.delivery->done = std::move(done);
-    if (!httpsUrl(ctx.url) || !ctx.post || !curlReady() ||
+    if (!ctx.post || !curlReady() || !httpsUrl(ctx.url) ||
         (ctx.multi = curl_multi_init()) == nullptr) {
         deliver(ctx, checkFailed);
         return true;

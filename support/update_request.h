@@ -17,7 +17,9 @@ using PostToMain = std::function<void(std::function<void()>)>;
 // One check: GET of the manifest with HTTPS only, verified certificates, no
 // redirects, no cookies or stored credentials, a 200 JSON reply of at most
 // 16384 bytes without content encoding, 4.5 s to connect and answer and 5 s
-// in all. Create, start, cancel and destroy it on the main thread.
+// in all. Create, start, cancel and destroy it on the main thread. The
+// plug-in pins its image first (image_pin.h), since answers may still be
+// queued on the host's main thread when the host releases the plug-in.
 class UpdateRequest {
 public:
     // url: the manifest's https address. trustFile: a PEM file holding the

@@ -90,9 +90,14 @@ TEST_F(RequestRaces, PostThatRunsAtOnceOnTheTransferThread) {
     // the answer may then even destroy the request there.
     for (int i = 0; i < 8; ++i) {
         std::atomic<int> calls{0};
+        std::atomic<bool> posted{false};
         std::atomic<UpdateRequest*> live{nullptr};
-        auto request = std::make_unique<UpdateRequest>([](std::function<void()> task) { task(); },
-                                                       server_->url("/v3"), server_->trustFile());
+        auto request = std::make_unique<UpdateRequest>(
+            [&posted](std::function<void()> task) {
+                task();
+                posted = true;
+            },
+            server_->url("/v3"), server_->trustFile());
         UpdateRequest* raw = request.release();
         live = raw;
         ASSERT_TRUE(raw->start([&](int) {
@@ -100,13 +105,14 @@ TEST_F(RequestRaces, PostThatRunsAtOnceOnTheTransferThread) {
             delete live.exchange(nullptr);
         }));
         const auto end = std::chrono::steady_clock::now() + 9s;
-        while (calls.load() == 0 && std::chrono::steady_clock::now() < end) {
+        while (!posted.load() && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(1ms);
         }
         EXPECT_EQ(calls.load(), 1);
         delete live.exchange(nullptr);
     }
-    std::this_thread::sleep_for(50ms); // let the detached transfer threads end
+    // The detached transfer threads only release their state after posting.
+    std::this_thread::sleep_for(200ms);
 }
 
 TEST_F(RequestRaces, ManyRequestsAtOnce) {
