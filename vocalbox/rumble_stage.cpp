@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <emmintrin.h>
+
 namespace zel::vocalbox {
 
 namespace {
@@ -142,8 +144,11 @@ void RumbleStage::inspect(const double* frame) {
         l220[ch] = lowPassWith(x, lp220_[ch], analysisConstants_[2]);
         b[ch] = highPassWith(l220[ch], hp45_[ch], analysisConstants_[3]);
     }
-    const double rL = l42[0] - l5[0];
-    const double rR = l42[1] - l5[1];
+    track(frame, l220, b, l42[0] - l5[0], l42[1] - l5[1]);
+}
+
+void RumbleStage::track(const double* frame, const double* l220, const double* b, double rL,
+                        double rR) {
     const double er = 0.5 * (rL * rL + rR * rR);
     const double ev = 0.5 * (b[0] * b[0] + b[1] * b[1]);
     const double ef = 0.5 * (frame[0] * frame[0] + frame[1] * frame[1]);
@@ -180,6 +185,63 @@ void RumbleStage::inspect(const double* frame) {
     }
 }
 
+namespace {
+
+// Autocorrelation sums for the eight lags lag0 .. lag0 + 7 over both channels
+// of a ring unrolled oldest first. Each lag keeps its own accumulators and
+// adds its terms in ascending n, channel 0 before channel 1; the lags only
+// share the loop.
+void correlateEight(const double (&lin)[2][RumbleStage::kRingLength],
+                    const double (&sq)[2][RumbleStage::kRingLength], int lag0, double* r) {
+    constexpr int kLen = RumbleStage::kRingLength;
+    alignas(16) double s[8] = {};
+    alignas(16) double e0[8] = {};
+    alignas(16) double e1[8] = {};
+    for (int ch = 0; ch < 2; ++ch) {
+        const double* x = lin[ch];
+        const double* q = sq[ch];
+        // n up to 511 - (lag0 + 7) is in range for every lag of the group.
+        const int common = kLen - (lag0 + 7);
+        __m128d vs[4];
+        __m128d ve0[4];
+        __m128d ve1[4];
+        for (int v = 0; v < 4; ++v) {
+            vs[v] = _mm_load_pd(s + 2 * v);
+            ve0[v] = _mm_load_pd(e0 + 2 * v);
+            ve1[v] = _mm_load_pd(e1 + 2 * v);
+        }
+        for (int n = 0; n < common; ++n) {
+            const __m128d x0 = _mm_set1_pd(x[n]);
+            const __m128d q0 = _mm_set1_pd(q[n]);
+            const double* x1 = x + n + lag0;
+            const double* q1 = q + n + lag0;
+            for (int v = 0; v < 4; ++v) {
+                vs[v] = _mm_add_pd(vs[v], _mm_mul_pd(x0, _mm_loadu_pd(x1 + 2 * v)));
+                ve0[v] = _mm_add_pd(ve0[v], q0);
+                ve1[v] = _mm_add_pd(ve1[v], _mm_loadu_pd(q1 + 2 * v));
+            }
+        }
+        for (int v = 0; v < 4; ++v) {
+            _mm_store_pd(s + 2 * v, vs[v]);
+            _mm_store_pd(e0 + 2 * v, ve0[v]);
+            _mm_store_pd(e1 + 2 * v, ve1[v]);
+        }
+        for (int j = 0; j < 8; ++j) {
+            const int lag = lag0 + j;
+            for (int n = common; n <= kLen - 1 - lag; ++n) {
+                s[j] += x[n] * x[n + lag];
+                e0[j] += q[n];
+                e1[j] += q[n + lag];
+            }
+        }
+    }
+    for (int j = 0; j < 8; ++j) {
+        r[j] = s[j] / std::sqrt(std::max(e0[j] * e1[j], 1e-30));
+    }
+}
+
+} // namespace
+
 std::pair<double, double> RumbleStage::pitch(const Ring& ring, double minFrequency) const {
     const double rate = analysisRate_;
     const int lagMin = std::max(2, static_cast<int>(rate / 180.0));
@@ -188,23 +250,25 @@ std::pair<double, double> RumbleStage::pitch(const Ring& ring, double minFrequen
         return {0.0, 0.0};
     }
     const int lagMax = static_cast<int>(lagCeil);
-    double r[54] = {};
-    for (int lag = lagMin - 1; lag <= lagMax + 1; ++lag) {
-        double s = 0.0;
-        double e0 = 0.0;
-        double e1 = 0.0;
-        for (int ch = 0; ch < 2; ++ch) {
-            for (int n = 0; n <= kRingLength - 1 - lag; ++n) {
-                const double x0 = ring[ch][(ringPos_ + n) % kRingLength];
-                const double x1 = ring[ch][(ringPos_ + n + lag) % kRingLength];
-                s += x0 * x1;
-                e0 += x0 * x0;
-                e1 += x1 * x1;
-            }
+
+    // The ring oldest first, and its squares (the same products the sums take).
+    alignas(16) double lin[2][kRingLength];
+    alignas(16) double sq[2][kRingLength];
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int n = 0; n < kRingLength; ++n) {
+            const double v = ring[ch][(ringPos_ + n) & (kRingLength - 1)];
+            lin[ch][n] = v;
+            sq[ch][n] = v * v;
         }
-        r[lag] = s / std::sqrt(std::max(e0 * e1, 1e-30));
     }
+    // r[L] for L from lagMin - 1, filled eight lags at a time as the scan needs them.
+    double r[72];
+    int filled = lagMin - 1; // r is known below this lag
     for (int lag = lagMin; lag <= lagMax; ++lag) {
+        while (filled <= lag + 1) {
+            correlateEight(lin, sq, filled, r + filled);
+            filled += 8;
+        }
         if (r[lag] >= 0.84 && r[lag - 1] <= r[lag] && r[lag + 1] < r[lag]) {
             const double d = r[lag - 1] - 2.0 * r[lag] + r[lag + 1];
             double delta = 0.0;
@@ -275,6 +339,73 @@ void RumbleStage::analyse() {
     }
 }
 
+namespace {
+
+// Both channels of one section side by side: left in the low lane.
+struct PairState {
+    __m128d s1;
+    __m128d s2;
+};
+
+struct PairConstants {
+    __m128d a;
+    __m128d ag;
+    __m128d agg;
+};
+
+inline __m128d flushPair(__m128d v) {
+    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    const __m128d small = _mm_cmplt_pd(_mm_and_pd(v, absMask), _mm_set1_pd(kFlush));
+    return _mm_andnot_pd(small, v);
+}
+
+// The section equations of `tick`, on both channels at once.
+inline void tickPair(PairState& f, __m128d x, const PairConstants& c, __m128d& y1, __m128d& y2) {
+    const __m128d w = _mm_sub_pd(x, f.s2);
+    y1 = _mm_add_pd(_mm_mul_pd(c.a, f.s1), _mm_mul_pd(c.ag, w));
+    y2 = _mm_add_pd(_mm_add_pd(f.s2, _mm_mul_pd(c.ag, f.s1)), _mm_mul_pd(c.agg, w));
+    const __m128d two = _mm_set1_pd(2.0);
+    f.s1 = flushPair(_mm_sub_pd(_mm_mul_pd(two, y1), f.s1));
+    f.s2 = flushPair(_mm_sub_pd(_mm_mul_pd(two, y2), f.s2));
+}
+
+inline __m128d highPassOut(__m128d x, double k, __m128d y1, __m128d y2) {
+    return _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(_mm_set1_pd(k), y1)), y2);
+}
+
+inline double lane0(__m128d v) {
+    return _mm_cvtsd_f64(v);
+}
+inline double lane1(__m128d v) {
+    return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+}
+
+inline PairState loadPair(const RumbleStage::Filter& left, const RumbleStage::Filter& right) {
+    return {_mm_set_pd(right.s1, left.s1), _mm_set_pd(right.s2, left.s2)};
+}
+
+inline void storePair(const PairState& p, RumbleStage::Filter& left, RumbleStage::Filter& right) {
+    left.s1 = lane0(p.s1);
+    right.s1 = lane1(p.s1);
+    left.s2 = lane0(p.s2);
+    right.s2 = lane1(p.s2);
+}
+
+} // namespace
+
+void RumbleStage::updateMainConstants() {
+    const double fc = std::max(cutoff_, 1e-9);
+    if (fc == mainCutoff_) {
+        return;
+    }
+    mainCutoff_ = fc;
+    mainG_ = std::tan(kPi * fc / sampleRate_);
+    for (int s = 0; s < 3; ++s) {
+        const double a = 1.0 / (1.0 + mainG_ * (mainG_ + kSixthDamping[s]));
+        mainConstants_[s] = {a, a * mainG_, (a * mainG_) * mainG_};
+    }
+}
+
 void RumbleStage::process(const float* const* in, float* const* out, int count, double strength) {
     if (count <= 0) {
         return;
@@ -288,6 +419,23 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
     float* outCh[2] = {out ? out[0] : nullptr, out ? out[1] : nullptr};
     const double cCut = coefficients_[3];
 
+    // The analysis and main filter states of both channels, held in pairs
+    // for the block.
+    std::array<Fourth, 2>* banks[4] = {&lp42_, &lp5_, &lp220_, &hp45_};
+    PairState an[4][2];
+    PairConstants ac[4][2];
+    for (int f = 0; f < 4; ++f) {
+        for (int s = 0; s < 2; ++s) {
+            an[f][s] = loadPair((*banks[f])[0][s], (*banks[f])[1][s]);
+            const SectionConstants& c = analysisConstants_[f][s];
+            ac[f][s] = {_mm_set1_pd(c.a), _mm_set1_pd(c.ag), _mm_set1_pd(c.agg)};
+        }
+    }
+    PairState mainPair[3];
+    for (int s = 0; s < 3; ++s) {
+        mainPair[s] = loadPair(main_[0][s], main_[1][s]);
+    }
+
     for (int i = 0; i < count; ++i) {
         float x[2];
         for (int ch = 0; ch < 2; ++ch) {
@@ -295,7 +443,28 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
             x[ch] = std::isfinite(v) ? v : 0.0f;
         }
         const double frame[2] = {x[0], x[1]};
-        inspect(frame);
+        const __m128d vx = _mm_set_pd(frame[1], frame[0]);
+
+        // inspect, with the eight analysis filters run as four stereo pairs.
+        __m128d y1;
+        __m128d y2;
+        tickPair(an[0][0], vx, ac[0][0], y1, y2);
+        tickPair(an[0][1], y2, ac[0][1], y1, y2);
+        const __m128d l42 = y2;
+        tickPair(an[1][0], vx, ac[1][0], y1, y2);
+        tickPair(an[1][1], y2, ac[1][1], y1, y2);
+        const __m128d l5 = y2;
+        tickPair(an[2][0], vx, ac[2][0], y1, y2);
+        tickPair(an[2][1], y2, ac[2][1], y1, y2);
+        const __m128d l220 = y2;
+        tickPair(an[3][0], l220, ac[3][0], y1, y2);
+        const __m128d h0 = highPassOut(l220, kFourthDamping[0], y1, y2);
+        tickPair(an[3][1], h0, ac[3][1], y1, y2);
+        const __m128d band = highPassOut(h0, kFourthDamping[1], y1, y2);
+        const __m128d rumble = _mm_sub_pd(l42, l5);
+        const double l220s[2] = {lane0(l220), lane1(l220)};
+        const double bands[2] = {lane0(band), lane1(band)};
+        track(frame, l220s, bands, lane0(rumble), lane1(rumble));
 
         double target = detected_ ? cap : 0.0;
         if (voicePitch_ >= 53.0) {
@@ -319,28 +488,19 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
 
         float y[2] = {x[0], x[1]};
         if (active_) {
-            const double fc = std::max(cutoff_, 1e-9);
-            if (fc != mainCutoff_) {
-                mainCutoff_ = fc;
-                mainG_ = std::tan(kPi * fc / sampleRate_);
-                for (int s = 0; s < 3; ++s) {
-                    const double a = 1.0 / (1.0 + mainG_ * (mainG_ + kSixthDamping[s]));
-                    mainConstants_[s] = {a, a * mainG_, (a * mainG_) * mainG_};
-                }
+            updateMainConstants();
+            __m128d hp = vx;
+            for (int s = 0; s < 3; ++s) {
+                const SectionConstants& c = mainConstants_[s];
+                const PairConstants pc = {_mm_set1_pd(c.a), _mm_set1_pd(c.ag), _mm_set1_pd(c.agg)};
+                tickPair(mainPair[s], hp, pc, y1, y2);
+                hp = highPassOut(hp, kSixthDamping[s], y1, y2);
             }
+            const __m128d mixed = _mm_add_pd(vx, _mm_mul_pd(_mm_sub_pd(hp, vx), _mm_set1_pd(mix)));
+            const double v[2] = {lane0(mixed), lane1(mixed)};
             for (int ch = 0; ch < 2; ++ch) {
-                double hp = frame[ch];
-                for (int s = 0; s < 3; ++s) {
-                    const SectionConstants& c = mainConstants_[s];
-                    const SectionOut o = tick(main_[ch][s], hp, c.a, c.ag, c.agg);
-                    hp = hp - kSixthDamping[s] * o.y1 - o.y2;
-                }
-                double v = frame[ch] + (hp - frame[ch]) * mix;
-                if (!std::isfinite(v)) {
-                    v = 0.0;
-                }
-                v = std::clamp(v, -kFloatMax, kFloatMax);
-                y[ch] = static_cast<float>(v);
+                const double safe = std::isfinite(v[ch]) ? v[ch] : 0.0;
+                y[ch] = static_cast<float>(std::clamp(safe, -kFloatMax, kFloatMax));
             }
         }
         for (int ch = 0; ch < 2; ++ch) {
@@ -353,9 +513,20 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
                 active_ = false;
                 fading_ = false;
                 cutoff_ = 0.0;
-                main_ = {};
+                for (PairState& p : mainPair) {
+                    p = {_mm_setzero_pd(), _mm_setzero_pd()};
+                }
             }
         }
+    }
+
+    for (int f = 0; f < 4; ++f) {
+        for (int s = 0; s < 2; ++s) {
+            storePair(an[f][s], (*banks[f])[0][s], (*banks[f])[1][s]);
+        }
+    }
+    for (int s = 0; s < 3; ++s) {
+        storePair(mainPair[s], main_[0][s], main_[1][s]);
     }
 }
 

@@ -69,6 +69,11 @@ private:
     static double lowPassWith(double x, Fourth& f, const FourthConstants& c);
     static double highPassWith(double x, Fourth& f, const FourthConstants& c);
     static FourthConstants fourthConstants(double g);
+    // Steps after the analysis filters: energies, followers, onset, rings.
+    void track(const double* frame, const double* l220, const double* band, double rumbleL,
+               double rumbleR);
+    // Recomputes the main high-pass constants when the cutoff moved.
+    void updateMainConstants();
 
     // 42 Hz low-pass, 5 Hz low-pass, 220 Hz low-pass, 45 Hz high-pass; left, right.
     std::array<Fourth, 2> lp42_{};
