@@ -1,0 +1,51 @@
+// Cost of the gap expander per stereo frame at 48 kHz on a voice-like signal.
+#include "oneknob/gap_expander.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+std::vector<std::array<float, 2>> voiceLike(std::size_t count, double rate) {
+    std::vector<std::array<float, 2>> out(count);
+    std::uint64_t s = 88172645463325252ULL;
+    for (std::size_t n = 0; n < count; ++n) {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        const double noise = static_cast<double>(s >> 11) * (1.0 / 9007199254740992.0) - 0.5;
+        const double t = static_cast<double>(n) / rate;
+        // Half a second of voiced tone, then half a second of quiet noise.
+        const bool voiced = (n / static_cast<std::size_t>(rate / 2)) % 2 == 0;
+        const double x = voiced ? 0.2 * std::sin(2.0 * 3.141592653589793 * 160.0 * t) +
+                                      0.05 * std::sin(2.0 * 3.141592653589793 * 480.0 * t)
+                                : 0.002 * noise;
+        out[n] = {static_cast<float>(x), static_cast<float>(0.9 * x)};
+    }
+    return out;
+}
+
+void BM_GapExpanderPush(benchmark::State& state) {
+    const double rate = 48000.0;
+    zel::oneknob::GapExpander gap;
+    gap.prepare(rate);
+    const auto input = voiceLike(static_cast<std::size_t>(rate) * 2, rate);
+    double sink = 0.0;
+    for (auto _ : state) {
+        for (const auto& frame : input) {
+            sink += gap.push(frame);
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    const double frames = static_cast<double>(state.iterations()) * input.size();
+    state.counters["time_per_frame"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_x"] = benchmark::Counter(frames / rate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GapExpanderPush)->Unit(benchmark::kMillisecond);
+
+} // namespace

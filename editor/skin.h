@@ -1,0 +1,71 @@
+// The knob's skin: loads the eight artwork images and the glyphs once, then
+// paints the face, the lit value arc, the shaded rotor, the value lettering
+// and the power button into a cairo context set to the 262 x 221 design space.
+#pragma once
+
+#include "editor/glyphs.h"
+
+#include <cairo.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zel::oneknob::skin {
+
+// Names of the artwork files in ZELArtwork, in load order.
+inline constexpr std::array<const char*, 8> artworkNames = {
+    "base", "rotor", "lighting", "arc", "amber-off", "amber-on", "pose", "studio"};
+
+struct Rect {
+    double x, y, width, height;
+};
+
+// Draws the image scaled into rect (cairo contexts are already y down).
+void drawImage(cairo_t* context, cairo_surface_t* image, Rect rect);
+
+// The knob's angle curve in degrees for a normalised amount.
+double calibratedAngle(double amount, double pivot);
+
+class Skin {
+public:
+    Skin();
+    ~Skin();
+    Skin(const Skin&) = delete;
+    Skin& operator=(const Skin&) = delete;
+
+    // bundle is the plug-in bundle folder; the artwork lives in
+    // Contents/Resources/ZELArtwork.
+    bool load(const std::string& bundle);
+
+    void paint(cairo_t* context, double amount, bool on, bool showValue, bool pressed);
+    void drawArc(cairo_t* context, double degrees);
+    void drawRotor(cairo_t* context, double degrees);
+    void lettering(cairo_t* context, const char32_t* text, double centreX, double centreY,
+                   bool small);
+    void power(cairo_t* context, bool on, bool pressed);
+    // A size x size ARGB32 context over buffer, cleared, drawing by replacement.
+    cairo_t* bitmap(std::vector<std::uint8_t>& buffer, int size);
+    std::array<double, 4> sampleStudio(double x, double y) const;
+
+    // Lettering width in glyph units before scaling.
+    static double letteringWidth(const char32_t* text, bool small);
+
+    // For tests: how often the rotor image was shaded.
+    int rotorBuilds() const { return rotorBuilds_; }
+    double cachedAngle() const { return rotorAngle_; }
+
+private:
+    std::array<cairo_surface_t*, 8> images_{};
+    std::array<Path, alphabetSize> glyphs_{};
+    cairo_surface_t* rotorImage_ = nullptr;
+    double rotorAngle_;
+    std::vector<std::uint8_t> rotorBuffer_, lightingBuffer_, poseBuffer_;
+    std::array<double, 256> decode_{};
+    std::array<std::uint8_t, 4097> encode_{};
+    std::vector<float> studio_;
+    int rotorBuilds_ = 0;
+};
+
+} // namespace zel::oneknob::skin

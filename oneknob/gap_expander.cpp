@@ -1,0 +1,281 @@
+#include "oneknob/gap_expander.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zel::oneknob {
+
+namespace {
+
+double smoothstep(double u) {
+    return u * u * (3.0 - 2.0 * u);
+}
+
+double sanitise(float value) {
+    const double x = static_cast<double>(value);
+    if (!std::isfinite(x)) {
+        return 0.0;
+    }
+    return std::clamp(x, -1e12, 1e12);
+}
+
+constexpr int kRing = GapExpander::kRingLength;
+
+} // namespace
+
+void GapExpander::prepare(double rate) {
+    sampleRate = rate;
+    decimationFactor = std::max(1L, std::lround(rate / 8000.0));
+    ringRate = rate / decimationFactor;
+    analysisInterval = std::max(1L, std::lround(0.005 * rate));
+    voiceHold = std::max(1L, std::lround(0.035 * rate));
+    onsetHold = std::max(1L, std::lround(0.08 * rate));
+    energyRate = 1.0 - std::exp(-1.0 / (0.003 * rate));
+    lowPassRate = 1.0 - std::exp(-2.0 * std::numbers::pi * 3000.0 / rate);
+    voiceFall = 3.0 / rate;
+    backgroundRise = 1.0 / (0.45 * rate);
+    backgroundFall = 1.0 / (0.08 * rate);
+    averageRate = 1.0 - std::exp(-1.0 / (0.05 * rate));
+    fastCoefficient = 1.0 - std::exp(-1.0 / (0.0005 * rate));
+    slowCoefficient = 1.0 - std::exp(-1.0 / (0.045 * rate));
+    reset();
+}
+
+void GapExpander::reset() {
+    for (auto& ring : rings) {
+        ring.fill(0.0);
+    }
+    energyLeft = energyRight = 0.0;
+    lowPassLeft = lowPassRight = 0.0;
+    ringPosition = 0;
+    ringFill = 0;
+    decimationCounter = 0;
+    analysisCounter = 0;
+    holdCounter = 0;
+    gapCounter = 0;
+    periodicity = 0.0;
+    appliedAttenuation = 0.0;
+    levelAverage = 0.0;
+    voiceLevel = -100.0;
+    backgroundLevel = -100.0;
+    voiceKnown = false;
+    backgroundKnown = false;
+}
+
+double GapExpander::push(const std::array<float, 2>& frame) {
+    const double xl = sanitise(frame[0]);
+    const double xr = sanitise(frame[1]);
+
+    energyLeft = energyLeft + (xl * xl - energyLeft) * energyRate;
+    lowPassLeft = lowPassLeft + (xl - lowPassLeft) * lowPassRate;
+    energyRight = energyRight + (xr * xr - energyRight) * energyRate;
+    lowPassRight = lowPassRight + (xr - lowPassRight) * lowPassRate;
+    const double e = std::max(std::max(energyLeft, 0.0), energyRight);
+
+    decimationCounter += 1;
+    if (decimationCounter >= decimationFactor) {
+        decimationCounter = 0;
+        rings[0][ringPosition] = lowPassLeft;
+        rings[1][ringPosition] = lowPassRight;
+        ringPosition = (ringPosition + 1) % kRing;
+        ringFill = std::min(ringFill + 1, kRing);
+    }
+
+    const double floored = std::max(e, 1e-30);
+    const double t = 10.0 * std::log10(floored);
+    levelAverage = levelAverage + (e - levelAverage) * averageRate;
+    const double rise = 10.0 * std::log10(floored / std::max(levelAverage, 1e-30));
+
+    analysisCounter += 1;
+    if (analysisCounter >= analysisInterval) {
+        analysisCounter = 0;
+        pitch();
+    }
+
+    const double v = smoothstep(std::clamp((periodicity - 0.6) / (0.83 - 0.6), 0.0, 1.0));
+
+    if (t > -105.0 && v > 0.45) {
+        if (!voiceKnown) {
+            voiceKnown = true;
+            voiceLevel = t;
+        } else {
+            voiceLevel = std::max(voiceLevel - voiceFall, t);
+        }
+    } else {
+        voiceLevel = std::max(voiceLevel - voiceFall, -105.0);
+    }
+
+    const double vr = backgroundKnown ? std::max(voiceLevel, backgroundLevel + 18.0) : voiceLevel;
+
+    const int secondLimit = static_cast<int>(sampleRate);
+    const int gapLimit = static_cast<int>(0.08 * sampleRate);
+    if (voiceKnown && t > -100.0 && t < vr - 9.0 && periodicity < 0.45) {
+        gapCounter = std::min(gapCounter + 1, secondLimit);
+        if (gapCounter > gapLimit) {
+            if (!backgroundKnown) {
+                backgroundKnown = true;
+                backgroundLevel = t;
+            } else {
+                backgroundLevel =
+                    backgroundLevel +
+                    (t - backgroundLevel) * (backgroundLevel > t ? backgroundFall : backgroundRise);
+            }
+        }
+    } else {
+        gapCounter = 0;
+    }
+
+    double threshold = -100.0;
+    if (voiceKnown) {
+        threshold = std::min(std::max(backgroundKnown ? backgroundLevel + 9.0 : -100.0, vr - 12.0),
+                             vr - 9.0);
+    }
+
+    if (holdCounter > 0) {
+        holdCounter -= 1;
+    }
+    if (v > 0.45 || t > threshold + 3.0) {
+        holdCounter = std::max(holdCounter, voiceHold);
+    } else if (rise > 4.0 && t > -100.0) {
+        holdCounter = std::max(holdCounter, onsetHold);
+    }
+
+    const double delta = threshold - t;
+    double d = 0.0;
+    if (delta <= -3.0) {
+        d = 0.0;
+    } else if (delta >= 3.0) {
+        d = delta;
+    } else {
+        d = (delta + 3.0) * (delta + 3.0) / 12.0;
+    }
+
+    if (holdCounter != 0 || !voiceKnown) {
+        return 0.0;
+    }
+    return (1.0 - v) * std::min(3.0 * d, 36.0);
+}
+
+void GapExpander::pitch() {
+    if (ringFill < kRing) {
+        return;
+    }
+    double best = 0.0;
+    for (const auto& ring : rings) {
+        best = std::max(best, channelScore(ring));
+    }
+    periodicity = best;
+}
+
+double GapExpander::channelScore(const std::array<double, kRingLength>& ring) const {
+    // The ring unrolled from its oldest sample, less its mean, and the running
+    // sums of squares (energy[m] is the sum over the first m + 1 samples).
+    alignas(16) double c[kRing];
+    double energy[kRing];
+
+    double sum = 0.0;
+    for (int n = 0; n < kRing; ++n) {
+        sum += ring[(ringPosition + n) % kRing];
+    }
+    const double mean = sum / kRing;
+    double squares = 0.0;
+    for (int n = 0; n < kRing; ++n) {
+        const double a = ring[(ringPosition + n) % kRing] - mean;
+        c[n] = a;
+        squares += a * a;
+        energy[n] = squares;
+    }
+    if (squares < 1e-18) {
+        return -1.0;
+    }
+
+    const int lagMin = std::max(2, static_cast<int>(ringRate / 650.0));
+    const int lagMax = std::min(145, static_cast<int>(ringRate / 65.0));
+    const int first = lagMin - 1;
+    const int last = std::min(lagMax + 1, kRing - 1);
+    if (lagMin > lagMax) {
+        return 0.0;
+    }
+
+    // r[L] for first..last. Lags are computed eight at a time; every lag keeps
+    // its own sums in ascending pair order, so each equals the plain loop.
+    constexpr int kBlock = 8;
+    double r[kRing + kBlock];
+    for (int l0 = first; l0 <= last; l0 += kBlock) {
+        double cross[kBlock];
+        double tail[kBlock];
+        const int common = kRing - l0 - (kBlock - 1);
+#if defined(__SSE2__)
+        static_assert(kBlock == 8);
+        __m128d ab0 = _mm_setzero_pd(), ab1 = _mm_setzero_pd();
+        __m128d ab2 = _mm_setzero_pd(), ab3 = _mm_setzero_pd();
+        __m128d bb0 = _mm_setzero_pd(), bb1 = _mm_setzero_pd();
+        __m128d bb2 = _mm_setzero_pd(), bb3 = _mm_setzero_pd();
+        for (int n = 0; n < common; ++n) {
+            const __m128d a = _mm_set1_pd(c[n]);
+            const double* b = c + n + l0;
+            const __m128d b0 = _mm_loadu_pd(b);
+            const __m128d b1 = _mm_loadu_pd(b + 2);
+            const __m128d b2 = _mm_loadu_pd(b + 4);
+            const __m128d b3 = _mm_loadu_pd(b + 6);
+            ab0 = _mm_add_pd(ab0, _mm_mul_pd(a, b0));
+            ab1 = _mm_add_pd(ab1, _mm_mul_pd(a, b1));
+            ab2 = _mm_add_pd(ab2, _mm_mul_pd(a, b2));
+            ab3 = _mm_add_pd(ab3, _mm_mul_pd(a, b3));
+            bb0 = _mm_add_pd(bb0, _mm_mul_pd(b0, b0));
+            bb1 = _mm_add_pd(bb1, _mm_mul_pd(b1, b1));
+            bb2 = _mm_add_pd(bb2, _mm_mul_pd(b2, b2));
+            bb3 = _mm_add_pd(bb3, _mm_mul_pd(b3, b3));
+        }
+        _mm_storeu_pd(cross, ab0);
+        _mm_storeu_pd(cross + 2, ab1);
+        _mm_storeu_pd(cross + 4, ab2);
+        _mm_storeu_pd(cross + 6, ab3);
+        _mm_storeu_pd(tail, bb0);
+        _mm_storeu_pd(tail + 2, bb1);
+        _mm_storeu_pd(tail + 4, bb2);
+        _mm_storeu_pd(tail + 6, bb3);
+#else
+        for (int j = 0; j < kBlock; ++j) {
+            cross[j] = 0.0;
+            tail[j] = 0.0;
+        }
+        for (int n = 0; n < common; ++n) {
+            const double a = c[n];
+            const double* b = c + n + l0;
+            for (int j = 0; j < kBlock; ++j) {
+                cross[j] += a * b[j];
+                tail[j] += b[j] * b[j];
+            }
+        }
+#endif
+        for (int j = 0; j < kBlock && l0 + j <= last; ++j) {
+            const int lag = l0 + j;
+            double ab = cross[j];
+            double bb = tail[j];
+            for (int n = common; n < kRing - lag; ++n) {
+                const double b = c[n + lag];
+                ab += c[n] * b;
+                bb += b * b;
+            }
+            const double aa = energy[kRing - 1 - lag];
+            const double product = aa * bb;
+            r[lag] = product > 1e-30 ? ab / std::sqrt(product) : 0.0;
+        }
+    }
+
+    double score = 0.0;
+    for (int lag = lagMin; lag <= lagMax; ++lag) {
+        if (r[lag] > r[lag - 1] && r[lag] >= r[lag + 1]) {
+            score = std::max(score, r[lag]);
+        }
+    }
+    return score;
+}
+
+} // namespace zel::oneknob

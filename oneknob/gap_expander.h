@@ -1,0 +1,64 @@
+// Downward expander for the gaps between phrases: decides, per sample, how many
+// dB the signal should be lowered, from the voice and background levels and a
+// periodicity measure taken on a decimated copy of the input.
+#pragma once
+
+#include <array>
+
+namespace zel::oneknob {
+
+class GapExpander {
+public:
+    static constexpr int kRingLength = 320;
+
+    // Derives every rate-dependent member and clears the running state.
+    void prepare(double sampleRate);
+    void reset();
+
+    // One stereo sample in, the requested attenuation in dB (0..36) out.
+    double push(const std::array<float, 2>& frame);
+
+    // Recomputes the periodicity from the rings.
+    void pitch();
+
+    // Public so the owning chain can smooth and apply the result.
+    std::array<std::array<double, kRingLength>, 2> rings{};
+    double energyLeft = 0.0;
+    double energyRight = 0.0;
+    double lowPassLeft = 0.0;
+    double lowPassRight = 0.0;
+    int ringPosition = 0;
+    int ringFill = 0;
+    int decimationCounter = 0;
+    int decimationFactor = 1;
+    int analysisCounter = 0;
+    int analysisInterval = 1;
+    int holdCounter = 0;
+    int voiceHold = 1;
+    int onsetHold = 1;
+    int gapCounter = 0;
+    double sampleRate = 0.0;
+    double ringRate = 0.0;
+    double energyRate = 0.0;
+    double lowPassRate = 0.0;
+    double voiceFall = 0.0;
+    double backgroundRise = 0.0;
+    double backgroundFall = 0.0;
+    double voiceLevel = -100.0;
+    double backgroundLevel = -100.0;
+    double periodicity = 0.0;
+    double appliedAttenuation = 0.0;
+    double levelAverage = 0.0;
+    double averageRate = 0.0;
+    double fastCoefficient = 0.0;
+    double slowCoefficient = 0.0;
+    bool voiceKnown = false;
+    bool backgroundKnown = false;
+
+private:
+    // Best local-peak correlation of one ring, or a negative value when the
+    // ring is too flat to contribute.
+    double channelScore(const std::array<double, kRingLength>& ring) const;
+};
+
+} // namespace zel::oneknob

@@ -1,0 +1,187 @@
+#include "oneknob/breath_extra_gain.h"
+
+#include "tests/common/realtime.h"
+#include "tests/common/signals.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using zel::oneknob::BreathExtraGain;
+
+constexpr double kRate = 48000.0;
+
+BreathExtraGain prepared() {
+    BreathExtraGain g;
+    g.setRates(kRate);
+    g.reset();
+    return g;
+}
+
+std::vector<float> mix(const std::vector<float>& a, const std::vector<float>& b) {
+    std::vector<float> out(a.size());
+    for (std::size_t n = 0; n < a.size(); ++n) {
+        out[n] = a[n] + b[n];
+    }
+    return out;
+}
+
+// Runs the gain over `x` (used as reference and output), returning the output.
+std::vector<float> run(BreathExtraGain& g, const std::vector<float>& x, double weight,
+                       double extraDb) {
+    std::vector<float> out(x.size());
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        float l = x[n];
+        float r = x[n];
+        g.process({x[n], x[n]}, weight, extraDb, l, r);
+        out[n] = l;
+    }
+    return out;
+}
+
+TEST(BreathExtraGain, RatesFromTheSampleRate) {
+    BreathExtraGain g;
+    g.setRates(kRate);
+    EXPECT_EQ(g.lowPassRate, 1.0 - std::exp(-(2.0 * 3.141592653589793 * 350.0 / kRate)));
+    EXPECT_EQ(g.fallRate, 1.0 - std::exp(-(1.0 / (0.020 * kRate))));
+}
+
+TEST(BreathExtraGain, SteadyHighToneConvergesToFullDepth) {
+    auto g = prepared();
+    const auto tone = zel::test::sine(4000.0, 0.25, kRate, 24000);
+    const auto out = run(g, tone, 1.0, 53.0);
+    EXPECT_NEAR(g.appliedAttenuation, 53.0, 1e-6);
+    const double gain = std::pow(10.0, -g.appliedAttenuation / 20.0);
+    EXPECT_EQ(out.back(), static_cast<float>(static_cast<double>(tone.back()) * gain));
+    EXPECT_NEAR(zel::test::rmsDb(out, 19200, 24000) - zel::test::rmsDb(tone, 19200, 24000), -53.0,
+                0.01);
+}
+
+TEST(BreathExtraGain, StrongLowShareWithholdsAttenuation) {
+    auto g = prepared();
+    const auto x =
+        mix(zel::test::sine(4000.0, 0.1, kRate, 48000), zel::test::sine(150.0, 0.3, kRate, 48000));
+    // Settle the protection, then mark everything as breath.
+    run(g, std::vector<float>(x.begin(), x.begin() + 24000), 0.0, 53.0);
+    ASSERT_EQ(g.appliedAttenuation, 0.0);
+    const std::vector<float> rest(x.begin() + 24000, x.end());
+    double peak = 0.0;
+    for (float v : rest) {
+        float l = v, r = v;
+        g.process({v, v}, 1.0, 53.0, l, r);
+        peak = std::max(peak, g.appliedAttenuation);
+        ASSERT_EQ(l, v);
+    }
+    EXPECT_EQ(peak, 0.0);
+}
+
+// After a breath the attenuation dies away to exactly 0 and the samples pass
+// untouched again, however long the stream runs.
+TEST(BreathExtraGain, AttenuationReturnsToExactlyZeroAfterABreath) {
+    struct Case {
+        double weightAfter;
+        double extraDb;
+    };
+    for (const Case c : {Case{0.0, 53.0}, Case{0.05, 53.0}, Case{0.03, 20.0}, Case{1.0, 0.0}}) {
+        auto g = prepared();
+        const auto tone = zel::test::sine(3000.0, 0.2, kRate, 9600);
+        run(g, tone, 1.0, 53.0);
+        ASSERT_GT(g.appliedAttenuation, 40.0);
+        const auto after = zel::test::whiteNoise(0.05, 240000, 4);
+        std::size_t lastTouched = 0;
+        for (std::size_t n = 0; n < after.size(); ++n) {
+            float l = after[n], r = after[n];
+            g.process({after[n], after[n]}, c.weightAfter, c.extraDb, l, r);
+            if (l != after[n] || r != after[n]) {
+                lastTouched = n;
+            }
+        }
+        EXPECT_EQ(g.appliedAttenuation, 0.0);
+        if (c.extraDb > 0.0) {
+            EXPECT_EQ(g.smoothedWeight, 0.0);
+        }
+        // 20 ms fall from 53 dB to below 1e-8 dB takes well under half a second.
+        EXPECT_LT(lastTouched, 24000u);
+    }
+}
+
+TEST(BreathExtraGain, NoDepthLeavesSamplesAlone) {
+    auto g = prepared();
+    const auto x = zel::test::whiteNoise(0.3, 9600, 8);
+    const auto out = run(g, x, 1.0, 0.0);
+    EXPECT_EQ(out, x);
+    EXPECT_EQ(g.appliedAttenuation, 0.0);
+}
+
+TEST(BreathExtraGain, AllowanceFromLowShareAndOnset) {
+    struct Case {
+        const char* name;
+        double lowShare;
+        double crestSquared;
+        double low; // expected allowance range
+        double high;
+    };
+    const Case cases[] = {
+        {"no low energy", 0.0, 1.0, 1.0, 1.0},
+        {"8 percent", 0.079, 1.0, 1.0, 1.0},
+        {"25 percent", 0.26, 1.0, 0.0, 0.0},
+        {"12 percent, steady", 0.13, 1.0, 0.7, 0.85},
+        {"12 percent, onset", 0.13, 10.0, 0.0, 0.0},
+        {"onset without low energy", 0.0, 10.0, 1.0, 1.0},
+    };
+    for (const auto& c : cases) {
+        auto g = prepared();
+        for (auto* ch : {&g.left, &g.right}) {
+            ch->fullEnergy = 1.0;
+            ch->lowEnergy = c.lowShare;
+            ch->slowEnergy = 1.0;
+            ch->fastEnergy = c.crestSquared;
+        }
+        const double a = g.updateVoiceProtection({0.0f, 0.0f});
+        EXPECT_GE(a, c.low) << c.name;
+        EXPECT_LE(a, c.high) << c.name;
+    }
+}
+
+TEST(BreathExtraGain, NonFiniteInputsCountAsZero) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    auto g = prepared();
+    const auto tone = zel::test::sine(4000.0, 0.25, kRate, 4800);
+    for (std::size_t n = 0; n < tone.size(); ++n) {
+        float l = tone[n], r = tone[n];
+        const std::array<float, 2> ref =
+            n % 5 == 0 ? std::array<float, 2>{nan, inf} : std::array<float, 2>{tone[n], tone[n]};
+        const double weight = n % 11 == 0 ? std::nan("") : 1.0;
+        const double depth = n % 13 == 0 ? std::numeric_limits<double>::infinity() : 30.0;
+        g.process(ref, weight, depth, l, r);
+        ASSERT_TRUE(std::isfinite(l));
+        ASSERT_TRUE(std::isfinite(g.appliedAttenuation));
+        ASSERT_LE(g.appliedAttenuation, 53.0);
+    }
+    for (double v : {g.left.lowPass1, g.left.fullEnergy, g.right.slowEnergy}) {
+        EXPECT_TRUE(std::isfinite(v));
+    }
+}
+
+TEST(BreathExtraGain, ProcessIsRealtimeSafe) {
+    auto g = prepared();
+    const auto x = zel::test::whiteNoise(0.1, 4800, 2);
+    std::vector<float> out(x.size());
+    const auto report = zel::test::probeRealtime([&] {
+        for (std::size_t n = 0; n < x.size(); ++n) {
+            float l = x[n], r = x[n];
+            g.process({x[n], x[n]}, n < 2400 ? 1.0 : 0.0, 53.0, l, r);
+            out[n] = l;
+        }
+    });
+    EXPECT_EQ(report.allocations, 0u);
+    EXPECT_TRUE(report.noSystemCalls);
+}
+
+} // namespace

@@ -1,0 +1,327 @@
+#include "vocalbox/adaptive_plosive.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+namespace zel::vocalbox {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+inline double clamp01(double v) {
+    return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
+}
+
+// Position p wrapped into [0, length) by adding the length while negative.
+inline double wrapPosition(double p, double length) {
+    while (p < 0.0) {
+        p += length;
+    }
+    return p;
+}
+
+// a + (b - a)*frac between slot floor(p) and the next one, wrapping by size.
+inline double interpolate(const double* ring, std::size_t size, double p) {
+    const double base = std::floor(p);
+    const double frac = p - base;
+    // p may round up onto the length itself after wrapping; that is slot 0.
+    const std::size_t i0 = static_cast<std::size_t>(base) % size;
+    const std::size_t i1 = (i0 + 1) % size;
+    const double a = ring[i0];
+    const double b = ring[i1];
+    return a + (b - a) * frac;
+}
+
+inline std::size_t wrapIndex(std::int64_t i, std::int64_t length) {
+    while (i < 0) {
+        i += length;
+    }
+    return static_cast<std::size_t>(i);
+}
+
+} // namespace
+
+void AdaptivePlosive::prepare(double sampleRate, int delay) {
+    if (!(sampleRate >= 32000.0 && sampleRate <= 192000.0) ||
+        delay != std::lround(0.01 * sampleRate)) {
+        for (C& c : channels_) {
+            c = C{};
+        }
+        throw std::invalid_argument("Adaptive plosive requires 32\xE2\x80\x93"
+                                    "192 kHz and a ten millisecond stage delay");
+    }
+    sampleRate_ = sampleRate;
+    delay_ = delay;
+    const double fs = sampleRate_;
+    fast_ = std::exp(-1.0 / (0.003 * fs));
+    slow_ = std::exp(-1.0 / (0.12 * fs));
+    highPass_ = std::exp(-2.0 * kPi * 600.0 / fs);
+    bright_ = std::exp(-1.0 / (0.01 * fs));
+    osc_ = std::exp(-1.0 / (0.002 * fs));
+    decay_ = std::exp(-1.0 / (0.012 * fs));
+    maxPeriod_ = static_cast<std::int32_t>(fs / 25.0) + 8;
+
+    const std::size_t d = static_cast<std::size_t>(delay_);
+    const std::size_t p = static_cast<std::size_t>(maxPeriod_);
+    const std::size_t brightLength = static_cast<std::size_t>(0.05 * fs) + 1;
+    for (C& c : channels_) {
+        c.windowRing.assign(d + 2, 0.0);
+        c.firstAvgRing.assign(d + 2, 0.0);
+        c.lowBandRing.assign(d + 1, 0.0);
+        c.brightRing.assign(brightLength, 0.0);
+        c.history.assign(3 * p, 0.0);
+        c.templateCycle.assign(p, 0.0);
+    }
+    reset();
+}
+
+void AdaptivePlosive::reset() {
+    n_ = 0;
+    currentCutoff_ = 0.0;
+    windowMinusOne_ = 0;
+    for (C& c : channels_) {
+        std::fill(c.windowRing.begin(), c.windowRing.end(), 0.0);
+        std::fill(c.firstAvgRing.begin(), c.firstAvgRing.end(), 0.0);
+        std::fill(c.lowBandRing.begin(), c.lowBandRing.end(), 0.0);
+        std::fill(c.brightRing.begin(), c.brightRing.end(), 0.0);
+        std::fill(c.history.begin(), c.history.end(), 0.0);
+        std::fill(c.templateCycle.begin(), c.templateCycle.end(), 0.0);
+        c.yFast = c.ySlow = c.holdUntil = c.sum1 = c.sum2 = 0.0;
+        c.previousE = c.lastCrossing = c.period = c.previousPeriod = 0.0;
+        c.previousLevel = c.cycleCount = c.cycleSum = 0.0;
+        c.eFast = c.eSlow = c.detection = c.templatePhase = c.samplesLocked = 0.0;
+        c.hp1 = c.hpPrevIn = c.hp2 = c.hpPrev1 = 0.0;
+        c.brightPower = c.oscillationScore = 0.0;
+        c.fillCount = 0;
+        c.periodicCount = 0;
+        c.templateLength = 0;
+        c.locked = false;
+    }
+}
+
+void AdaptivePlosive::setCutoff(double cutoff) {
+    currentCutoff_ = cutoff;
+    std::int64_t e = std::lround(0.319 * sampleRate_ / cutoff);
+    if (e <= 0) {
+        e = 1;
+    }
+    e = std::min<std::int64_t>(e, static_cast<std::int64_t>(delay_) + 1);
+    window_ = static_cast<std::int32_t>(e);
+    windowMinusOne_ = window_ - 1;
+    for (C& c : channels_) {
+        c.fillCount = 0;
+        c.periodicCount = 0;
+        c.locked = false;
+        c.detection = 0.0;
+        c.holdUntil = 0.0;
+        c.sum1 = 0.0;
+        c.sum2 = 0.0;
+    }
+    settle_ = static_cast<std::int32_t>(0.08 * sampleRate_) + 1;
+}
+
+void AdaptivePlosive::runChannel(C& c, double x, double& residual) {
+    const double fs = sampleRate_;
+    const std::uint64_t n = n_;
+    const double nd = static_cast<double>(n);
+    const std::int32_t e = window_;
+    const double ed = static_cast<double>(e);
+
+    // Double moving average.
+    const std::size_t w = static_cast<std::size_t>(n % static_cast<std::uint64_t>(e));
+    c.sum1 += x - (c.fillCount < e ? 0.0 : c.windowRing[w]);
+    c.windowRing[w] = x;
+    const double m1 = c.sum1 / ed;
+    if (c.fillCount < e) {
+        c.sum2 += m1;
+        c.fillCount += 1;
+    } else {
+        c.sum2 += m1 - c.firstAvgRing[w];
+    }
+    c.firstAvgRing[w] = m1;
+    const double y = c.sum2 / ed;
+
+    // Alignment with the stage delay.
+    const std::int64_t lowLength = static_cast<std::int64_t>(delay_) + 1;
+    const std::int64_t b = static_cast<std::int64_t>(n % static_cast<std::uint64_t>(lowLength));
+    c.lowBandRing[static_cast<std::size_t>(b)] = y;
+    const double E =
+        c.lowBandRing[wrapIndex(b - (static_cast<std::int64_t>(delay_) - e + 1), lowLength)];
+
+    const std::size_t historyLength = c.history.size();
+    const std::size_t h = static_cast<std::size_t>(n % historyLength);
+    c.history[h] = E;
+    const double e2 = E * E;
+    c.cycleSum += e2;
+    c.cycleCount += 1.0;
+    c.eFast = e2 + (c.eFast - e2) * fast_;
+    c.eSlow = e2 + (c.eSlow - e2) * slow_;
+
+    // Cycle tracking at an upward zero crossing.
+    if (c.previousE <= 0.0 && E > 0.0) {
+        const double crossing = nd - E / (E - c.previousE);
+        const double period = crossing - c.lastCrossing;
+        c.lastCrossing = crossing;
+        const double level = std::sqrt(c.cycleSum / std::max(1.0, c.cycleCount));
+        const bool regular = fs / 250.0 < period && period < fs / 25.0 && c.previousPeriod > 0.0 &&
+                             std::abs(period / c.previousPeriod - 1.0) < 0.055 && level > 1e-7 &&
+                             c.previousLevel > 0.0 &&
+                             std::abs(level / c.previousLevel - 1.0) < 0.18;
+        if (regular) {
+            c.periodicCount = std::min(c.periodicCount, 5) + 1;
+            if (!c.locked) {
+                c.period = period;
+            }
+        } else if (!c.locked) {
+            c.periodicCount = std::max(c.periodicCount - 1, 0);
+        }
+        if (std::abs(level / std::max(c.previousLevel, 1e-12) - 1.0) < 0.025) {
+            c.holdUntil = nd + 0.04 * fs;
+        }
+        c.previousPeriod = period;
+        c.previousLevel = level;
+        c.cycleSum = 0.0;
+        c.cycleCount = 0.0;
+    }
+
+    // Brightness: two 600 Hz one-pole high-passes in series.
+    c.hp1 = (c.hp1 + x - c.hpPrevIn) * highPass_;
+    c.hpPrevIn = x;
+    c.hp2 = (c.hp2 + c.hp1 - c.hpPrev1) * highPass_;
+    c.hpPrev1 = c.hp1;
+    const double hp2sq = c.hp2 * c.hp2;
+    c.brightPower = hp2sq + (c.brightPower - hp2sq) * bright_;
+    const double S = clamp01((c.brightPower / std::max(c.eFast, 1e-18) - 0.0008) / 0.002);
+    const std::size_t s = static_cast<std::size_t>(n % c.brightRing.size());
+    const double sOld = c.brightRing[s];
+    c.brightRing[s] = S;
+
+    // Residual against the voice prediction.
+    double R = E;
+    double v = 0.0;
+    if (c.periodicCount >= 2 && c.period > 0.0) {
+        const double Tp = c.period;
+        const double hl = static_cast<double>(historyLength);
+        const double hd = static_cast<double>(h);
+        const double p1 = interpolate(c.history.data(), historyLength, wrapPosition(hd - Tp, hl));
+        const double norm = std::max(c.previousLevel, 1e-7);
+        if (!c.locked) {
+            R = E - p1;
+            const double onset =
+                clamp01((std::sqrt(c.eFast / std::max(c.eSlow, 1e-18)) - 1.03) / 0.32);
+            const double deviation = clamp01(std::abs(R) / norm - 0.6);
+            if (deviation * onset * std::min(sOld, S) > 0.2 && nd < c.holdUntil) {
+                c.locked = true;
+                c.samplesLocked = 0.0;
+                const double up = std::ceil(Tp);
+                c.templateLength =
+                    up < 2.0 ? 2 : std::min(maxPeriod_, static_cast<std::int32_t>(up));
+                const double len = static_cast<double>(c.templateLength);
+                for (std::int32_t j = 0; j < c.templateLength; ++j) {
+                    const double pos = hd - 2.0 * Tp + static_cast<double>(j) * Tp / len;
+                    c.templateCycle[static_cast<std::size_t>(j)] =
+                        interpolate(c.history.data(), historyLength, wrapPosition(pos, hl));
+                }
+                c.templatePhase = 0.0;
+            }
+        }
+        if (c.locked) {
+            const std::size_t tl = static_cast<std::size_t>(c.templateLength);
+            const double len = static_cast<double>(c.templateLength);
+            const double pred = interpolate(c.templateCycle.data(), tl, c.templatePhase);
+            c.templatePhase += len / Tp;
+            while (c.templatePhase >= len) {
+                c.templatePhase -= len;
+            }
+            c.samplesLocked += 1.0;
+            R = E - pred;
+            v = c.samplesLocked > 0.09 * fs ? 0.0 : clamp01((std::abs(R) / norm - 0.14) / 0.6);
+        }
+    }
+
+    // Decaying-oscillation test on the undelayed low band.
+    std::int64_t Y = static_cast<std::int64_t>(0.002 * fs);
+    if (Y < 2) {
+        Y = 1;
+    }
+    const double y0 = y;
+    const double y1 = c.lowBandRing[wrapIndex(b - Y, lowLength)];
+    const double y2 = c.lowBandRing[wrapIndex(b - 2 * Y, lowLength)];
+    const double y3 = c.lowBandRing[wrapIndex(b - 3 * Y, lowLength)];
+    const double y0sq = y0 * y0;
+    c.yFast = y0sq + (c.yFast - y0sq) * fast_;
+    c.ySlow = y0sq + (c.ySlow - y0sq) * slow_;
+    double test = 0.0;
+    const double det = y1 * y3 - y2 * y2;
+    if (std::abs(det) > 0.015 * (y0 * y0 + y1 * y1 + y2 * y2 + y3 * y3) + 1e-15) {
+        const double a2 = (y1 * y1 - y0 * y2) / det;
+        if (a2 < 0.0) {
+            const double r = std::sqrt(-a2);
+            if (r < 1.0) {
+                const double hh = ((y0 * y3 - y1 * y2) / det) / (2.0 * r);
+                if (std::abs(hh) < 1.0) {
+                    const double Yd = static_cast<double>(Y);
+                    const double frequency = std::acos(hh) * fs / (2.0 * kPi * Yd);
+                    const double decayTime = -Yd / (fs * std::log(r));
+                    if (25.0 < frequency && frequency < 200.0 && 0.012 < decayTime &&
+                        decayTime < 0.065) {
+                        test = 1.0;
+                    }
+                }
+            }
+        }
+    }
+    c.oscillationScore = test + (c.oscillationScore - test) * osc_;
+    if (c.periodicCount <= 1 && !c.locked && c.oscillationScore > 0.97 &&
+        std::sqrt(c.yFast / std::max(c.ySlow, 1e-18)) > 1.1) {
+        v = std::max(v, clamp01((c.oscillationScore - 0.97) / 0.02));
+    }
+
+    // Smoothed detection.
+    if (v > c.detection) {
+        c.detection = v;
+    } else {
+        c.detection = v + (c.detection - v) * decay_;
+    }
+    if (c.detection < 1e-6) {
+        c.detection = 0.0;
+    }
+    if (c.locked && c.detection == 0.0) {
+        c.locked = false;
+        c.periodicCount = 0;
+    }
+    if (settle_ > 0) {
+        c.detection = 0.0;
+        R = 0.0;
+    }
+    residual = R;
+    c.previousE = E;
+}
+
+std::array<double, 3> AdaptivePlosive::processStereo(const double* input, double cutoffHz) {
+    if (channels_[0].history.empty()) {
+        return {0.0, 0.0, 0.0};
+    }
+    const double cutoff = std::isfinite(cutoffHz) ? std::clamp(cutoffHz, 20.0, 250.0) : 120.0;
+    if (cutoff != currentCutoff_) {
+        setCutoff(cutoff);
+    }
+    std::array<double, 3> out{0.0, 0.0, 0.0};
+    double weight = 0.0;
+    for (int ch = 0; ch < 2; ++ch) {
+        C& c = channels_[ch];
+        runChannel(c, input[ch], out[static_cast<std::size_t>(ch)]);
+        weight = std::max(weight, c.detection);
+    }
+    out[2] = weight;
+    if (settle_ > 0) {
+        settle_ -= 1;
+    }
+    n_ += 1;
+    return out;
+}
+
+} // namespace zel::vocalbox

@@ -1,0 +1,288 @@
+#include "vocalbox/plosive_stage.h"
+
+#include "vocalbox/adaptive_plosive.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <vector>
+
+namespace zel::vocalbox {
+
+namespace {
+
+// One analysis frame of the delay ring.
+struct Frame {
+    double input[2] = {0.0, 0.0};
+    double low[2] = {0.0, 0.0};
+    double allPass[2] = {0.0, 0.0};
+    double residual[2] = {0.0, 0.0};
+    double levelGain = 1.0;
+    double detection = 0.0;
+};
+
+struct Crossover {
+    // First-order section.
+    double b = 0.0;
+    double a = 0.0;
+    double x1 = 0.0;
+    double y1 = 0.0;
+    // Second-order low-pass, transposed direct form II.
+    double b0 = 0.0;
+    double b1 = 0.0;
+    double b2 = 0.0;
+    double a1 = 0.0;
+    double a2 = 0.0;
+    double s1 = 0.0;
+    double s2 = 0.0;
+    // All-pass: numerator (a2, a1, 1) over (1, a1, a2).
+    double apNum0 = 0.0;
+    double apNum1 = 0.0;
+    double apNum2 = 1.0;
+    double apA1 = 0.0;
+    double apA2 = 0.0;
+    double apS1 = 0.0;
+    double apS2 = 0.0;
+    // Level detector.
+    double fullPower = 0.0;
+    double lowPower = 0.0;
+    double excess = 0.0;
+};
+
+inline double clamp01(double v) {
+    return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
+}
+
+// Samples that are not finite count as 0; the rest are held to +-1e12.
+inline double sanitise(float s) {
+    const double x = static_cast<double>(s);
+    if (!std::isfinite(x)) {
+        return 0.0;
+    }
+    return std::clamp(x, -1e12, 1e12);
+}
+
+inline double sanitiseThreshold(double v) {
+    if (v < -48.0) {
+        return -48.0;
+    }
+    if (v > 0.0) {
+        return 0.0;
+    }
+    return std::floor(10.0 * v + 0.5) / 10.0;
+}
+
+inline double sanitiseCutoff(double v) {
+    return std::isfinite(v) ? std::clamp(v, 20.0, 250.0) : 120.0;
+}
+
+} // namespace
+
+struct PlosiveStage::State {
+    AdaptivePlosive detector;
+    double sampleRate = 48000.0;
+    double crossoverCutoff = 120.0;
+    std::int32_t delay = 480;
+    std::uint64_t ringPosition = 0;
+    Crossover crossover[2];
+    std::vector<Frame> ring;
+    double follower = 0.0;
+    double attack = 0.0;
+    double release = 0.0;
+    double blend = 0.0;
+
+    void setCrossover(double f) {
+        crossoverCutoff = f;
+        const double K = std::tan(std::numbers::pi * f / sampleRate);
+        const double KK = K * K;
+        const double n = 1.0 + K + KK;
+        for (Crossover& c : crossover) {
+            c.b = K / (K + 1.0);
+            c.a = (K - 1.0) / (K + 1.0);
+            c.b0 = KK / n;
+            c.b1 = 2.0 * KK / n;
+            c.b2 = KK / n;
+            c.a1 = 2.0 * (KK - 1.0) / n;
+            c.a2 = (1.0 - K + KK) / n;
+            c.apNum0 = c.a2;
+            c.apNum1 = c.a1;
+            c.apNum2 = 1.0;
+            c.apA1 = c.a1;
+            c.apA2 = c.a2;
+        }
+    }
+};
+
+PlosiveStage::PlosiveStage() : state_(std::make_unique<State>()) {}
+
+PlosiveStage::~PlosiveStage() = default;
+
+PlosiveStage::PlosiveStage(PlosiveStage&& other) noexcept : state_(std::move(other.state_)) {}
+
+PlosiveStage& PlosiveStage::operator=(PlosiveStage&& other) noexcept {
+    if (this != &other) {
+        state_.reset();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+void PlosiveStage::prepare(double sampleRate, int /*maxBlock*/) {
+    if (!state_) {
+        state_ = std::make_unique<State>();
+    }
+    State& s = *state_;
+    if (!(sampleRate >= 32000.0 && sampleRate <= 192000.0)) {
+        s.ring.clear();
+        throw std::invalid_argument("Unsupported plosive sample rate");
+    }
+    s.sampleRate = sampleRate;
+    s.delay = static_cast<std::int32_t>(std::lround(0.01 * sampleRate));
+    s.ring.assign(static_cast<std::size_t>(s.delay) + 1, Frame{});
+    try {
+        s.detector.prepare(s.sampleRate, s.delay);
+    } catch (...) {
+        s.ring.clear();
+        throw;
+    }
+    s.follower = std::exp(-1.0 / (0.002 * s.sampleRate));
+    s.attack = std::exp(-1.0 / (0.001 * s.sampleRate));
+    s.release = std::exp(-1.0 / (0.1 * s.sampleRate));
+    reset();
+}
+
+void PlosiveStage::reset() {
+    if (!state_) {
+        return;
+    }
+    State& s = *state_;
+    s.detector.reset();
+    s.ringPosition = 0;
+    for (Crossover& c : s.crossover) {
+        c.x1 = c.y1 = 0.0;
+        c.s1 = c.s2 = 0.0;
+        c.apS1 = c.apS2 = 0.0;
+        c.fullPower = c.lowPower = c.excess = 0.0;
+    }
+    s.blend = 0.0;
+    std::fill(s.ring.begin(), s.ring.end(), Frame{});
+    s.setCrossover(120.0);
+}
+
+std::int32_t PlosiveStage::latency() const {
+    return state_ ? state_->delay : 480;
+}
+
+void PlosiveStage::process(const float* const* in, float* const* out, int count,
+                           const PlosiveSettings& settings, float* const* removed) {
+    if (!state_ || state_->ring.empty() || count <= 0) {
+        return;
+    }
+    State& s = *state_;
+    const std::uint64_t ringLength = s.ring.size();
+    const float* inL = in ? in[0] : nullptr;
+    const float* inR = in ? in[1] : nullptr;
+    float* outs[2] = {out ? out[0] : nullptr, out ? out[1] : nullptr};
+    float* rems[2] = {removed ? removed[0] : nullptr, removed ? removed[1] : nullptr};
+    const double blendStep = 1.0 / (0.002 * s.sampleRate);
+
+    for (int i = 0; i < count; ++i) {
+        const double cutoff = sanitiseCutoff(settings.cutoffHz);
+        if (cutoff != s.crossoverCutoff) {
+            s.setCrossover(cutoff);
+        }
+        const double threshold = sanitiseThreshold(settings.thresholdDb);
+
+        Frame frame;
+        const double xs[2] = {inL ? sanitise(inL[i]) : 0.0, inR ? sanitise(inR[i]) : 0.0};
+        for (int ch = 0; ch < 2; ++ch) {
+            Crossover& c = s.crossover[ch];
+            const double x = xs[ch];
+            frame.input[ch] = x;
+
+            const double first = c.b * (x + c.x1) - c.a * c.y1;
+            c.x1 = x;
+            c.y1 = first;
+            const double lo = c.b0 * first + c.s1;
+            c.s1 = c.b1 * first - c.a1 * lo + c.s2;
+            c.s2 = c.b2 * first - c.a2 * lo;
+            const double ap = c.apNum0 * x + c.apS1;
+            c.apS1 = c.apNum1 * x - c.apA1 * ap + c.apS2;
+            c.apS2 = c.apNum2 * x - c.apA2 * ap;
+            frame.low[ch] = lo;
+            frame.allPass[ch] = ap;
+
+            const double x2 = x * x;
+            c.fullPower = x2 + (c.fullPower - x2) * s.follower;
+            const double lo2 = lo * lo;
+            c.lowPower = lo2 + (c.lowPower - lo2) * s.follower;
+            const double ratio = std::sqrt(std::max(c.lowPower, 0.0) / std::max(c.fullPower, 1e-6));
+            const double I =
+                std::max(0.0, 20.0 * std::log10(std::max(ratio, 1e-20)) - threshold + 1.6);
+            const double k = I > c.excess ? s.attack : s.release;
+            c.excess = I + (c.excess - I) * k;
+            const double over = c.excess - 1.6;
+            double db = 0.0;
+            if (over <= -1.5) {
+                db = 0.0;
+            } else if (over < 1.5) {
+                const double t = over + 1.5;
+                db = -0.125 * (t * t);
+            } else {
+                db = -0.75 * over;
+            }
+            frame.levelGain = std::min(frame.levelGain, std::pow(10.0, db / 20.0));
+        }
+
+        const std::array<double, 3> det = s.detector.processStereo(xs, cutoff);
+        frame.residual[0] = det[0];
+        frame.residual[1] = det[1];
+        frame.detection = det[2];
+
+        const std::uint64_t pos = s.ringPosition;
+        s.ring[pos] = frame;
+        const std::uint64_t oldPos = (pos + 1) % ringLength;
+        const Frame& newest = s.ring[pos];
+        const Frame& old = s.ring[oldPos];
+        s.ringPosition = oldPos;
+
+        const double u = clamp01(settings.amount);
+        const double t = newest.detection;
+        const double g = settings.lookahead ? newest.levelGain : old.levelGain;
+        const double o = 1.0 - g;
+
+        const double target = (u > 0.0 && !settings.adaptive) ? 1.0 : 0.0;
+        if (s.blend < target) {
+            s.blend = std::min(target, s.blend + blendStep);
+        } else if (s.blend > target) {
+            s.blend = std::max(target, s.blend - blendStep);
+        }
+
+        for (int ch = 0; ch < 2; ++ch) {
+            const double xd = old.input[ch];
+            double result = 0.0;
+            float rem = 0.0f;
+            if (u <= 0.0) {
+                result = xd;
+                rem = 0.0f;
+            } else if (settings.adaptive) {
+                const double d = t * u * o * (settings.lowBandOnly ? newest.residual[ch] : xd);
+                result = xd - d;
+                rem = static_cast<float>(xd) - static_cast<float>(result);
+            } else {
+                const double d = u * o * (settings.lowBandOnly ? old.low[ch] : xd);
+                result = xd + (settings.lowBandOnly ? s.blend * (old.allPass[ch] - xd) : 0.0) - d;
+                rem = static_cast<float>(d);
+            }
+            if (outs[ch]) {
+                outs[ch][i] = settings.listenRemoved ? rem : static_cast<float>(result);
+            }
+            if (rems[ch]) {
+                rems[ch][i] = rem;
+            }
+        }
+    }
+}
+
+} // namespace zel::vocalbox
