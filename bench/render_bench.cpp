@@ -64,11 +64,10 @@ std::string makeFile(const std::string& name, double seconds) {
 
 void report(benchmark::State& state, double audioSeconds) {
     const double frames = audioSeconds * kRate * static_cast<double>(state.iterations());
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["x_realtime"] =
-        benchmark::Counter(audioSeconds * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["ns_per_frame"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x_realtime"] = benchmark::Counter(
+        audioSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_RenderTenMinutes(benchmark::State& state) {

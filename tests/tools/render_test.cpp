@@ -38,9 +38,7 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
     }
-    void TearDown() override {
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -118,8 +116,8 @@ TEST_F(RenderTest, RoundTripKeepsLengthAndAlignment) {
         int rate;
         bool direct;
     };
-    for (const Case c : {Case{44100, true}, Case{48000, true}, Case{88200, true},
-                         Case{96000, true}, Case{22050, false}, Case{192000, false}}) {
+    for (const Case c : {Case{44100, true}, Case{48000, true}, Case{88200, true}, Case{96000, true},
+                         Case{22050, false}, Case{192000, false}}) {
         SCOPED_TRACE(c.rate);
         const Audio in = makeSignal(c.rate, 2, 0.4, c.direct);
         write(path("in.wav"), in);
@@ -163,12 +161,9 @@ TEST_F(RenderTest, RefusesWhatItCannotOrMustNotDo) {
         std::string in, out, message;
     };
     const std::vector<Case> cases = {
-        {"three.wav", "o1.wav", "3 channels"},
-        {"corrupt.wav", "o2.wav", "cannot read"},
-        {"missing.wav", "o3.wav", "cannot open"},
-        {"in.wav", "exists.wav", "already exists"},
-        {"in.wav", "in.wav", "is the input"},
-        {"in.wav", "o4.xyz", "no sound file format"},
+        {"three.wav", "o1.wav", "3 channels"},    {"corrupt.wav", "o2.wav", "cannot read"},
+        {"missing.wav", "o3.wav", "cannot open"}, {"in.wav", "exists.wav", "already exists"},
+        {"in.wav", "in.wav", "is the input"},     {"in.wav", "o4.xyz", "no sound file format"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in + " -> " + c.out);
@@ -182,8 +177,8 @@ TEST_F(RenderTest, RefusesWhatItCannotOrMustNotDo) {
     // Nothing new appeared, and the existing output is untouched.
     auto names = listing();
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"corrupt.wav", "exists.wav", "in.wav",
-                                               "three.wav"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"corrupt.wav", "exists.wav", "in.wav", "three.wav"}));
     EXPECT_EQ(read(path("exists.wav")).samples, read(path("in.wav")).samples);
 }
 
@@ -236,9 +231,8 @@ TEST_F(RenderTest, BatchMatchesOneByOne) {
     for (int i = 0; i < 3; ++i) {
         const std::string name = "f" + std::to_string(i) + ".wav";
         write(path(name), makeSignal(i == 1 ? 44100 : 48000, i == 2 ? 1 : 2, 0.2 + 0.1 * i));
-        ASSERT_EQ(run("render -q --amount +40 '" + path(name) + "' '" + path("single-" + name) +
-                      "'"),
-                  0);
+        ASSERT_EQ(
+            run("render -q --amount +40 '" + path(name) + "' '" + path("single-" + name) + "'"), 0);
         files += " '" + path(name) + "'";
     }
     ASSERT_EQ(run("render -q --amount +40 --jobs 2 --out-dir '" + path("batch") + "'" + files), 0);
@@ -255,9 +249,8 @@ TEST_F(RenderTest, BatchMatchesOneByOne) {
 
 TEST_F(RenderTest, CommandLineUsageErrors) {
     write(path("in.wav"), makeSignal(48000, 1, 0.05));
-    EXPECT_EQ(run("render '" + path("in.wav") + "' '" + path("o.wav") +
-                  "' --amount abc 2>/dev/null"),
-              2);
+    EXPECT_EQ(
+        run("render '" + path("in.wav") + "' '" + path("o.wav") + "' --amount abc 2>/dev/null"), 2);
     EXPECT_EQ(run("render '" + path("in.wav") + "' 2>/dev/null"), 2);
     EXPECT_EQ(run("frobnicate 2>/dev/null"), 2);
     EXPECT_EQ(run("info >/dev/null"), 0);

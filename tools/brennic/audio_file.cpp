@@ -105,7 +105,9 @@ std::int64_t InputFile::read(float* interleaved, std::int64_t frames, std::strin
     return got;
 }
 
-OutputFile::~OutputFile() { discard(); }
+OutputFile::~OutputFile() {
+    discard();
+}
 
 bool OutputFile::open(const std::string& target, int format, int rate, int channels,
                       std::string& error) {
@@ -191,8 +193,8 @@ void OutputFile::discard() {
     }
 }
 
-int outputFormat(const std::string& outPath, const std::string& inPath, int inFormat,
-                 int channels, int rate) {
+int outputFormat(const std::string& outPath, const std::string& inPath, int inFormat, int channels,
+                 int rate) {
     const std::string outExt = lowerExtension(outPath);
     const int inMajor = inFormat & SF_FORMAT_TYPEMASK;
     const int inSub = inFormat & SF_FORMAT_SUBMASK;

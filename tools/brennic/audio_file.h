@@ -62,8 +62,8 @@ private:
 // extension matches the input's (or is absent), else the format the extension
 // names, keeping the input's sample type where that format allows it.
 // Returns 0 for an extension no format is known for.
-int outputFormat(const std::string& outPath, const std::string& inPath, int inFormat,
-                 int channels, int rate);
+int outputFormat(const std::string& outPath, const std::string& inPath, int inFormat, int channels,
+                 int rate);
 
 // Reads only the header of `path`: its length in frames and its rate.
 bool peekFile(const std::string& path, std::int64_t& frames, int& rate);

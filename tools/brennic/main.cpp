@@ -29,7 +29,9 @@ constexpr const char* kVersion = "2.0.0";
 
 std::atomic<bool> gStop{false};
 
-extern "C" void onSignal(int) { gStop.store(true); }
+extern "C" void onSignal(int) {
+    gStop.store(true);
+}
 
 void installSignals() {
     struct sigaction sa {};
@@ -80,7 +82,9 @@ int usage(const std::string& message) {
     return 2;
 }
 
-double toDb(double linear) { return linear > 0.0 ? 20.0 * std::log10(linear) : -INFINITY; }
+double toDb(double linear) {
+    return linear > 0.0 ? 20.0 * std::log10(linear) : -INFINITY;
+}
 
 std::string dbText(double linear) {
     char buf[32];
@@ -146,8 +150,7 @@ private:
     double start_;
 };
 
-void summary(const std::string& in, const std::string& out, const RenderResult& r,
-             double elapsed) {
+void summary(const std::string& in, const std::string& out, const RenderResult& r, double elapsed) {
     const auto& s = r.stats;
     const double seconds = s.rate > 0 ? static_cast<double>(s.frames) / s.rate : 0.0;
     char buf[512];
@@ -222,7 +225,8 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
         if (r.status == RenderStatus::ok) {
             if (!quiet) {
                 if (r.stats.processingRate != r.stats.rate) {
-                    std::fprintf(stderr, "%s: converted from %d Hz to %d Hz for processing and back\n",
+                    std::fprintf(stderr,
+                                 "%s: converted from %d Hz to %d Hz for processing and back\n",
                                  jobs[i].in.c_str(), r.stats.rate, r.stats.processingRate);
                 }
                 summary(jobs[i].in, jobs[i].out, r, times[i]);

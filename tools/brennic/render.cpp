@@ -101,8 +101,8 @@ RenderResult renderFile(const std::string& input, const std::string& output,
     }
     Resampler up;
     Resampler down;
-    if (convert && (!up.prepare(rate, procRate, ch, error) ||
-                    !down.prepare(procRate, rate, ch, error))) {
+    if (convert &&
+        (!up.prepare(rate, procRate, ch, error) || !down.prepare(procRate, rate, ch, error))) {
         return fail(error);
     }
     OutputFile out;
@@ -150,8 +150,7 @@ RenderResult renderFile(const std::string& input, const std::string& output,
             const int n = static_cast<int>(std::min<std::int64_t>(kEngineBlock, frames - done));
             for (int f = 0; f < n; ++f) {
                 for (int c = 0; c < ch; ++c) {
-                    planeIn[c][static_cast<std::size_t>(f)] =
-                        x[(done + f) * ch + c];
+                    planeIn[c][static_cast<std::size_t>(f)] = x[(done + f) * ch + c];
                 }
             }
             engine.process(inPtrs, outPtrs, n, options.amount, options.bypass);
@@ -187,8 +186,11 @@ RenderResult renderFile(const std::string& input, const std::string& output,
         if (!convert) {
             return emit(procOut);
         }
-        if (!down.process(procOut.data(), static_cast<std::int64_t>(procOut.size() / chs),
-                          finalOut, error)) {
+        if (procOut.empty()) {
+            return true; // still inside the latency
+        }
+        if (!down.process(procOut.data(), static_cast<std::int64_t>(procOut.size() / chs), finalOut,
+                          error)) {
             return false;
         }
         procOut.clear();
@@ -252,7 +254,9 @@ RenderResult renderFile(const std::string& input, const std::string& output,
     }
     // Rounding in the converters may leave a frame or two short.
     while (written < total) {
-        finalOut.assign(static_cast<std::size_t>(std::min<std::int64_t>(kEngineBlock, total - written)) * chs, 0.0f);
+        finalOut.assign(
+            static_cast<std::size_t>(std::min<std::int64_t>(kEngineBlock, total - written)) * chs,
+            0.0f);
         if (!emit(finalOut)) {
             return fail(error);
         }

@@ -23,7 +23,7 @@ struct RenderStats {
     std::int64_t frames = 0;
     int rate = 0;
     int channels = 0;
-    int processingRate = 0; // differs from `rate` when the file was converted
+    int processingRate = 0;             // differs from `rate` when the file was converted
     double peakIn = 0.0, peakOut = 0.0; // linear
     double rmsIn = 0.0, rmsOut = 0.0;   // linear, over all channels
     std::int64_t clipped = 0;           // samples beyond full scale in an integer output

@@ -28,13 +28,16 @@ bool Resampler::prepare(double fromRate, double toRate, int channels, std::strin
 
 bool Resampler::process(const float* in, std::int64_t frames, std::vector<float>& out,
                         std::string& error) {
+    if (in != nullptr && frames == 0) {
+        return true; // soxr would read a null-looking empty block as the end
+    }
     const std::size_t ch = static_cast<std::size_t>(channels_);
     std::size_t consumed = 0;
     const std::size_t total = in == nullptr ? 0 : static_cast<std::size_t>(frames);
     for (;;) {
-        const std::size_t room = static_cast<std::size_t>(
-                                     std::ceil(static_cast<double>(total - consumed) * ratio_)) +
-                                 1024;
+        const std::size_t room =
+            static_cast<std::size_t>(std::ceil(static_cast<double>(total - consumed) * ratio_)) +
+            1024;
         const std::size_t base = out.size();
         out.resize(base + room * ch);
         std::size_t used = 0;

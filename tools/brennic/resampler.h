@@ -19,10 +19,10 @@ public:
 
     bool prepare(double fromRate, double toRate, int channels, std::string& error);
 
-    // Converts `frames` input frames, appending the output to `out`. A null
-    // input flushes what the converter still holds (call once at the end).
-    bool process(const float* in, std::int64_t frames, std::vector<float>& out,
-                 std::string& error);
+    // Converts `frames` input frames (none is fine), appending the output to
+    // `out`. A null input flushes what the converter still holds (call once at
+    // the end).
+    bool process(const float* in, std::int64_t frames, std::vector<float>& out, std::string& error);
 
 private:
     soxr* soxr_ = nullptr;

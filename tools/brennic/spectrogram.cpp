@@ -99,7 +99,8 @@ void Spectrogram::finish() {
     for (int c = 0; c < columns_; ++c) {
         const std::int64_t begin = static_cast<std::int64_t>(c) * total_ / columns_;
         const std::int64_t end = static_cast<std::int64_t>(c + 1) * total_ / columns_;
-        power_[static_cast<std::size_t>(c)] /= static_cast<double>(std::max<std::int64_t>(1, end - begin));
+        power_[static_cast<std::size_t>(c)] /=
+            static_cast<double>(std::max<std::int64_t>(1, end - begin));
     }
 }
 

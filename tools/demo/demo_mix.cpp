@@ -105,7 +105,9 @@ void normalise(std::vector<float>& x, double peak) {
     }
 }
 
-std::size_t samples(double seconds) { return static_cast<std::size_t>(std::lround(seconds * kRate)); }
+std::size_t samples(double seconds) {
+    return static_cast<std::size_t>(std::lround(seconds * kRate));
+}
 
 // A breath: band-limited noise under a smooth swell.
 void addBreath(std::vector<float>& mix, double at, double length, double level, Rng& rng) {
