@@ -158,4 +158,6 @@ TEST(EntryFieldEditing, KeysClipboardAndUndo) {
 
 // Fontconfig's one-time configuration load keeps a few blocks that the leak
 // checker reports at exit; they are the library's, not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}

@@ -47,6 +47,19 @@ TEST(TestHost, LoadsTheBundleAndListsItsClass) {
     EXPECT_EQ(m->findClass("Component Controller Class"), nullptr);
 }
 
+TEST(TestHost, TheModuleKnowsItsHandleAndBundle) {
+    auto m = loadTestModule();
+    ASSERT_TRUE(m);
+    using PathFunc = const char* (*)();
+    using HandleFunc = void* (*)();
+    auto path = reinterpret_cast<PathFunc>(m->symbol("ZelTestModuleBundlePath"));
+    auto handle = reinterpret_cast<HandleFunc>(m->symbol("ZelTestModuleHandle"));
+    ASSERT_NE(path, nullptr);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(std::string(path()), ZEL_TEST_BUNDLE);
+    EXPECT_EQ(handle(), m->handle());
+}
+
 TEST(TestHost, OnlyTheEntryPointsAreExported) {
     auto m = loadTestModule();
     ASSERT_TRUE(m);
