@@ -18,9 +18,20 @@ struct Frame {
     double low[2] = {0.0, 0.0};
     double allPass[2] = {0.0, 0.0};
     double residual[2] = {0.0, 0.0};
-    double levelGain = 1.0;
+    // The level gain is kept as each channel's gain in dB and turned into the
+    // linear gain, the smaller of 1 and both channels' 10^(dB/20), only when a
+    // removal needs it. 0 dB in both is the cleared frame's gain of 1.
+    double gainDb[2] = {0.0, 0.0};
     double detection = 0.0;
 };
+
+inline double dbToGain(double db) {
+    return db == 0.0 ? 1.0 : std::pow(10.0, db / 20.0);
+}
+
+inline double levelGain(const Frame& f) {
+    return std::min(std::min(1.0, dbToGain(f.gainDb[0])), dbToGain(f.gainDb[1]));
+}
 
 struct Crossover {
     // First-order section.
@@ -187,14 +198,26 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
     float* rems[2] = {removed ? removed[0] : nullptr, removed ? removed[1] : nullptr};
     const double blendStep = 1.0 / (0.002 * s.sampleRate);
 
-    for (int i = 0; i < count; ++i) {
-        const double cutoff = sanitiseCutoff(settings.cutoffHz);
-        if (cutoff != s.crossoverCutoff) {
-            s.setCrossover(cutoff);
-        }
-        const double threshold = sanitiseThreshold(settings.thresholdDb);
+    // The settings cannot change during the call, so they are read once.
+    const double cutoff = sanitiseCutoff(settings.cutoffHz);
+    if (cutoff != s.crossoverCutoff) {
+        s.setCrossover(cutoff);
+    }
+    const double threshold = sanitiseThreshold(settings.thresholdDb);
+    const double u = clamp01(settings.amount);
+    const bool adaptive = settings.adaptive;
+    const bool lowBandOnly = settings.lowBandOnly;
+    const bool listen = settings.listenRemoved;
+    const bool lookahead = settings.lookahead;
+    const double target = (u > 0.0 && !adaptive) ? 1.0 : 0.0;
+    const double follower = s.follower;
+    const double attack = s.attack;
+    const double release = s.release;
+    Frame* const ring = s.ring.data();
+    std::uint64_t pos = s.ringPosition;
 
-        Frame frame;
+    for (int i = 0; i < count; ++i) {
+        Frame& frame = ring[pos];
         const double xs[2] = {inL ? sanitise(inL[i]) : 0.0, inR ? sanitise(inR[i]) : 0.0};
         for (int ch = 0; ch < 2; ++ch) {
             Crossover& c = s.crossover[ch];
@@ -214,13 +237,13 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
             frame.allPass[ch] = ap;
 
             const double x2 = x * x;
-            c.fullPower = x2 + (c.fullPower - x2) * s.follower;
+            c.fullPower = x2 + (c.fullPower - x2) * follower;
             const double lo2 = lo * lo;
-            c.lowPower = lo2 + (c.lowPower - lo2) * s.follower;
+            c.lowPower = lo2 + (c.lowPower - lo2) * follower;
             const double ratio = std::sqrt(std::max(c.lowPower, 0.0) / std::max(c.fullPower, 1e-6));
             const double I =
                 std::max(0.0, 20.0 * std::log10(std::max(ratio, 1e-20)) - threshold + 1.6);
-            const double k = I > c.excess ? s.attack : s.release;
+            const double k = I > c.excess ? attack : release;
             c.excess = I + (c.excess - I) * k;
             const double over = c.excess - 1.6;
             double db = 0.0;
@@ -232,7 +255,7 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
             } else {
                 db = -0.75 * over;
             }
-            frame.levelGain = std::min(frame.levelGain, std::pow(10.0, db / 20.0));
+            frame.gainDb[ch] = db;
         }
 
         const std::array<double, 3> det = s.detector.processStereo(xs, cutoff);
@@ -240,23 +263,25 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
         frame.residual[1] = det[1];
         frame.detection = det[2];
 
-        const std::uint64_t pos = s.ringPosition;
-        s.ring[pos] = frame;
-        const std::uint64_t oldPos = (pos + 1) % ringLength;
-        const Frame& newest = s.ring[pos];
-        const Frame& old = s.ring[oldPos];
-        s.ringPosition = oldPos;
+        // The old frame, written D samples ago, is the next slot.
+        const std::uint64_t oldPos = pos + 1 == ringLength ? 0 : pos + 1;
+        const Frame& newest = frame;
+        const Frame& old = ring[oldPos];
+        pos = oldPos;
 
-        const double u = clamp01(settings.amount);
         const double t = newest.detection;
-        const double g = settings.lookahead ? newest.levelGain : old.levelGain;
-        const double o = 1.0 - g;
 
-        const double target = (u > 0.0 && !settings.adaptive) ? 1.0 : 0.0;
         if (s.blend < target) {
             s.blend = std::min(target, s.blend + blendStep);
         } else if (s.blend > target) {
             s.blend = std::max(target, s.blend - blendStep);
+        }
+
+        // o = 1 - g lies in [0, 1]; when the detection is 0 its value cannot
+        // change t*u*o*r, so the gain is only worked out when it counts.
+        double o = 0.0;
+        if (u > 0.0 && (!adaptive || t != 0.0)) {
+            o = 1.0 - levelGain(lookahead ? newest : old);
         }
 
         for (int ch = 0; ch < 2; ++ch) {
@@ -266,23 +291,24 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
             if (u <= 0.0) {
                 result = xd;
                 rem = 0.0f;
-            } else if (settings.adaptive) {
-                const double d = t * u * o * (settings.lowBandOnly ? newest.residual[ch] : xd);
+            } else if (adaptive) {
+                const double d = t * u * o * (lowBandOnly ? newest.residual[ch] : xd);
                 result = xd - d;
                 rem = static_cast<float>(xd) - static_cast<float>(result);
             } else {
-                const double d = u * o * (settings.lowBandOnly ? old.low[ch] : xd);
-                result = xd + (settings.lowBandOnly ? s.blend * (old.allPass[ch] - xd) : 0.0) - d;
+                const double d = u * o * (lowBandOnly ? old.low[ch] : xd);
+                result = xd + (lowBandOnly ? s.blend * (old.allPass[ch] - xd) : 0.0) - d;
                 rem = static_cast<float>(d);
             }
             if (outs[ch]) {
-                outs[ch][i] = settings.listenRemoved ? rem : static_cast<float>(result);
+                outs[ch][i] = listen ? rem : static_cast<float>(result);
             }
             if (rems[ch]) {
                 rems[ch][i] = rem;
             }
         }
     }
+    s.ringPosition = pos;
 }
 
 } // namespace zel::vocalbox
