@@ -28,8 +28,11 @@ inline double interpolate(const double* ring, std::size_t size, double p) {
     const double base = std::floor(p);
     const double frac = p - base;
     // p may round up onto the length itself after wrapping; that is slot 0.
-    const std::size_t i0 = static_cast<std::size_t>(base) % size;
-    const std::size_t i1 = (i0 + 1) % size;
+    std::size_t i0 = static_cast<std::size_t>(base);
+    while (i0 >= size) {
+        i0 -= size;
+    }
+    const std::size_t i1 = i0 + 1 == size ? 0 : i0 + 1;
     const double a = ring[i0];
     const double b = ring[i1];
     return a + (b - a) * frac;
@@ -78,6 +81,8 @@ void AdaptivePlosive::prepare(double sampleRate, int delay) {
     decayRLow_[1] = rLow * (1.0 + margin);
     decayRHigh_[0] = rHigh * (1.0 + margin);
     decayRHigh_[1] = rHigh * (1.0 - margin);
+    decayQLow_ = rLow * rLow * (1.0 - 4.0 * margin);
+    decayQHigh_ = rHigh * rHigh * (1.0 + 4.0 * margin);
     const double thetaLow = 25.0 * 2.0 * kPi * Yd / fs;
     const double thetaHigh = 200.0 * 2.0 * kPi * Yd / fs;
     if (thetaLow > 0.01 && thetaHigh < 3.0) {
@@ -154,6 +159,12 @@ void AdaptivePlosive::setCutoff(double cutoff) {
         c.sum2 = 0.0;
     }
     settle_ = static_cast<std::int32_t>(0.08 * sampleRate_) + 1;
+}
+
+bool AdaptivePlosive::lockStarts(const C& c, double R, double norm, double sOld, double S) const {
+    const double onset = clamp01((std::sqrt(c.eFast / std::max(c.eSlow, 1e-18)) - 1.03) / 0.32);
+    const double deviation = clamp01(std::abs(R) / norm - 0.6);
+    return deviation * onset * std::min(sOld, S) > 0.2;
 }
 
 void AdaptivePlosive::runChannel(C& c, double x, const Slots& slots, double& residual) {
@@ -241,10 +252,10 @@ void AdaptivePlosive::runChannel(C& c, double x, const Slots& slots, double& res
         const double norm = std::max(c.previousLevel, 1e-7);
         if (!c.locked) {
             R = E - p1;
-            const double onset =
-                clamp01((std::sqrt(c.eFast / std::max(c.eSlow, 1e-18)) - 1.03) / 0.32);
-            const double deviation = clamp01(std::abs(R) / norm - 0.6);
-            if (deviation * onset * std::min(sOld, S) > 0.2 && nd < c.holdUntil) {
+            // Below 0.6 norms (with a margin) the deviation is 0 and no lock
+            // can start, so the onset is not needed.
+            if (nd < c.holdUntil && !(std::abs(R) < 0.6 * norm * (1.0 - 1e-9)) &&
+                lockStarts(c, R, norm, sOld, S)) {
                 c.locked = true;
                 c.samplesLocked = 0.0;
                 const double up = std::ceil(Tp);
@@ -316,16 +327,23 @@ bool AdaptivePlosive::oscillationTest(double y0, double y1, double y2, double y3
     if (!(std::abs(det) > 0.015 * (y0 * y0 + y1 * y1 + y2 * y2 + y3 * y3) + 1e-15)) {
         return false;
     }
-    const double a2 = (y1 * y1 - y0 * y2) / det;
+    const double num = y1 * y1 - y0 * y2;
+    // a2 = num/det < 0 needs opposite signs; r = sqrt(-a2) < 1 needs
+    // |num| < |det|; the decay window needs -a2 inside (rLow^2, rHigh^2).
+    if (num == 0.0 || (num < 0.0) == (det < 0.0)) {
+        return false;
+    }
+    const double an = std::abs(num);
+    const double ad = std::abs(det);
+    if (an >= ad || an <= ad * decayQLow_ || an >= ad * decayQHigh_) {
+        return false;
+    }
+    const double a2 = num / det;
     if (!(a2 < 0.0)) {
         return false;
     }
     const double r = std::sqrt(-a2);
     if (!(r < 1.0)) {
-        return false;
-    }
-    const double h = ((y0 * y3 - y1 * y2) / det) / (2.0 * r);
-    if (!(std::abs(h) < 1.0)) {
         return false;
     }
     const double fs = sampleRate_;
@@ -339,6 +357,10 @@ bool AdaptivePlosive::oscillationTest(double y0, double y1, double y2, double y3
         if (!(0.012 < decayTime && decayTime < 0.065)) {
             return false;
         }
+    }
+    const double h = ((y0 * y3 - y1 * y2) / det) / (2.0 * r);
+    if (!(std::abs(h) < 1.0)) {
+        return false;
     }
     // Frequency acos(h) fs/(2 pi Y) within 25..200 Hz, decided by h where certain.
     if (h <= freqHLow_[0] || h >= freqHHigh_[0]) {
