@@ -1,6 +1,7 @@
 #include "vocalbox/plosive_stage.h"
 
 #include "vocalbox/adaptive_plosive.h"
+#include "vocalbox/plosive_lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,32 +34,39 @@ inline double levelGain(const Frame& f) {
     return std::min(std::min(1.0, dbToGain(f.gainDb[0])), dbToGain(f.gainDb[1]));
 }
 
+// The crossover and level detector of both channels, lane 0 left and lane 1
+// right; both channels share the coefficients.
 struct Crossover {
-    // First-order section.
+    // First-order section: b, a; previous input and output.
     double b = 0.0;
     double a = 0.0;
-    double x1 = 0.0;
-    double y1 = 0.0;
+    lanes::V2 x1 = lanes::splat(0.0);
+    lanes::V2 y1 = lanes::splat(0.0);
     // Second-order low-pass, transposed direct form II.
     double b0 = 0.0;
     double b1 = 0.0;
     double b2 = 0.0;
     double a1 = 0.0;
     double a2 = 0.0;
-    double s1 = 0.0;
-    double s2 = 0.0;
+    lanes::V2 s1 = lanes::splat(0.0);
+    lanes::V2 s2 = lanes::splat(0.0);
     // All-pass: numerator (a2, a1, 1) over (1, a1, a2).
     double apNum0 = 0.0;
     double apNum1 = 0.0;
     double apNum2 = 1.0;
     double apA1 = 0.0;
     double apA2 = 0.0;
-    double apS1 = 0.0;
-    double apS2 = 0.0;
-    // Level detector.
-    double fullPower = 0.0;
-    double lowPower = 0.0;
-    double excess = 0.0;
+    lanes::V2 apS1 = lanes::splat(0.0);
+    lanes::V2 apS2 = lanes::splat(0.0);
+    // Level detector: mean squares of input and low band, smoothed excess (dB).
+    lanes::V2 fullPower = lanes::splat(0.0);
+    lanes::V2 lowPower = lanes::splat(0.0);
+    double excess[2] = {0.0, 0.0};
+
+    void clearState() {
+        x1 = y1 = s1 = s2 = apS1 = apS2 = fullPower = lowPower = lanes::splat(0.0);
+        excess[0] = excess[1] = 0.0;
+    }
 };
 
 inline double clamp01(double v) {
@@ -96,7 +104,7 @@ struct PlosiveStage::State {
     double crossoverCutoff = 120.0;
     std::int32_t delay = 480;
     std::uint64_t ringPosition = 0;
-    Crossover crossover[2];
+    Crossover crossover;
     std::vector<Frame> ring;
     double follower = 0.0;
     double attack = 0.0;
@@ -108,20 +116,19 @@ struct PlosiveStage::State {
         const double K = std::tan(std::numbers::pi * f / sampleRate);
         const double KK = K * K;
         const double n = 1.0 + K + KK;
-        for (Crossover& c : crossover) {
-            c.b = K / (K + 1.0);
-            c.a = (K - 1.0) / (K + 1.0);
-            c.b0 = KK / n;
-            c.b1 = 2.0 * KK / n;
-            c.b2 = KK / n;
-            c.a1 = 2.0 * (KK - 1.0) / n;
-            c.a2 = (1.0 - K + KK) / n;
-            c.apNum0 = c.a2;
-            c.apNum1 = c.a1;
-            c.apNum2 = 1.0;
-            c.apA1 = c.a1;
-            c.apA2 = c.a2;
-        }
+        Crossover& c = crossover;
+        c.b = K / (K + 1.0);
+        c.a = (K - 1.0) / (K + 1.0);
+        c.b0 = KK / n;
+        c.b1 = 2.0 * KK / n;
+        c.b2 = KK / n;
+        c.a1 = 2.0 * (KK - 1.0) / n;
+        c.a2 = (1.0 - K + KK) / n;
+        c.apNum0 = c.a2;
+        c.apNum1 = c.a1;
+        c.apNum2 = 1.0;
+        c.apA1 = c.a1;
+        c.apA2 = c.a2;
     }
 };
 
@@ -170,12 +177,7 @@ void PlosiveStage::reset() {
     State& s = *state_;
     s.detector.reset();
     s.ringPosition = 0;
-    for (Crossover& c : s.crossover) {
-        c.x1 = c.y1 = 0.0;
-        c.s1 = c.s2 = 0.0;
-        c.apS1 = c.apS2 = 0.0;
-        c.fullPower = c.lowPower = c.excess = 0.0;
-    }
+    s.crossover.clearState();
     s.blend = 0.0;
     std::fill(s.ring.begin(), s.ring.end(), Frame{});
     s.setCrossover(120.0);
@@ -216,36 +218,57 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
     Frame* const ring = s.ring.data();
     std::uint64_t pos = s.ringPosition;
 
+    using namespace lanes;
+    Crossover& c = s.crossover;
+    const V2 cB = splat(c.b), cA = splat(c.a);
+    const V2 cB0 = splat(c.b0), cB1 = splat(c.b1), cB2 = splat(c.b2);
+    const V2 cA1 = splat(c.a1), cA2 = splat(c.a2);
+    const V2 cP0 = splat(c.apNum0), cP1 = splat(c.apNum1), cP2 = splat(c.apNum2);
+    const V2 cPA1 = splat(c.apA1), cPA2 = splat(c.apA2);
+    const V2 vFollower = splat(follower);
+    const V2 zero = splat(0.0);
+    const V2 powerFloor = splat(1e-6);
+    // A low-band share below this mean-square ratio (with a margin) makes the
+    // level detector's input I exactly 0, with no logarithm needed.
+    const V2 quietShare = splat(std::pow(10.0, (threshold - 1.6) / 10.0) * (1.0 - 1e-8));
+
     for (int i = 0; i < count; ++i) {
         Frame& frame = ring[pos];
         const double xs[2] = {inL ? sanitise(inL[i]) : 0.0, inR ? sanitise(inR[i]) : 0.0};
+        const V2 x = make(xs[0], xs[1]);
+        store(frame.input, x);
+
+        const V2 first = sub(mul(cB, add(x, c.x1)), mul(cA, c.y1));
+        c.x1 = x;
+        c.y1 = first;
+        const V2 lo = add(mul(cB0, first), c.s1);
+        c.s1 = add(sub(mul(cB1, first), mul(cA1, lo)), c.s2);
+        c.s2 = sub(mul(cB2, first), mul(cA2, lo));
+        const V2 ap = add(mul(cP0, x), c.apS1);
+        c.apS1 = add(sub(mul(cP1, x), mul(cPA1, ap)), c.apS2);
+        c.apS2 = sub(mul(cP2, x), mul(cPA2, ap));
+        store(frame.low, lo);
+        store(frame.allPass, ap);
+
+        const V2 x2 = mul(x, x);
+        c.fullPower = add(x2, mul(sub(c.fullPower, x2), vFollower));
+        const V2 lo2 = mul(lo, lo);
+        c.lowPower = add(lo2, mul(sub(c.lowPower, lo2), vFollower));
+        const V2 lowShare = max(c.lowPower, zero);
+        const V2 fullShare = max(c.fullPower, powerFloor);
+        const int quiet = _mm_movemask_pd(_mm_cmplt_pd(lowShare, mul(fullShare, quietShare)));
+        double ratios[2];
+        store(ratios, sqrt(div(lowShare, fullShare)));
+
         for (int ch = 0; ch < 2; ++ch) {
-            Crossover& c = s.crossover[ch];
-            const double x = xs[ch];
-            frame.input[ch] = x;
-
-            const double first = c.b * (x + c.x1) - c.a * c.y1;
-            c.x1 = x;
-            c.y1 = first;
-            const double lo = c.b0 * first + c.s1;
-            c.s1 = c.b1 * first - c.a1 * lo + c.s2;
-            c.s2 = c.b2 * first - c.a2 * lo;
-            const double ap = c.apNum0 * x + c.apS1;
-            c.apS1 = c.apNum1 * x - c.apA1 * ap + c.apS2;
-            c.apS2 = c.apNum2 * x - c.apA2 * ap;
-            frame.low[ch] = lo;
-            frame.allPass[ch] = ap;
-
-            const double x2 = x * x;
-            c.fullPower = x2 + (c.fullPower - x2) * follower;
-            const double lo2 = lo * lo;
-            c.lowPower = lo2 + (c.lowPower - lo2) * follower;
-            const double ratio = std::sqrt(std::max(c.lowPower, 0.0) / std::max(c.fullPower, 1e-6));
-            const double I =
-                std::max(0.0, 20.0 * std::log10(std::max(ratio, 1e-20)) - threshold + 1.6);
-            const double k = I > c.excess ? attack : release;
-            c.excess = I + (c.excess - I) * k;
-            const double over = c.excess - 1.6;
+            const double I = (quiet >> ch) & 1
+                                 ? 0.0
+                                 : std::max(0.0, 20.0 * std::log10(std::max(ratios[ch], 1e-20)) -
+                                                     threshold + 1.6);
+            double& L = c.excess[ch];
+            const double k = I > L ? attack : release;
+            L = I + (L - I) * k;
+            const double over = L - 1.6;
             double db = 0.0;
             if (over <= -1.5) {
                 db = 0.0;
