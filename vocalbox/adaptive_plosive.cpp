@@ -24,8 +24,9 @@ inline double wrapPosition(double p, double length) {
 }
 
 // a + (b - a)*frac between slot floor(p) and the next one, wrapping by size.
+// p is never negative, so truncation is the floor.
 inline double interpolate(const double* ring, std::size_t size, double p) {
-    const double base = std::floor(p);
+    const double base = static_cast<double>(static_cast<std::int64_t>(p));
     const double frac = p - base;
     // p may round up onto the length itself after wrapping; that is slot 0.
     std::size_t i0 = static_cast<std::size_t>(base);
@@ -167,7 +168,7 @@ bool AdaptivePlosive::lockStarts(const C& c, double R, double norm, double sOld,
     return deviation * onset * std::min(sOld, S) > 0.2;
 }
 
-void AdaptivePlosive::runChannel(C& c, double x, const Slots& slots, double& residual) {
+double AdaptivePlosive::runChannel(C& c, double x, const Slots& slots) {
     const double fs = sampleRate_;
     const double nd = static_cast<double>(n_);
     const std::int32_t e = window_;
@@ -316,8 +317,8 @@ void AdaptivePlosive::runChannel(C& c, double x, const Slots& slots, double& res
         c.detection = 0.0;
         R = 0.0;
     }
-    residual = R;
     c.previousE = E;
+    return R;
 }
 
 // Fits a two-pole resonance to four samples Y apart: true when it rings
@@ -393,14 +394,9 @@ std::array<double, 3> AdaptivePlosive::processStereo(const double* input, double
     slots.h = slotH_;
     slots.s = slotS_;
 
-    std::array<double, 3> out{0.0, 0.0, 0.0};
-    double weight = 0.0;
-    for (int ch = 0; ch < 2; ++ch) {
-        C& c = channels_[ch];
-        runChannel(c, input[ch], slots, out[static_cast<std::size_t>(ch)]);
-        weight = std::max(weight, c.detection);
-    }
-    out[2] = weight;
+    const double r0 = runChannel(channels_[0], input[0], slots);
+    const double r1 = runChannel(channels_[1], input[1], slots);
+    const double weight = std::max(std::max(0.0, channels_[0].detection), channels_[1].detection);
     if (settle_ > 0) {
         settle_ -= 1;
     }
@@ -417,7 +413,7 @@ std::array<double, 3> AdaptivePlosive::processStereo(const double* input, double
     if (++slotS_ == channels_[0].brightRing.size()) {
         slotS_ = 0;
     }
-    return out;
+    return {r0, r1, weight};
 }
 
 } // namespace zel::vocalbox

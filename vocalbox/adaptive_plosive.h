@@ -71,7 +71,7 @@ private:
     };
 
     void setCutoff(double cutoff);
-    void runChannel(C& c, double x, const Slots& slots, double& residual);
+    double runChannel(C& c, double x, const Slots& slots);
     bool oscillationTest(double y0, double y1, double y2, double y3) const;
     bool lockStarts(const C& c, double R, double norm, double sOld, double S) const;
 
@@ -100,9 +100,9 @@ private:
     std::size_t slotS_ = 0;             // n mod brightness ring length
     double decayRLow_[2] = {0.0, 0.0};  // r bounds of the decay-time window
     double decayRHigh_[2] = {0.0, 0.0}; // (outer, inner) with a safety margin
-    double decayQLow_ = 0.0;             // -a2 bounds of the same window
+    double decayQLow_ = 0.0;            // -a2 bounds of the same window
     double decayQHigh_ = 0.0;
-    double freqHLow_[2] = {0.0, 0.0};   // h bounds of the frequency window
+    double freqHLow_[2] = {0.0, 0.0}; // h bounds of the frequency window
     double freqHHigh_[2] = {0.0, 0.0};
 };
 

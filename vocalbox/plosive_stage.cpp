@@ -30,8 +30,18 @@ inline double dbToGain(double db) {
     return db == 0.0 ? 1.0 : std::pow(10.0, db / 20.0);
 }
 
+// min(1, 10^(dB0/20), 10^(dB1/20)). All gains are at most 1; when the two dB
+// values lie clearly apart, the smaller one's gain is the minimum.
 inline double levelGain(const Frame& f) {
-    return std::min(std::min(1.0, dbToGain(f.gainDb[0])), dbToGain(f.gainDb[1]));
+    const double db0 = f.gainDb[0];
+    const double db1 = f.gainDb[1];
+    if (db0 < db1 - 1e-9) {
+        return std::min(1.0, dbToGain(db0));
+    }
+    if (db1 < db0 - 1e-9) {
+        return std::min(1.0, dbToGain(db1));
+    }
+    return std::min(std::min(1.0, dbToGain(db0)), dbToGain(db1));
 }
 
 // The crossover and level detector of both channels, lane 0 left and lane 1
