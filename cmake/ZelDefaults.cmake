@@ -10,6 +10,11 @@ if(ZEL_SANITIZE)
     if(ZEL_SANITIZE MATCHES "undefined")
         list(APPEND ZEL_SAN_FLAGS -fno-sanitize-recover=all)
     endif()
+    # ThreadSanitizer does not model standalone fences; the sequence locks
+    # use them around atomic data, so the race checks still hold.
+    if(ZEL_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        add_compile_options(-Wno-tsan)
+    endif()
     add_compile_options(${ZEL_SAN_FLAGS})
     add_link_options(${ZEL_SAN_FLAGS})
 endif()

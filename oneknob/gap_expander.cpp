@@ -26,6 +26,20 @@ double sanitise(float value) {
 
 constexpr int kRing = GapExpander::kRingLength;
 
+// Whether 10 log10(ratio) exceeds 4 dB. Ratios clearly away from 10^0.4 are
+// decided without the logarithm; near it the logarithm decides.
+bool riseExceeds4Db(double ratio) {
+    constexpr double kAbove = 2.5118864315095806 * (1.0 + 1e-9);
+    constexpr double kBelow = 2.5118864315095797 * (1.0 - 1e-9);
+    if (ratio > kAbove) {
+        return true;
+    }
+    if (ratio < kBelow) {
+        return false;
+    }
+    return 10.0 * std::log10(ratio) > 4.0;
+}
+
 } // namespace
 
 void GapExpander::prepare(double rate) {
@@ -89,7 +103,6 @@ double GapExpander::push(const std::array<float, 2>& frame) {
     const double floored = std::max(e, 1e-30);
     const double t = 10.0 * std::log10(floored);
     levelAverage = levelAverage + (e - levelAverage) * averageRate;
-    const double rise = 10.0 * std::log10(floored / std::max(levelAverage, 1e-30));
 
     analysisCounter += 1;
     if (analysisCounter >= analysisInterval) {
@@ -141,7 +154,7 @@ double GapExpander::push(const std::array<float, 2>& frame) {
     }
     if (v > 0.45 || t > threshold + 3.0) {
         holdCounter = std::max(holdCounter, voiceHold);
-    } else if (rise > 4.0 && t > -100.0) {
+    } else if (t > -100.0 && riseExceeds4Db(floored / std::max(levelAverage, 1e-30))) {
         holdCounter = std::max(holdCounter, onsetHold);
     }
 

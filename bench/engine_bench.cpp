@@ -1,0 +1,127 @@
+// Cost of the whole engine at 48 kHz stereo in blocks of 512 frames, at fixed
+// amounts and during a continuous sweep, and the memory a prepared engine holds.
+#include "engine/engine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <malloc.h>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using zel::oneknob::Engine;
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+// Four seconds of a voice-like signal: harmonic syllables, breath-like noise in
+// the gaps, a little hiss.
+struct Program {
+    std::vector<float> left, right;
+    Program() {
+        const std::size_t n = static_cast<std::size_t>(kRate) * 4;
+        left.resize(n);
+        right.resize(n);
+        std::uint64_t s = 0x9E3779B97F4A7C15ULL;
+        const double pi = 3.141592653589793;
+        for (std::size_t i = 0; i < n; ++i) {
+            s ^= s << 13;
+            s ^= s >> 7;
+            s ^= s << 17;
+            const double noise = static_cast<double>(s >> 11) * (2.0 / 9007199254740992.0) - 1.0;
+            const double t = static_cast<double>(i) / kRate;
+            const double phase = std::fmod(t, 1.0);
+            double v = 0.0;
+            if (phase < 0.7) {
+                const double env = std::sin(pi * phase / 0.7);
+                for (int h = 1; h <= 8; ++h) {
+                    v += env * 0.3 / h * std::sin(2.0 * pi * 150.0 * h * t);
+                }
+            } else if (phase > 0.75 && phase < 0.95) {
+                v = 0.03 * noise * std::sin(pi * (phase - 0.75) / 0.2);
+            }
+            v += 0.001 * noise;
+            left[i] = static_cast<float>(v);
+            right[i] = static_cast<float>(0.9 * v);
+        }
+    }
+};
+
+const Program& program() {
+    static const Program p;
+    return p;
+}
+
+void runEngine(benchmark::State& state, double fixedAmount, bool sweep) {
+    const Program& p = program();
+    Engine engine;
+    if (!engine.prepare(kRate, kBlock, 2)) {
+        state.SkipWithError("prepare failed");
+        return;
+    }
+    std::vector<float> outL(kBlock), outR(kBlock);
+    float* out[2] = {outL.data(), outR.data()};
+    const std::size_t blocks = p.left.size() / kBlock;
+    std::size_t block = 0;
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        const std::size_t pos = (block % blocks) * kBlock;
+        const float* in[2] = {p.left.data() + pos, p.right.data() + pos};
+        // The sweep runs from 0 to 1 and back over four seconds, a new value
+        // every block.
+        const double amount =
+            sweep ? 0.5 - 0.5 * std::cos(2.0 * 3.141592653589793 * block / blocks) : fixedAmount;
+        engine.process(in, out, kBlock, amount, false);
+        benchmark::DoNotOptimize(outL.data());
+        ++block;
+        frames += kBlock;
+    }
+    state.counters["time_per_frame"] = benchmark::Counter(
+        static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_x"] =
+        benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+}
+
+void BM_EngineAmount0(benchmark::State& s) {
+    runEngine(s, 0.0, false);
+}
+void BM_EngineAmount05(benchmark::State& s) {
+    runEngine(s, 0.5, false);
+}
+void BM_EngineAmount1(benchmark::State& s) {
+    runEngine(s, 1.0, false);
+}
+void BM_EngineSweep(benchmark::State& s) {
+    runEngine(s, 0.0, true);
+}
+BENCHMARK(BM_EngineAmount0)->MinTime(2.0);
+BENCHMARK(BM_EngineAmount05)->MinTime(2.0);
+BENCHMARK(BM_EngineAmount1)->MinTime(2.0);
+BENCHMARK(BM_EngineSweep)->MinTime(2.0);
+
+// Heap bytes held by one prepared engine (the object itself included).
+void BM_EngineMemory(benchmark::State& state) {
+    const double rate = static_cast<double>(state.range(0));
+    double bytes = 0.0;
+    for (auto _ : state) {
+        const struct mallinfo2 before = mallinfo2();
+        auto engine = std::make_unique<Engine>();
+        const bool ok = engine->prepare(rate, kBlock, 2);
+        const struct mallinfo2 after = mallinfo2();
+        if (!ok) {
+            state.SkipWithError("prepare failed");
+            return;
+        }
+        bytes = static_cast<double>((after.uordblks + after.hblkhd) -
+                                    (before.uordblks + before.hblkhd));
+        benchmark::DoNotOptimize(engine.get());
+    }
+    state.counters["MB"] = bytes / (1024.0 * 1024.0);
+    state.counters["bytes"] = bytes;
+}
+BENCHMARK(BM_EngineMemory)->Arg(44100)->Arg(48000)->Arg(88200)->Arg(96000)->Iterations(1);
+
+} // namespace

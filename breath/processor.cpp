@@ -1,0 +1,277 @@
+#include "breath/processor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace zel::breath {
+
+namespace {
+
+double sanitizeSample(float v) {
+    const double x = static_cast<double>(v);
+    if (!std::isfinite(x)) {
+        return 0.0;
+    }
+    return std::clamp(x, -1e12, 1e12);
+}
+
+} // namespace
+
+Params Processor::sanitize(const Params& params) {
+    Params p = params;
+    if (p.mode != 1) {
+        p.mode = 0;
+    }
+    p.level = std::isfinite(p.level) ? std::clamp(p.level, -100.0, 0.0) : -30.0;
+    p.sensitivity = std::isfinite(p.sensitivity) ? std::clamp(p.sensitivity, 0.0, 1.0) : 0.6;
+    return p;
+}
+
+void Processor::prepare(double sampleRate, int channels) {
+    channels_ = 0;
+    double fs = std::isfinite(sampleRate) ? sampleRate : 48000.0;
+    fs = std::clamp(fs, 8000.0, 192000.0);
+    const int ch = channels < 2 ? 1 : 2;
+    int n = 8;
+    while (static_cast<double>(n) < 0.035 * fs) {
+        n *= 2;
+    }
+    sampleRate_ = fs;
+    fftSize_ = n;
+    hop_ = n / 4;
+    latency_ = n + 48 * hop_ - 1;
+    ringLength_ = 16 * n;
+
+    const std::size_t ring = static_cast<std::size_t>(ringLength_);
+    const std::size_t size = static_cast<std::size_t>(n);
+    for (int c = 0; c < 2; ++c) {
+        input_[c].assign(ring, 0.0);
+        removal_[c].assign(ring, 0.0);
+        breath_[c].assign(ring, 0.0);
+    }
+    spectra_.assign(4 * size, 0.0);
+    weights_.assign(ring, 0.0);
+    analysisWindow_.assign(size, 0.0);
+    synthesisWindow_.assign(size, 0.0);
+    windowProduct_.assign(size, 0.0);
+    mask_.assign(size / 2 + 1, 0.0);
+    for (std::size_t i = 0; i < size; ++i) {
+        const double h =
+            0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) /
+                                 static_cast<double>(n));
+        analysisWindow_[i] = (4.0 / 3.0) * h;
+        synthesisWindow_[i] = 0.5 * h;
+        windowProduct_[i] = analysisWindow_[i] * synthesisWindow_[i];
+    }
+    fft_.prepare(n);
+
+    firstBin_ = detail::frequencyBin(300.0, n, fs);
+    endBin_ = detail::frequencyBin(5000.0, n, fs);
+    const double maskDiv = static_cast<double>(std::max(1, firstBin_));
+    for (std::size_t k = 0; k < mask_.size(); ++k) {
+        mask_[k] = std::min(1.0, static_cast<double>(k) / maskDiv);
+    }
+
+    levelAttack_ = std::exp(-(static_cast<double>(hop_) / (0.02 * fs)));
+    levelRelease_ = std::exp(-(static_cast<double>(hop_) / (0.1 * fs)));
+    switchRate_ = std::exp(-(1.0 / (0.004 * fs)));
+
+    analyzer_.prepare(fs, n, hop_);
+    channels_ = ch;
+    reset();
+}
+
+void Processor::reset() {
+    for (int c = 0; c < 2; ++c) {
+        std::fill(input_[c].begin(), input_[c].end(), 0.0);
+        std::fill(removal_[c].begin(), removal_[c].end(), 0.0);
+        std::fill(breath_[c].begin(), breath_[c].end(), 0.0);
+    }
+    std::fill(weights_.begin(), weights_.end(), 0.0);
+    analyzer_.reset();
+    tracker_.reset();
+    sampleCounter_ = 0;
+    breathLevel_ = 0.0;
+    bypassSwitch_ = 0.0;
+    listenSwitch_ = 0.0;
+    breathWeight_ = 0.0;
+    primed_ = false;
+}
+
+void Processor::loadFrame(long long start, int channels) {
+    const long long n = fftSize_;
+    const long long mask = ringLength_ - 1;
+    // Positions with stored input: 0 <= s <= counter and counter - s < R.
+    const long long lo = std::max({start, sampleCounter_ - ringLength_ + 1, 0LL});
+    const long long hi = std::min(start + n - 1, sampleCounter_);
+    const long long from = std::clamp(lo - start, 0LL, n);
+    const long long to = std::clamp(hi - start + 1, from, n);
+    double* buf = spectra_.data();
+    const double* window = analysisWindow_.data();
+    for (int c = 0; c < 2; ++c) {
+        if (c >= channels) {
+            for (long long j = 0; j < n; ++j) {
+                buf[4 * j + c] = 0.0;
+                buf[4 * j + 2 + c] = 0.0;
+            }
+            continue;
+        }
+        const double* ring = input_[c].data();
+        for (long long j = 0; j < from; ++j) {
+            buf[4 * j + c] = 0.0;
+            buf[4 * j + 2 + c] = 0.0;
+        }
+        for (long long j = from; j < to; ++j) {
+            buf[4 * j + c] = ring[(start + j) & mask] * window[j];
+            buf[4 * j + 2 + c] = 0.0;
+        }
+        for (long long j = to; j < n; ++j) {
+            buf[4 * j + c] = 0.0;
+            buf[4 * j + 2 + c] = 0.0;
+        }
+    }
+}
+
+void Processor::analyzeFrame(long long start, int channels, const Params& params) {
+    if (channels_ < 1) {
+        return;
+    }
+    // Positions this far out can only come from a malformed call.
+    constexpr long long kFar = 1LL << 60;
+    if (start < -kFar || start > kFar) {
+        return;
+    }
+    const int ch = std::clamp(channels, 1, channels_);
+    const Params p = sanitize(params);
+    const int n = fftSize_;
+
+    loadFrame(start, ch);
+    fft_.transformPair(spectra_.data(), false);
+    const detail::AcousticAnalyzer::Features features = analyzer_.analyzePair(spectra_.data(), ch);
+    const bool isBreath = tracker_.push(features.score, features.switchWeight, p.sensitivity);
+
+    const long long d = start - 48LL * hop_;
+    if (d < -static_cast<long long>(n)) {
+        return;
+    }
+    if (!(isBreath && p.sensitivity > 0.0)) {
+        breathLevel_ = 0.0;
+        return;
+    }
+
+    loadFrame(d, ch);
+    fft_.transformPair(spectra_.data(), false);
+    double* buf = spectra_.data();
+
+    double power = 0.0;
+    for (int k = firstBin_; k < endBin_; ++k) {
+        const double re = buf[4 * k];
+        const double im = buf[4 * k + 2];
+        power += re * re + im * im;
+    }
+    const double lvl = std::sqrt(power) / static_cast<double>(n);
+    breathLevel_ = lvl + (breathLevel_ - lvl) * (lvl > breathLevel_ ? levelAttack_ : levelRelease_);
+
+    double g = p.level <= -100.0 ? 0.0 : std::pow(10.0, p.level / 20.0);
+    if (p.mode == 1) {
+        g = breathLevel_ > 0.0 ? std::min(1.0, std::pow(0.1 * g / breathLevel_, 0.75)) : 1.0;
+    }
+
+    // Taper below the first bin, on both halves of the spectrum.
+    const int half = n / 2;
+    for (int c = 0; c < 2; ++c) {
+        buf[c] *= mask_[0];
+        buf[2 + c] *= mask_[0];
+        for (int k = 1; k < half; ++k) {
+            const double m = mask_[static_cast<std::size_t>(k)];
+            buf[4 * k + c] *= m;
+            buf[4 * k + 2 + c] *= m;
+            buf[4 * (n - k) + c] *= m;
+            buf[4 * (n - k) + 2 + c] *= m;
+        }
+        buf[4 * half + c] *= mask_[static_cast<std::size_t>(half)];
+        buf[4 * half + 2 + c] *= mask_[static_cast<std::size_t>(half)];
+    }
+    fft_.transformPair(buf, true);
+
+    const long long ringMask = ringLength_ - 1;
+    const double removalGain = 1.0 - g;
+    for (int c = 0; c < ch; ++c) {
+        double* br = breath_[c].data();
+        double* rem = removal_[c].data();
+        for (int j = 0; j < n; ++j) {
+            const double t = buf[4 * j + c] * synthesisWindow_[static_cast<std::size_t>(j)];
+            const long long slot = (d + j) & ringMask;
+            br[slot] += t;
+            rem[slot] += removalGain * t;
+        }
+    }
+    for (int j = 0; j < n; ++j) {
+        weights_[static_cast<std::size_t>((d + j) & ringMask)] +=
+            windowProduct_[static_cast<std::size_t>(j)];
+    }
+}
+
+void Processor::process(const float* const* in, float* const* out, int channels, int count,
+                        const Params& params) {
+    if (channels < 1 || count < 1 || channels_ < 1 || channels > channels_) {
+        return;
+    }
+    const Params p = sanitize(params);
+    const double bypassTarget = p.bypass ? 1.0 : 0.0;
+    const double listenTarget = p.listen ? 1.0 : 0.0;
+    if (!primed_) {
+        bypassSwitch_ = bypassTarget;
+        listenSwitch_ = listenTarget;
+        analyzeFrame(-static_cast<long long>(fftSize_), channels, p);
+        primed_ = true;
+    }
+
+    const long long ringMask = ringLength_ - 1;
+    const long long hopMask = hop_ - 1;
+    const long long start = static_cast<long long>(fftSize_) - 1;
+    for (int i = 0; i < count; ++i) {
+        const long long e = sampleCounter_;
+        const long long inSlot = e & ringMask;
+        for (int c = 0; c < channels; ++c) {
+            const float* src = in != nullptr ? in[c] : nullptr;
+            input_[c][static_cast<std::size_t>(inSlot)] =
+                src != nullptr ? sanitizeSample(src[i]) : 0.0;
+        }
+        if (((e + 1) & hopMask) == 0) {
+            analyzeFrame(e - start, channels, p);
+        }
+
+        const long long o = e - latency_;
+        bypassSwitch_ = switchRate_ * (bypassSwitch_ - bypassTarget) + bypassTarget;
+        listenSwitch_ = switchRate_ * (listenSwitch_ - listenTarget) + listenTarget;
+        const std::size_t outSlot = static_cast<std::size_t>(o & ringMask);
+        const bool valid = o >= 0;
+        for (int c = 0; c < channels; ++c) {
+            const double dry = valid ? input_[c][outSlot] : 0.0;
+            const double rem = valid ? removal_[c][outSlot] : 0.0;
+            const double br = valid ? breath_[c][outSlot] : 0.0;
+            double y;
+            if (listenSwitch_ == 1.0) {
+                y = br;
+            } else {
+                const double wet = dry - rem;
+                y = wet + listenSwitch_ * (br - wet);
+            }
+            const double value = bypassSwitch_ == 1.0 ? dry : y + bypassSwitch_ * (dry - y);
+            float* dst = out != nullptr ? out[c] : nullptr;
+            if (dst != nullptr) {
+                dst[i] = static_cast<float>(value);
+            }
+            removal_[c][outSlot] = 0.0;
+            breath_[c][outSlot] = 0.0;
+        }
+        const double w = valid ? weights_[outSlot] : 0.0;
+        breathWeight_ = std::clamp(w, 0.0, 1.0);
+        weights_[outSlot] = 0.0;
+        sampleCounter_ = e + 1;
+    }
+}
+
+} // namespace zel::breath

@@ -1,0 +1,121 @@
+#include "breath/spectral_peaks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace zel::breath::detail {
+
+int frequencyBin(double f, int fftSize, double sampleRate) {
+    const double b = std::floor(f * static_cast<double>(fftSize) / sampleRate + 0.5);
+    const int top = fftSize / 2;
+    if (!(b > 0.0)) {
+        return 0;
+    }
+    if (b >= static_cast<double>(top)) {
+        return top;
+    }
+    return static_cast<int>(b);
+}
+
+std::array<int, 18> shapeBandEdges(int fftSize, double sampleRate) {
+    std::array<int, 18> edges{};
+    const double fmax = std::min(10000.0, sampleRate / 2.0);
+    const double ln400 = std::log(400.0);
+    const double span = std::log(fmax + 100.0) - ln400;
+    for (int k = 0; k <= 17; ++k) {
+        const double f = std::exp(ln400 + (static_cast<double>(k) / 17.0) * span) - 100.0;
+        edges[static_cast<std::size_t>(k)] = frequencyBin(f, fftSize, sampleRate);
+    }
+    return edges;
+}
+
+void shapeTables(std::array<double, 17>& t1, std::array<double, 17>& t2) {
+    for (int k = 0; k <= 16; ++k) {
+        const double w = (k == 0 || k == 16) ? 0.5 : 1.0;
+        const double kd = static_cast<double>(k);
+        t1[static_cast<std::size_t>(k)] = w * std::cos(std::numbers::pi * kd / 16.0) / 16.0;
+        t2[static_cast<std::size_t>(k)] = w * std::cos(2.0 * std::numbers::pi * kd / 16.0) / 16.0;
+    }
+}
+
+PeakSums flattenPeaks(const double* power, double* floor, int* peaks, int bins,
+                      const PeakBins& range) {
+    PeakSums sums;
+    int peakCount = 0;
+    for (int k = 1; k <= bins - 2; ++k) {
+        if (power[k] > power[k - 1] && power[k] > power[k + 1]) {
+            peaks[peakCount++] = k;
+        }
+    }
+    if (peakCount == 0) {
+        peaks[peakCount++] = bins / 2;
+    }
+
+    // Lowest bin of the minimum over [from, to].
+    auto valley = [power](int from, int to) {
+        int at = from;
+        double least = power[from];
+        for (int k = from + 1; k <= to; ++k) {
+            if (power[k] < least) {
+                least = power[k];
+                at = k;
+            }
+        }
+        return at;
+    };
+
+    int left = valley(0, peaks[0]);
+    for (int i = 0; i < peakCount; ++i) {
+        const int p = peaks[i];
+        const int next = i + 1 < peakCount ? peaks[i + 1] : bins;
+        const int right = valley(p, next - 1);
+        double height = power[left];
+        for (int k = left + 1; k <= right; ++k) {
+            height = std::max(height, power[k]);
+        }
+        const double base = power[left] + power[right];
+        const double prominence = base > 0.0 ? height / base : 0.0;
+        if (prominence >= 16.0) {
+            if (range.lowHarm <= p && p <= range.highHarm && right >= left) {
+                double energy = 0.0;
+                for (int k = left; k <= right; ++k) {
+                    energy += power[k];
+                }
+                sums.harmonicEnergy += energy;
+            }
+            if (range.lowSharp <= p && p <= range.highSharp) {
+                sums.sharpness += std::pow(prominence, 0.2);
+            }
+            if (left < right) {
+                const double pl = power[left];
+                const double rise = power[right] - pl;
+                const double width = static_cast<double>(right - left);
+                for (int j = 0; j <= right - left; ++j) {
+                    floor[left + j] = pl + rise * static_cast<double>(j) / width;
+                }
+            }
+        }
+        left = right;
+    }
+    return sums;
+}
+
+void floorShape(const double* floor, const std::array<int, 18>& edges,
+                const std::array<double, 17>& t1, const std::array<double, 17>& t2, double& c1,
+                double& c2) {
+    c1 = 0.0;
+    c2 = 0.0;
+    for (std::size_t j = 0; j < 17; ++j) {
+        double energy = 0.0;
+        for (int k = edges[j]; k < edges[j + 1]; ++k) {
+            energy += floor[k];
+        }
+        const double e = energy + 1e-9;
+        const double logE = std::log(e);
+        c1 += t1[j] * logE;
+        c2 += t2[j] * logE;
+    }
+}
+
+} // namespace zel::breath::detail

@@ -1,0 +1,164 @@
+#include "engine/engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace zel::oneknob {
+
+bool Engine::prepare(double sampleRate, std::int32_t maxBlock, std::int32_t channels) {
+    sliceLength_ = 0;
+    latency_ = 0;
+    tail_ = 0;
+    const bool rateOk = sampleRate == 44100.0 || sampleRate == 48000.0 || sampleRate == 88200.0 ||
+                        sampleRate == 96000.0;
+    if ((channels != 1 && channels != 2) || maxBlock <= 0 || !rateOk) {
+        return false;
+    }
+    const std::int32_t slice = std::min<std::int32_t>(maxBlock, 2048);
+    if (!chain_.prepare(sampleRate, slice)) {
+        return false;
+    }
+    const std::int32_t latency = chain_.latency();
+    const std::int32_t tail = chain_.tail();
+    if (latency < 0 || tail < 0) {
+        return false;
+    }
+    try {
+        const auto n = static_cast<std::size_t>(slice);
+        stageInLeft_.assign(n, 0.0f);
+        stageInRight_.assign(n, 0.0f);
+        stageOutLeft_.assign(n, 0.0f);
+        stageOutRight_.assign(n, 0.0f);
+        dryFrames_.assign(n, DryFrame{0.0, 0.0});
+        dryDelay_.assign(static_cast<std::size_t>(latency) + 1, DryFrame{0.0, 0.0});
+    } catch (const std::exception&) {
+        return false;
+    }
+    latency_ = latency;
+    tail_ = tail;
+    sliceLength_ = slice;
+    channels_ = channels;
+    rampLength_ = static_cast<std::int32_t>(std::max(1L, std::lround(sampleRate * 0.005)));
+    chain_.reset();
+    clearHistory();
+    return true;
+}
+
+void Engine::reset() {
+    if (sliceLength_ <= 0) {
+        return;
+    }
+    chain_.reset();
+    clearHistory();
+}
+
+void Engine::clearHistory() {
+    std::fill(dryDelay_.begin(), dryDelay_.end(), DryFrame{0.0, 0.0});
+    dryWriteIndex_ = 0;
+    rampFramesLeft_ = 0;
+    wetShare_ = 0.0;
+    wetShareStep_ = 0.0;
+    wetShareTarget_ = 0.0;
+    rampStarted_ = false;
+}
+
+void Engine::process(const float* const* in, float* const* out, std::int32_t frames, double amount,
+                     bool bypass) {
+    run(in, out, frames, amount, bypass);
+}
+
+void Engine::process(const double* const* in, double* const* out, std::int32_t frames,
+                     double amount, bool bypass) {
+    run(in, out, frames, amount, bypass);
+}
+
+template <typename Sample>
+void Engine::run(const Sample* const* in, Sample* const* out, std::int32_t frames, double amount,
+                 bool bypass) {
+    if (frames <= 0 || sliceLength_ <= 0) {
+        return;
+    }
+    amount = std::isfinite(amount) ? std::clamp(amount, 0.0, 1.0) : 0.5;
+
+    const double target = bypass ? 0.0 : std::min(2.0 * amount, 1.0);
+    if (!rampStarted_) {
+        wetShare_ = target;
+        wetShareTarget_ = target;
+        rampStarted_ = true;
+    } else if (target != wetShareTarget_) {
+        wetShareTarget_ = target;
+        rampFramesLeft_ = rampLength_;
+        wetShareStep_ = (wetShareTarget_ - wetShare_) / rampLength_;
+    }
+    const double chainAmount = std::max(amount, 0.5);
+
+    const Sample* left = in != nullptr ? in[0] : nullptr;
+    const Sample* right = in != nullptr ? (channels_ == 1 ? in[0] : in[1]) : nullptr;
+    const float* stageIn[2] = {stageInLeft_.data(), stageInRight_.data()};
+    float* stageOut[2] = {stageOutLeft_.data(), stageOutRight_.data()};
+    const std::uint64_t delayLength = static_cast<std::uint64_t>(latency_) + 1;
+
+    for (std::int32_t pos = 0; pos < frames;) {
+        const std::int32_t n = std::min(sliceLength_, frames - pos);
+
+        for (std::int32_t k = 0; k < n; ++k) {
+            double l = left != nullptr ? static_cast<double>(left[pos + k]) : 0.0;
+            double r = right != nullptr ? static_cast<double>(right[pos + k]) : 0.0;
+            if (!std::isfinite(l)) {
+                l = 0.0;
+            }
+            if (!std::isfinite(r)) {
+                r = 0.0;
+            }
+            dryFrames_[k] = {l, r};
+            stageInLeft_[k] = static_cast<float>(std::clamp(l, -1e12, 1e12));
+            stageInRight_[k] = static_cast<float>(std::clamp(r, -1e12, 1e12));
+        }
+
+        chain_.process(stageIn, stageOut, n, chainAmount);
+
+        for (std::int32_t k = 0; k < n; ++k) {
+            dryDelay_[dryWriteIndex_] = dryFrames_[k];
+            dryWriteIndex_ += 1;
+            if (dryWriteIndex_ == delayLength) {
+                dryWriteIndex_ = 0;
+            }
+            const DryFrame& dry = dryDelay_[dryWriteIndex_];
+
+            if (rampFramesLeft_ > 0) {
+                wetShare_ += wetShareStep_;
+                rampFramesLeft_ -= 1;
+                if (rampFramesLeft_ == 0) {
+                    wetShare_ = wetShareTarget_;
+                }
+            }
+
+            if (out == nullptr) {
+                continue;
+            }
+            for (std::int32_t ch = 0; ch < channels_; ++ch) {
+                Sample* dst = out[ch];
+                if (dst == nullptr) {
+                    continue;
+                }
+                const float chainSample = ch == 0 ? stageOutLeft_[k] : stageOutRight_[k];
+                const double wet =
+                    std::isfinite(chainSample) ? static_cast<double>(chainSample) : 0.0;
+                const double d = dry[static_cast<std::size_t>(ch)];
+                double y = 0.0;
+                if (wetShare_ == 0.0) {
+                    y = d;
+                } else if (wetShare_ == 1.0) {
+                    y = wet;
+                } else {
+                    y = wetShare_ * (wet - d) + d;
+                }
+                dst[pos + k] = static_cast<Sample>(y);
+            }
+        }
+        pos += n;
+    }
+}
+
+} // namespace zel::oneknob

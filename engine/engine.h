@@ -1,0 +1,60 @@
+// Top-level signal processor of one effect instance: sanitises the host's
+// buffers, runs the repair chain in slices, and mixes its output with a dry
+// copy delayed by exactly the chain's latency, ramping the wet share over 5 ms.
+#pragma once
+
+#include "engine/stage.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace zel::oneknob {
+
+class Engine {
+public:
+    // Rate 44100, 48000, 88200 or 96000 Hz, block size above 0, 1 or 2 channels.
+    bool prepare(double sampleRate, std::int32_t maxBlock, std::int32_t channels);
+    void reset();
+    std::int32_t latency() const { return latency_; }
+    std::int32_t tail() const { return tail_; }
+    bool prepared() const { return sliceLength_ > 0; }
+
+    // `amount` is the normalised amount 0..1. Null arrays or channel pointers
+    // read as silence / are not written.
+    void process(const float* const* in, float* const* out, std::int32_t frames, double amount,
+                 bool bypass);
+    void process(const double* const* in, double* const* out, std::int32_t frames, double amount,
+                 bool bypass);
+
+    const Stage& chain() const { return chain_; }
+    double wetShare() const { return wetShare_; }
+    std::int32_t rampFramesLeft() const { return rampFramesLeft_; }
+
+private:
+    template <typename Sample>
+    void run(const Sample* const* in, Sample* const* out, std::int32_t frames, double amount,
+             bool bypass);
+    void clearHistory();
+
+    using DryFrame = std::array<double, 2>;
+
+    Stage chain_;
+    std::vector<float> stageInLeft_, stageInRight_;
+    std::vector<float> stageOutLeft_, stageOutRight_;
+    std::vector<DryFrame> dryFrames_;
+    std::vector<DryFrame> dryDelay_;
+    std::uint64_t dryWriteIndex_ = 0;
+    std::int32_t sliceLength_ = 0;
+    std::int32_t channels_ = 0;
+    std::int32_t latency_ = 0;
+    std::int32_t tail_ = 0;
+    std::int32_t rampLength_ = 1;
+    std::int32_t rampFramesLeft_ = 0;
+    double wetShare_ = 0.0;
+    double wetShareStep_ = 0.0;
+    double wetShareTarget_ = 0.0;
+    bool rampStarted_ = false;
+};
+
+} // namespace zel::oneknob

@@ -1,0 +1,75 @@
+// Everything the repair chain owns: its stages, alignment rings, buffers and
+// the amount ramp.
+#pragma once
+
+#include "breath/processor.h"
+#include "engine/controls.h"
+#include "engine/stage.h"
+#include "oneknob/breath_extra_gain.h"
+#include "oneknob/gap_expander.h"
+#include "vocalbox/breath_sensitivity.h"
+#include "vocalbox/deess_stage.h"
+#include "vocalbox/plosive_stage.h"
+#include "vocalbox/rumble_stage.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace zel::oneknob {
+
+struct Stage::Impl {
+    using Frame = std::array<float, 2>;
+
+    bool prepare(double rate, int maxBlock);
+    void reset();
+    void process(const float* const* in, float* const* out, int frames, double amount);
+
+    // Rumble removal, gap analysis, adaptive sensitivity and breath detection on
+    // frames first..n-1 of the current chunk.
+    void cleanAndDebreathe(int first, int n, const vocalbox::Controls& controls);
+
+    // Runs the breath detector over chunk frames i..j-1.
+    void runBreathDetector(int i, int j, double sensitivity, const vocalbox::Controls& controls);
+    void processChunk(const float* const* in, float* const* out, int p, int n);
+
+    vocalbox::PlosiveStage plosive;
+    vocalbox::RumbleStage rumble;
+    vocalbox::BreathSensitivity sensitivity;
+    breath::Processor breathDetector;
+    BreathExtraGain extraGain;
+    GapExpander gap;
+    std::vector<double> gapHistory;
+    std::vector<double> gapDepth;
+    std::int32_t gapLead = 0;
+    vocalbox::DeessStage deess;
+    std::vector<float> stageInLeft, stageInRight;
+    std::vector<float> plosiveLeft, plosiveRight;
+    std::vector<float> rumbleLeft, rumbleRight;
+    std::vector<float> breathLeft, breathRight;
+    std::vector<Frame> frameHistory;
+    std::vector<Frame> delayedFrames;
+    std::vector<double> breathWeights;
+    std::uint64_t frameCounter = 0;
+    std::int32_t sliceLength = 0;
+    std::int32_t plosiveLatency = 0;
+    std::int32_t breathLatency = 0;
+    std::int32_t plosivePrimingLeft = 0;
+    std::int32_t breathPrimingLeft = 0;
+    std::int32_t tail = 0;
+    double sampleRate = 0.0;
+    double smoothedAmount = 0.5;
+    double amountTarget = 0.5;
+    double amountStep = 0.0;
+    std::int32_t amountRampLeft = 0;
+    bool amountStarted = false;
+    bool prepared = false;
+
+    // Length of both history rings less one (P - 1).
+    std::uint64_t historyMask = 0;
+    // The gain of the last gap attenuation applied.
+    double gapGainFor = 0.0;
+    double gapGain = 1.0;
+};
+
+} // namespace zel::oneknob

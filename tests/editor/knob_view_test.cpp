@@ -1,0 +1,334 @@
+#include "fakes.h"
+
+#include <cairo.h>
+
+#include <filesystem>
+
+using namespace zel::oneknob;
+using namespace zel::oneknob::test;
+
+TEST_F(ViewTest, CreationStartsPollingAndHoldsTheOwner) {
+    EXPECT_TRUE(platform.timerRunning);
+    EXPECT_DOUBLE_EQ(platform.timerInterval, 0.04);
+    EXPECT_EQ(owner.refs, 1);
+    EXPECT_EQ(view->focused(), -1);
+    EXPECT_EQ(view->painted(), -1);
+    view.reset();
+    EXPECT_EQ(owner.refs, 0);
+    EXPECT_FALSE(platform.timerRunning);
+}
+
+TEST(KnobViewCreate, FailsWithoutArtwork) {
+    FakeClient client;
+    FakePlatform platform;
+    FakeOwner owner;
+    EXPECT_FALSE(KnobView::create(platform, 262, 221, &client, &owner, "/nonexistent"));
+    EXPECT_EQ(owner.refs, 0);
+    EXPECT_FALSE(platform.timerRunning);
+}
+
+TEST_F(ViewTest, ClickWithoutMovementOpensNoGesture) {
+    view->mouseDown(133, 129, 1, 0);
+    EXPECT_TRUE(view->dragging());
+    view->mouseDragged(133, 128, 0); // inside the dead zone
+    view->mouseUp(133, 128, 0);
+    EXPECT_TRUE(client.log.empty());
+    EXPECT_EQ(client.amountValue, 0.5);
+    EXPECT_TRUE(view->undoHistory().empty());
+    EXPECT_EQ(view->focused(), 0);
+    EXPECT_FALSE(view->keyboardFocus()); // a click focuses without the ring
+    EXPECT_EQ(view->firstResponder(), Responder::view);
+}
+
+TEST_F(ViewTest, DragUpNinetyUnitsReachesTheTop) {
+    view->mouseDown(133, 150, 1, 0);
+    view->mouseDragged(133, 60, 0);
+    view->mouseUp(133, 60, 0);
+    EXPECT_EQ(client.amountValue, 1.0);
+    EXPECT_EQ(client.count("begin 1"), 1);
+    EXPECT_EQ(client.count("end 1"), 1);
+    ASSERT_EQ(view->undoHistory().size(), 1u);
+    EXPECT_EQ(view->undoHistory()[0], (History{0, 0.5, 1.0, 7}));
+    EXPECT_FALSE(client.open);
+    // In unit steps the sum comes to the same within rounding.
+    client.amountValue = 0.5;
+    drag(150, 60);
+    EXPECT_NEAR(client.amountValue, 1.0, 1e-12);
+    EXPECT_EQ(view->undoHistory().size(), 2u);
+}
+
+TEST_F(ViewTest, ShiftDragIsTenTimesFiner) {
+    drag(150, 60, shiftModifier);
+    EXPECT_NEAR(client.amountValue, 0.55, 1e-12);
+    drag(129, 219); // downward lowers
+    EXPECT_NEAR(client.amountValue, 0.05, 1e-12);
+}
+
+TEST_F(ViewTest, DeadZoneCountsFromThePress) {
+    view->mouseDown(133, 129, 1, 0);
+    view->mouseDragged(133, 128, 0);
+    EXPECT_TRUE(client.log.empty());
+    view->mouseDragged(133, 127, 0); // 2 units from the press: the gesture starts
+    EXPECT_TRUE(client.open);
+    EXPECT_NEAR(client.amountValue, 0.5 + 2 / 180.0, 1e-12);
+    view->mouseUp(133, 127, 0);
+}
+
+TEST_F(ViewTest, DoubleClickAndCommandClickReset) {
+    struct Case {
+        double x, y;
+        int clicks;
+        unsigned modifiers;
+        bool opens;
+    };
+    const Case cases[] = {
+        {133, 190, 2, 0, true},                // value text: entry field
+        {133, 110, 2, 0, false},               // knob: reset
+        {133, 110, 1, commandModifier, false}, // Command-click
+        {133, 190, 1, controlModifier, false}, // Control-click on the value text
+        {133, 190, 2, controlModifier, false},
+    };
+    for (const Case& c : cases) {
+        client.amountValue = 0.8;
+        const std::size_t before = view->undoHistory().size();
+        view->mouseDown(c.x, c.y, c.clicks, c.modifiers);
+        view->mouseUp(c.x, c.y, c.modifiers);
+        if (c.opens) {
+            EXPECT_TRUE(view->entry());
+            EXPECT_EQ(client.amountValue, 0.8);
+            view->closeEntry(false, false);
+        } else {
+            EXPECT_FALSE(view->entry());
+            EXPECT_EQ(client.amountValue, 0.5);
+            EXPECT_EQ(view->undoHistory().size(), before + 1);
+        }
+    }
+    // At exactly 0.5 nothing is written or recorded.
+    client.log.clear();
+    const std::size_t before = view->undoHistory().size();
+    view->mouseDown(133, 110, 2, 0);
+    view->mouseUp(133, 110, 0);
+    EXPECT_TRUE(client.log.empty());
+    EXPECT_EQ(view->undoHistory().size(), before);
+}
+
+TEST_F(ViewTest, PowerPressDragOffDoesNotToggle) {
+    view->mouseDown(217, 167, 1, 0);
+    EXPECT_TRUE(view->powerArmed());
+    EXPECT_TRUE(view->powerInside());
+    view->mouseDragged(150, 60, 0);
+    EXPECT_FALSE(view->powerInside());
+    view->mouseUp(150, 60, 0);
+    EXPECT_FALSE(client.bypass);
+    EXPECT_TRUE(client.log.empty());
+    EXPECT_FALSE(view->powerArmed());
+
+    view->mouseDown(217, 167, 1, 0);
+    view->mouseDragged(150, 60, 0);
+    view->mouseDragged(220, 170, 0);
+    EXPECT_TRUE(view->powerInside());
+    view->mouseUp(220, 170, 0);
+    EXPECT_TRUE(client.bypass);
+    EXPECT_EQ(client.log, (std::vector<std::string>{"begin 0", "perform 0", "end 0"}));
+    ASSERT_EQ(view->undoHistory().size(), 1u);
+    EXPECT_EQ(view->undoHistory()[0], (History{1, 0.0, 1.0, 3}));
+}
+
+TEST_F(ViewTest, WheelSteps) {
+    EXPECT_TRUE(view->scrollWheel(133, 129, 1, 0));
+    EXPECT_NEAR(client.amountValue, 0.51, 1e-12);
+    EXPECT_TRUE(view->scrollWheel(133, 190, -2, shiftModifier));
+    EXPECT_NEAR(client.amountValue, 0.508, 1e-12);
+    EXPECT_EQ(view->undoHistory().size(), 2u);
+    EXPECT_FALSE(view->scrollWheel(217, 167, 1, 0)); // power button
+    EXPECT_FALSE(view->scrollWheel(10, 10, 1, 0));   // outside
+    EXPECT_FALSE(view->scrollWheel(133, 129, 0, 0));
+    EXPECT_FALSE(view->scrollWheel(133, 129, std::nan(""), 0));
+    EXPECT_FALSE(view->scrollWheel(133, 129, INFINITY, 0));
+    EXPECT_NEAR(client.amountValue, 0.508, 1e-12);
+}
+
+TEST_F(ViewTest, HostWheelNeedsKeyboardFocusOnTheKnob) {
+    EXPECT_FALSE(view->hostWheel(1));
+    focusKnob();
+    EXPECT_TRUE(view->hostWheel(2));
+    EXPECT_NEAR(client.amountValue, 0.52, 1e-12);
+    EXPECT_FALSE(view->hostWheel(0));
+    EXPECT_FALSE(view->hostWheel(std::nan("")));
+    view->handleKey(keyTab, false, true); // power button
+    EXPECT_FALSE(view->hostWheel(1));
+}
+
+TEST_F(ViewTest, FocusFromTheHost) {
+    view->hostFocus(true);
+    EXPECT_TRUE(view->keyboardFocus());
+    EXPECT_EQ(view->focused(), 0);
+    EXPECT_EQ(platform.responder, Responder::view);
+    // A gesture open when focus leaves is ended.
+    view->mouseDown(133, 129, 1, 0);
+    view->mouseDragged(133, 100, 0);
+    EXPECT_TRUE(client.open);
+    view->windowResigned();
+    EXPECT_FALSE(client.open);
+    EXPECT_FALSE(view->keyboardFocus());
+    EXPECT_EQ(view->undoHistory().size(), 1u);
+}
+
+TEST_F(ViewTest, PollingRepaintsOnOutsideChanges) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 262, 221);
+    cairo_t* cr = cairo_create(s);
+    view->syncHost();
+    const int first = platform.redraws;
+    EXPECT_GT(first, 0); // painted is -1 at creation
+    view->paint(cr);
+    EXPECT_EQ(view->painted(), 0.5);
+    const int settled = platform.redraws;
+    view->syncHost();
+    EXPECT_EQ(platform.redraws, settled);
+    client.hostAmount(0.75);
+    view->syncHost();
+    EXPECT_EQ(platform.redraws, settled + 1);
+    view->paint(cr);
+    client.hostBypass(true);
+    view->syncHost();
+    EXPECT_EQ(platform.redraws, settled + 2);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+}
+
+TEST_F(ViewTest, DetachMakesEverythingInert) {
+    focusKnob();
+    view->mouseDown(133, 129, 1, 0);
+    view->mouseDragged(133, 100, 0);
+    ASSERT_TRUE(client.open);
+    view->detach();
+    EXPECT_FALSE(client.open); // the effect's gesture is closed
+    EXPECT_TRUE(view->undoHistory().empty());
+    EXPECT_FALSE(platform.timerRunning);
+    EXPECT_TRUE(platform.removed);
+    EXPECT_FALSE(view->hostWheel(1));
+    EXPECT_FALSE(view->hostText(U'1', 0, 0));
+    EXPECT_FALSE(view->handleKey(keyUp, false, true));
+    EXPECT_FALSE(view->handleKey(keyF1, false, true));
+    view->detach();
+    EXPECT_EQ(view->value(), 0);
+}
+
+TEST_F(ViewTest, OutOfRangeAmountsReadClamped) {
+    client.amountValue = 1.7;
+    EXPECT_EQ(view->value(), 1.0);
+    client.amountValue = -3;
+    EXPECT_EQ(view->value(), 0.0);
+    client.amountValue = std::nan("");
+    EXPECT_EQ(view->value(), 0.0);
+    // Values that are not finite never reach the effect.
+    ASSERT_TRUE(view->beginAmount());
+    view->setAmount(INFINITY);
+    view->endAmount();
+    EXPECT_EQ(client.count("perform 1"), 0);
+}
+
+namespace {
+
+struct Picture {
+    explicit Picture(KnobView& view, int scale = 4) : w(262 * scale), h(221 * scale) {
+        view.setFrameSize(w, h);
+        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        cairo_t* cr = cairo_create(surface);
+        view.paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+    }
+    ~Picture() { cairo_surface_destroy(surface); }
+    std::uint32_t at(double dx, double dy) const {
+        const auto* data = cairo_image_surface_get_data(surface);
+        const int x = int(dx * w / 262), y = int(dy * h / 221);
+        return reinterpret_cast<const std::uint32_t*>(
+            data + y * cairo_image_surface_get_stride(surface))[x];
+    }
+    int w, h;
+    cairo_surface_t* surface;
+};
+
+} // namespace
+
+TEST_F(ViewTest, FocusRingIsDashed) {
+    const Picture plain(*view);
+    focusKnob();
+    const Picture ringed(*view);
+    // Walk the ring around the knob: some points are inked, some are gaps.
+    int inked = 0, gaps = 0;
+    for (int i = 0; i < 720; ++i) {
+        const double a = i * 3.14159265358979 / 360;
+        const double x = 133 + 48 * std::cos(a), y = 129 + 48 * std::sin(a);
+        (plain.at(x, y) != ringed.at(x, y) ? inked : gaps)++;
+    }
+    EXPECT_GT(inked, 150);
+    EXPECT_GT(gaps, 150);
+    // Away from the ring nothing changed.
+    EXPECT_EQ(plain.at(133, 129), ringed.at(133, 129));
+    // The power button's ring once the focus moves there.
+    view->handleKey(keyTab, false, true);
+    const Picture power(*view);
+    EXPECT_EQ(power.at(133 + 48, 129), plain.at(133 + 48, 129));
+    int changed = 0;
+    for (int i = 0; i < 360; ++i) {
+        const double a = i * 3.14159265358979 / 180;
+        changed += power.at(217 + 20 * std::cos(a), 174 + 20 * std::sin(a)) !=
+                   plain.at(217 + 20 * std::cos(a), 174 + 20 * std::sin(a));
+    }
+    EXPECT_GT(changed, 50);
+}
+
+TEST_F(ViewTest, OpenEntryHidesTheLettering) {
+    const Picture shown(*view);
+    view->openEntry();
+    ASSERT_TRUE(view->entry());
+    const Picture hidden(*view);
+    int differ = 0;
+    for (double x = 100; x < 166; x += 0.5) {
+        differ += shown.at(x, 192) != hidden.at(x, 192);
+    }
+    EXPECT_GT(differ, 20);
+}
+
+TEST_F(ViewTest, PressedLampShowsWhileArmed) {
+    const Picture up(*view);
+    view->setFrameSize(262, 221);
+    view->mouseDown(217, 167, 1, 0);
+    const Picture down(*view);
+    int differ = 0;
+    for (double x = 210; x < 224; x += 0.5) {
+        for (double y = 160; y < 175; y += 0.5) {
+            differ += up.at(x, y) != down.at(x, y);
+        }
+    }
+    EXPECT_GT(differ, 100);
+    view->mouseUp(100, 20, 0);
+}
+
+TEST_F(ViewTest, RendersViewStates) {
+    // The editor's knob view at twice its base size (157 x 133 points).
+    const auto shoot = [&](const char* name) {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 314, 266);
+        cairo_t* cr = cairo_create(s);
+        cairo_scale(cr, 2, 2);
+        view->paint(cr);
+        cairo_destroy(cr);
+        std::filesystem::create_directories(ZEL_TEST_RENDERS);
+        cairo_surface_write_to_png(s, (std::string(ZEL_TEST_RENDERS) + "/" + name).c_str());
+        cairo_surface_destroy(s);
+    };
+    view->setFrameSize(157, 133);
+    client.amountValue = 0.7;
+    focusKnob();
+    shoot("view_focus_knob.png");
+    view->handleKey(keyTab, false, true);
+    view->handleKey(keySpace, false, true);
+    shoot("view_focus_power_pressed.png");
+    view->handleKey(keyEscape, false, true);
+    view->openEntry();
+    shoot("view_entry_open.png");
+    type("-12");
+    shoot("view_entry_typed.png");
+}

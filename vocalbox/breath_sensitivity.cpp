@@ -1,0 +1,224 @@
+#include "vocalbox/breath_sensitivity.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace zel::vocalbox {
+
+namespace {
+
+double smoothstep(double x, double a, double span) {
+    const double u = std::clamp((x - a) / span, 0.0, 1.0);
+    return u * u * (3.0 - 2.0 * u);
+}
+
+double sanitizeSample(const float* frame, int channel) {
+    if (frame == nullptr) {
+        return 0.0;
+    }
+    const double x = static_cast<double>(frame[channel]);
+    if (!std::isfinite(x)) {
+        return 0.0;
+    }
+    return std::clamp(x, -1e6, 1e6);
+}
+
+} // namespace
+
+void BreathSensitivity::prepare(double sampleRate) {
+    prepared_ = false;
+    double fs = std::isfinite(sampleRate) ? sampleRate : 48000.0;
+    fs = std::clamp(fs, 8000.0, 192000.0);
+    int n = 8;
+    while (static_cast<double>(n) < 0.035 * fs) {
+        n *= 2;
+    }
+    sampleRate_ = fs;
+    fftSize_ = n;
+    hop_ = n / 4;
+    const std::size_t size = static_cast<std::size_t>(n);
+    left_.assign(size, 0.0);
+    right_.assign(size, 0.0);
+    window_.assign(size, 0.0);
+    spectrum_.assign(size / 2 + 1, 0.0);
+    fftBuffer_.assign(4 * size, 0.0);
+    for (std::size_t i = 0; i < size; ++i) {
+        const double h =
+            0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) /
+                                 static_cast<double>(n));
+        window_[i] = (4.0 / 3.0) * h;
+    }
+    fft_.prepare(n);
+    analyzer_.prepare(fs, n);
+
+    const double d = static_cast<double>(hop_) / fs;
+    hopDuration_ = d;
+    referenceFall_ = std::exp(-d / 0.1);
+    referenceRiseLimit_ = std::exp(d / 6.0);
+    peakDecay_ = std::exp(-d / 1.5);
+    fluxSmoothing_ = std::exp(-d / 0.2);
+    noisePull_ = std::exp(-d);
+    factorFall_ = std::exp(-d / 0.18);
+    factorRise_ = std::exp(-4.0 * d);
+    prepared_ = true;
+    reset();
+}
+
+void BreathSensitivity::reset() {
+    std::fill(left_.begin(), left_.end(), 0.0);
+    std::fill(right_.begin(), right_.end(), 0.0);
+    sampleCounter_ = 0;
+    ringPosition_ = 0;
+    previousBands_.fill(0.0);
+    referenceLevel_ = 0.0;
+    peakLevel_ = 0.0;
+    flux_ = 0.0;
+    activeTime_ = 0.0;
+    silenceTime_ = 0.0;
+    noiseTime_ = 0.0;
+    factor_ = 1.0;
+    quantizedFactor_ = 200;
+    started_ = false;
+    havePrevious_ = false;
+    lastAdaptive_ = false;
+}
+
+double BreathSensitivity::push(const float* frame, double ceiling, double offsetPercent,
+                               bool adaptive) {
+    ceiling = std::isfinite(ceiling) ? std::clamp(ceiling, 0.0, 1.0) : 1.0;
+    offsetPercent = std::isfinite(offsetPercent) ? std::clamp(offsetPercent, -20.0, 20.0) : 0.0;
+    if (adaptive != lastAdaptive_) {
+        factor_ = 1.0;
+        quantizedFactor_ = 200;
+        lastAdaptive_ = adaptive;
+    }
+    if (prepared_) {
+        const std::uint64_t n = static_cast<std::uint64_t>(fftSize_);
+        const std::uint64_t hop = static_cast<std::uint64_t>(hop_);
+        if (sampleCounter_ >= n && sampleCounter_ % hop == 0) {
+            update(adaptive);
+        }
+        left_[static_cast<std::size_t>(ringPosition_)] = sanitizeSample(frame, 0);
+        right_[static_cast<std::size_t>(ringPosition_)] = sanitizeSample(frame, 1);
+        ringPosition_ = ringPosition_ + 1 == fftSize_ ? 0 : ringPosition_ + 1;
+        sampleCounter_ += 1;
+    }
+    double sensitivity = ceiling;
+    if (adaptive && quantizedFactor_ <= 199) {
+        sensitivity = std::min(static_cast<double>(quantizedFactor_) / 200.0, ceiling);
+    }
+    if (offsetPercent != 0.0) {
+        sensitivity = std::clamp(sensitivity + 0.01 * offsetPercent, 0.0, 1.0);
+    }
+    return sensitivity;
+}
+
+double BreathSensitivity::update(bool adaptive) {
+    if (!prepared_) {
+        return static_cast<double>(quantizedFactor_) / 200.0;
+    }
+    const std::size_t n = static_cast<std::size_t>(fftSize_);
+    const std::size_t bins = n / 2 + 1;
+    const std::size_t pos = static_cast<std::size_t>(ringPosition_);
+    double* buf = fftBuffer_.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t slot = pos + i;
+        if (slot >= n) {
+            slot -= n;
+        }
+        buf[4 * i] = left_[slot] * window_[i];
+        buf[4 * i + 1] = right_[slot] * window_[i];
+        buf[4 * i + 2] = 0.0;
+        buf[4 * i + 3] = 0.0;
+    }
+    fft_.transformPair(buf, false);
+    for (std::size_t k = 0; k < bins; ++k) {
+        const double* x = buf + 4 * k;
+        const double pl = x[0] * x[0] + x[2] * x[2];
+        const double pr = x[1] * x[1] + x[3] * x[3];
+        spectrum_[k] = std::max(std::max(0.0, pl), pr);
+    }
+
+    const sensitivity_detail::InputAnalyzer::Features features = analyzer_.analyze(spectrum_);
+    const double g = features.bandPower;
+    const bool signal = g > 1e-20 && features.bandFraction > 1e-6;
+    const double d = hopDuration_;
+    double target = 1.0;
+    if (!signal) {
+        silenceTime_ += d;
+        if (silenceTime_ > 0.5) {
+            started_ = false;
+            havePrevious_ = false;
+            noiseTime_ = 0.0;
+            referenceLevel_ = 0.0;
+            peakLevel_ = 0.0;
+            flux_ = 0.0;
+            activeTime_ = 0.0;
+        }
+    } else {
+        silenceTime_ = 0.0;
+        if (started_) {
+            peakLevel_ = std::max(peakLevel_ * peakDecay_, g);
+            if (referenceLevel_ > g) {
+                referenceLevel_ = g + (referenceLevel_ - g) * referenceFall_;
+            } else {
+                referenceLevel_ = std::min(referenceLevel_ * referenceRiseLimit_, g);
+            }
+        } else {
+            peakLevel_ = g;
+            referenceLevel_ = g;
+            started_ = true;
+        }
+
+        double rawFlux = 0.0;
+        if (havePrevious_) {
+            double sum = 0.0;
+            for (std::size_t j = 0; j < 17; ++j) {
+                sum += std::fabs(features.bandShape[j] - previousBands_[j]);
+            }
+            rawFlux = sum / 17.0;
+        }
+        previousBands_ = features.bandShape;
+        havePrevious_ = true;
+        flux_ = rawFlux + (flux_ - rawFlux) * fluxSmoothing_;
+        const double steadiness = 1.0 - smoothstep(flux_, 0.35, 1.1 - 0.35);
+
+        const bool noiseFrame =
+            steadiness > 0.8 && smoothstep(features.flatness, 0.025, 0.14 - 0.025) *
+                                        (1.0 - smoothstep(features.harmonicEvidence, 0.25, 0.4)) >
+                                    0.5;
+        noiseTime_ = noiseFrame ? noiseTime_ + d : std::max(0.0, noiseTime_ - 2.0 * d);
+        if (noiseTime_ > 0.6 && g > referenceLevel_) {
+            referenceLevel_ = g + (referenceLevel_ - g) * noisePull_;
+        }
+
+        const double ratio =
+            10.0 * std::log10(std::max(peakLevel_, 1e-40) / std::max(referenceLevel_, 1e-40));
+        activeTime_ += d;
+
+        if (activeTime_ >= 1.0) {
+            const double s = features.score;
+            const double noisiness = (0.65 * steadiness + 0.35) * smoothstep(s, 0.55, 0.72 - 0.55) *
+                                     (1.0 - smoothstep(s, 0.88, 0.98 - 0.88)) *
+                                     (1.0 - smoothstep(ratio, 6.0, 10.0));
+            double floorSensitivity = 1.0;
+            if (noisiness > 0.0) {
+                floorSensitivity = std::clamp(
+                    0.5 - std::log10(std::max(1e-12, 1.13 / std::max(0.5, s) - 1.0)) / 0.6, 0.2,
+                    1.0);
+            }
+            target = 1.0 - (1.0 - floorSensitivity) * noisiness;
+        }
+    }
+
+    if (adaptive) {
+        factor_ = target + (factor_ - target) * (factor_ > target ? factorFall_ : factorRise_);
+    } else {
+        factor_ = 1.0;
+    }
+    quantizedFactor_ = static_cast<int>(std::clamp(std::floor(factor_ * 200.0 + 0.5), 0.0, 200.0));
+    return static_cast<double>(quantizedFactor_) / 200.0;
+}
+
+} // namespace zel::vocalbox

@@ -1,0 +1,70 @@
+// Adaptive sensitivity for the breath detector: recognises steady, flat,
+// non-harmonic background noise in the input and lowers the sensitivity so
+// that frames scoring like that noise are no longer taken for breaths.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "breath/fft.h"
+#include "vocalbox/sensitivity_analyzer.h"
+
+namespace zel::vocalbox {
+
+class BreathSensitivity {
+public:
+    void prepare(double sampleRate);
+    void reset();
+
+    // Takes one stereo sample (left, right; null is silence) and returns the
+    // current sensitivity, 0 ... 1.
+    double push(const float* frame, double ceiling, double offsetPercent, bool adaptive);
+
+    // One analysis of the last N samples; returns the quantized factor / 200.
+    double update(bool adaptive);
+
+    bool prepared() const { return prepared_; }
+    int fftSize() const { return fftSize_; }
+    int hop() const { return hop_; }
+    double factor() const { return factor_; }
+    int quantizedFactor() const { return quantizedFactor_; }
+
+private:
+    std::vector<double> left_;
+    std::vector<double> right_;
+    std::vector<double> window_;
+    std::vector<double> spectrum_;
+    // Both channels' transforms, interleaved as FftPlan::transformPair expects.
+    std::vector<double> fftBuffer_;
+    sensitivity_detail::InputAnalyzer analyzer_;
+    std::array<double, 17> previousBands_{};
+    double sampleRate_ = 0.0;
+    double hopDuration_ = 0.0;
+    double referenceFall_ = 0.0;
+    double referenceRiseLimit_ = 0.0;
+    double peakDecay_ = 0.0;
+    double fluxSmoothing_ = 0.0;
+    double noisePull_ = 0.0;
+    double factorFall_ = 0.0;
+    double factorRise_ = 0.0;
+    double referenceLevel_ = 0.0;
+    double peakLevel_ = 0.0;
+    double flux_ = 0.0;
+    double activeTime_ = 0.0;
+    double silenceTime_ = 0.0;
+    double noiseTime_ = 0.0;
+    double factor_ = 1.0;
+    int fftSize_ = 0;
+    int hop_ = 0;
+    int ringPosition_ = 0;
+    int quantizedFactor_ = 200;
+    std::uint64_t sampleCounter_ = 0;
+    bool prepared_ = false;
+    bool started_ = false;
+    bool havePrevious_ = false;
+    bool lastAdaptive_ = false;
+    breath::detail::FftPlan fft_;
+};
+
+} // namespace zel::vocalbox

@@ -1,0 +1,406 @@
+#include "vocalbox/deess_stage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <emmintrin.h>
+
+namespace zel::vocalbox {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+// Butterworth 4th order: the lighter-damped section runs first.
+constexpr double kDampFirst = 0.7653668647301796;
+constexpr double kDampSecond = 1.8477590650225735;
+
+inline double clamp01(double v) {
+    return std::clamp(v, 0.0, 1.0);
+}
+inline double smooth(double u) {
+    return u * u * (3.0 - 2.0 * u);
+}
+
+} // namespace
+
+void DeessStage::butter(Biquad& q, double frequency, double sampleRate, double damping,
+                        bool highPass) {
+    const double t = std::tan(kPi * frequency / sampleRate);
+    const double n = 1.0 / (1.0 + damping * t + t * t);
+    if (highPass) {
+        q.b0 = n;
+        q.b1 = -2.0 * n;
+        q.b2 = n;
+    } else {
+        q.b0 = t * t * n;
+        q.b1 = 2.0 * (t * t) * n;
+        q.b2 = t * t * n;
+    }
+    q.a1 = 2.0 * (t * t - 1.0) * n;
+    q.a2 = (1.0 - damping * t + t * t) * n;
+}
+
+void DeessStage::bandpass(Biquad& section, double frequency, double sampleRate, double q) {
+    const double w = 2.0 * kPi * frequency / sampleRate;
+    const double alpha = std::sin(w) / (2.0 * q);
+    const double n = 1.0 / (1.0 + alpha);
+    section.b0 = alpha * n;
+    section.b1 = 0.0;
+    section.b2 = -alpha * n;
+    section.a1 = -2.0 * std::cos(w) * n;
+    section.a2 = (1.0 - alpha) * n;
+}
+
+void DeessStage::prepare(double sampleRate, int /*maxBlock*/) {
+    const double fs = (std::isfinite(sampleRate) && sampleRate >= 22050.0 && sampleRate <= 192000.0)
+                          ? sampleRate
+                          : 48000.0;
+    sampleRate_ = fs;
+    const double airHz = 11000.0 * std::min(fs / 26000.0, 1.0);
+    for (Channel& c : ch_) {
+        butter(c.low[0], 1200.0, fs, kDampFirst, false);
+        butter(c.low[1], 1200.0, fs, kDampSecond, false);
+        butter(c.sibHigh[0], 3500.0, fs, kDampFirst, true);
+        butter(c.sibHigh[1], 3500.0, fs, kDampSecond, true);
+        butter(c.sibLow[0], 9500.0, fs, kDampFirst, false);
+        butter(c.sibLow[1], 9500.0, fs, kDampSecond, false);
+        butter(c.air[0], airHz, fs, kDampFirst, true);
+        butter(c.air[1], airHz, fs, kDampSecond, true);
+        bandpass(c.voice, 2200.0, fs, 0.8);
+        bandpass(c.cut1, 5000.0, fs, 1.7);
+        bandpass(c.cut2, 7500.0, fs, 1.7);
+    }
+    envFast_ = 1.0 - std::exp(-1.0 / (0.004 * fs));
+    envSlow_ = 1.0 - std::exp(-1.0 / (0.03 * fs));
+    peakDecay_ = std::exp(-1.0 / (0.002 * fs));
+    attack_ = 1.0 - std::exp(-1.0 / (0.001 * fs));
+    release_ = 1.0 - std::exp(-1.0 / (0.045 * fs));
+    decimation_ = static_cast<int>(std::max(1L, std::lround(fs / 8000.0)));
+    holdLength_ = static_cast<int>(std::max(1L, std::lround(0.003 * fs)));
+    prepared_ = true;
+    reset();
+}
+
+void DeessStage::reset() {
+    for (Channel& c : ch_) {
+        for (Biquad* q : {&c.low[0], &c.low[1], &c.sibHigh[0], &c.sibHigh[1], &c.sibLow[0],
+                          &c.sibLow[1], &c.air[0], &c.air[1], &c.voice, &c.cut1, &c.cut2}) {
+            q->reset();
+        }
+        c.ring.fill(0.0);
+    }
+    lowEnv_ = 0.0;
+    voiceEnv_ = 0.0;
+    sibEnv_ = 0.0;
+    airEnv_ = 0.0;
+    inFast_ = 0.0;
+    inSlow_ = 0.0;
+    lowPeak_ = 0.0;
+    sibPeak_ = 0.0;
+    periodicity_ = 0.0;
+    gain_ = 1.0;
+    decimationCounter_ = 0;
+    ringPos_ = 0;
+    ringFill_ = 0;
+    periodicityCounter_ = 0;
+    holdCounter_ = 0;
+    sibilantDominant_ = false;
+    transient_ = false;
+}
+
+namespace {
+
+// Both channels' copies of one biquad side by side: left in the low lane.
+struct PairBiquad {
+    __m128d b0, b1, b2, a1, a2;
+    __m128d z1, z2;
+};
+
+inline __m128d flushPair(__m128d v) {
+    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    const __m128d small = _mm_cmplt_pd(_mm_and_pd(v, absMask), _mm_set1_pd(1e-30));
+    return _mm_andnot_pd(small, v);
+}
+
+// `Biquad::tick` on both channels at once.
+inline __m128d tickPair(PairBiquad& q, __m128d x) {
+    const __m128d y = _mm_add_pd(_mm_mul_pd(q.b0, x), q.z1);
+    q.z1 = flushPair(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(q.b1, x), _mm_mul_pd(q.a1, y)), q.z2));
+    q.z2 = flushPair(_mm_sub_pd(_mm_mul_pd(q.b2, x), _mm_mul_pd(q.a2, y)));
+    return y;
+}
+
+inline PairBiquad loadPair(const DeessStage::Biquad& l, const DeessStage::Biquad& r) {
+    return {_mm_set_pd(r.b0, l.b0), _mm_set_pd(r.b1, l.b1), _mm_set_pd(r.b2, l.b2),
+            _mm_set_pd(r.a1, l.a1), _mm_set_pd(r.a2, l.a2), _mm_set_pd(r.z1, l.z1),
+            _mm_set_pd(r.z2, l.z2)};
+}
+
+inline double lane0(__m128d v) {
+    return _mm_cvtsd_f64(v);
+}
+inline double lane1(__m128d v) {
+    return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+}
+
+inline void storePair(const PairBiquad& p, DeessStage::Biquad& l, DeessStage::Biquad& r) {
+    l.z1 = lane0(p.z1);
+    r.z1 = lane1(p.z1);
+    l.z2 = lane0(p.z2);
+    r.z2 = lane1(p.z2);
+}
+
+// Best normalised correlation of one channel's newest 120 ring samples with
+// the same window `lag` samples earlier, over every second lag from lagMin.
+// Lags run twelve at a time; each lag's sums keep their own ascending order.
+double channelPeriodicity(const std::array<double, DeessStage::kRingLength>& ring, int pos,
+                          int lagMin, int lagMax) {
+    constexpr int kLen = DeessStage::kRingLength;
+    constexpr int kWindow = 120;
+    // lin[k] is the sample k writes back; split into even and odd k so that
+    // lags two apart sit next to each other.
+    alignas(16) double lin[kLen];
+    for (int k = 0; k < kLen; ++k) {
+        lin[k] = ring[(pos - k) & (kLen - 1)];
+    }
+    double e = 0.0;
+    for (int j = 1; j <= kWindow; ++j) {
+        e += lin[j] * lin[j];
+    }
+    if (e < 1e-24) {
+        return 0.0;
+    }
+    alignas(16) double half[2][kLen / 2];
+    alignas(16) double halfSq[2][kLen / 2];
+    for (int m = 0; m < kLen / 2; ++m) {
+        for (int par = 0; par < 2; ++par) {
+            const double v = lin[2 * m + par];
+            half[par][m] = v;
+            halfSq[par][m] = v * v;
+        }
+    }
+    bool tried = false;
+    double rho = 0.0;
+    for (int base = lagMin; base <= lagMax; base += 24) {
+        // Vector v holds the lags base + 4v and base + 4v + 2; the twelve
+        // accumulators stay in registers.
+        __m128d x0 = _mm_setzero_pd(), x1 = x0, x2 = x0, x3 = x0, x4 = x0, x5 = x0;
+        __m128d e0 = x0, e1 = x0, e2 = x0, e3 = x0, e4 = x0, e5 = x0;
+        for (int j = 1; j <= kWindow; ++j) {
+            const int t = j + base;
+            const double* h = half[t & 1] + (t >> 1);
+            const double* hs = halfSq[t & 1] + (t >> 1);
+            const __m128d w = _mm_set1_pd(lin[j]);
+            x0 = _mm_add_pd(x0, _mm_mul_pd(_mm_loadu_pd(h), w));
+            x1 = _mm_add_pd(x1, _mm_mul_pd(_mm_loadu_pd(h + 2), w));
+            x2 = _mm_add_pd(x2, _mm_mul_pd(_mm_loadu_pd(h + 4), w));
+            x3 = _mm_add_pd(x3, _mm_mul_pd(_mm_loadu_pd(h + 6), w));
+            x4 = _mm_add_pd(x4, _mm_mul_pd(_mm_loadu_pd(h + 8), w));
+            x5 = _mm_add_pd(x5, _mm_mul_pd(_mm_loadu_pd(h + 10), w));
+            e0 = _mm_add_pd(e0, _mm_loadu_pd(hs));
+            e1 = _mm_add_pd(e1, _mm_loadu_pd(hs + 2));
+            e2 = _mm_add_pd(e2, _mm_loadu_pd(hs + 4));
+            e3 = _mm_add_pd(e3, _mm_loadu_pd(hs + 6));
+            e4 = _mm_add_pd(e4, _mm_loadu_pd(hs + 8));
+            e5 = _mm_add_pd(e5, _mm_loadu_pd(hs + 10));
+        }
+        alignas(16) double xs[12];
+        alignas(16) double els[12];
+        const __m128d xv[6] = {x0, x1, x2, x3, x4, x5};
+        const __m128d ev[6] = {e0, e1, e2, e3, e4, e5};
+        for (int v = 0; v < 6; ++v) {
+            _mm_store_pd(xs + 2 * v, xv[v]);
+            _mm_store_pd(els + 2 * v, ev[v]);
+        }
+        for (int lane = 0; lane < 12; ++lane) {
+            const int lag = base + 2 * lane;
+            if (lag > lagMax) {
+                break;
+            }
+            const double r = xs[lane] / std::sqrt(e * els[lane] + 1e-24 * 1e-24);
+            if (!tried || r > rho) {
+                rho = r;
+            }
+            tried = true;
+        }
+    }
+    return tried ? clamp01(rho) : 0.0;
+}
+
+} // namespace
+
+void DeessStage::updatePeriodicity() {
+    if (ringFill_ < 232) {
+        periodicity_ = 0.0;
+        return;
+    }
+    const double rate = sampleRate_ / decimation_;
+    const int lagMin = std::max(1, static_cast<int>(rate / 420.0));
+    const int lagMax = std::min(112, static_cast<int>(rate / 75.0));
+    double best = 0.0;
+    for (const Channel& c : ch_) {
+        best = std::max(best, channelPeriodicity(c.ring, ringPos_, lagMin, lagMax));
+    }
+    periodicity_ = best;
+}
+
+void DeessStage::process(const float* const* in, float* const* out, int count, double strength) {
+    if (!std::isfinite(strength)) {
+        strength = 0.0;
+    }
+    strength = std::clamp(strength, 0.0, 1.0);
+    if (count <= 0) {
+        return;
+    }
+    const float* inCh[2] = {in ? in[0] : nullptr, in ? in[1] : nullptr};
+    float* outCh[2] = {out ? out[0] : nullptr, out ? out[1] : nullptr};
+    if (!prepared_) {
+        for (int k = 0; k < 2; ++k) {
+            if (!outCh[k]) {
+                continue;
+            }
+            for (int i = 0; i < count; ++i) {
+                outCh[k][i] = inCh[k] ? inCh[k][i] : 0.0f;
+            }
+        }
+        return;
+    }
+
+    // Every biquad of both channels, paired for the block.
+    Channel& left = ch_[0];
+    Channel& right = ch_[1];
+    Biquad* const lq[11] = {&left.low[0],    &left.low[1],    &left.sibHigh[0], &left.sibHigh[1],
+                            &left.sibLow[0], &left.sibLow[1], &left.air[0],     &left.air[1],
+                            &left.voice,     &left.cut1,      &left.cut2};
+    Biquad* const rq[11] = {&right.low[0],     &right.low[1],    &right.sibHigh[0],
+                            &right.sibHigh[1], &right.sibLow[0], &right.sibLow[1],
+                            &right.air[0],     &right.air[1],    &right.voice,
+                            &right.cut1,       &right.cut2};
+    PairBiquad q[11];
+    for (int b = 0; b < 11; ++b) {
+        q[b] = loadPair(*lq[b], *rq[b]);
+    }
+    const double cutDepth = -12.0 * strength;
+    double lastE = -1.0; // the detection whose target is cached
+    double lastTarget = 1.0;
+
+    for (int i = 0; i < count; ++i) {
+        float raw[2];
+        double x[2];
+        for (int k = 0; k < 2; ++k) {
+            raw[k] = inCh[k] ? inCh[k][i] : 0.0f;
+            x[k] = std::isfinite(raw[k]) ? static_cast<double>(raw[k]) : 0.0;
+        }
+        const __m128d vx = _mm_set_pd(x[1], x[0]);
+        const __m128d vlo = tickPair(q[1], tickPair(q[0], vx));
+        const __m128d vsib = tickPair(q[5], tickPair(q[4], tickPair(q[3], tickPair(q[2], vx))));
+        const __m128d vair = tickPair(q[7], tickPair(q[6], vx));
+        const __m128d vbp = tickPair(q[8], vx);
+        if (decimationCounter_ == 0) {
+            const __m128d mix = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.5), vbp), vlo);
+            left.ring[ringPos_] = lane0(mix);
+            right.ring[ringPos_] = lane1(mix);
+        }
+        const double lo[2] = {lane0(vlo), lane1(vlo)};
+        const double sib[2] = {lane0(vsib), lane1(vsib)};
+        const double air[2] = {lane0(vair), lane1(vair)};
+        const double bp[2] = {lane0(vbp), lane1(vbp)};
+        const double in2 = std::max(x[0] * x[0], x[1] * x[1]);
+        const double lo2 = std::max(lo[0] * lo[0], lo[1] * lo[1]);
+        const double bp2 = std::max(bp[0] * bp[0], bp[1] * bp[1]);
+        const double sib2 = std::max(sib[0] * sib[0], sib[1] * sib[1]);
+        const double air2 = std::max(air[0] * air[0], air[1] * air[1]);
+        const double loAbs = std::max(std::abs(lo[0]), std::abs(lo[1]));
+        const double sibAbs = std::max(std::abs(sib[0]), std::abs(sib[1]));
+
+        if (decimationCounter_ == 0) {
+            ringPos_ = (ringPos_ + 1) % kRingLength;
+            ringFill_ = std::min(ringFill_ + 1, kRingLength);
+            if (periodicityCounter_ == 31) {
+                periodicityCounter_ = 0;
+                updatePeriodicity();
+            } else {
+                ++periodicityCounter_;
+            }
+        }
+        decimationCounter_ = decimationCounter_ + 1;
+        if (decimationCounter_ >= decimation_) {
+            decimationCounter_ = 0;
+        }
+
+        lowPeak_ = std::max(peakDecay_ * lowPeak_, loAbs);
+        sibPeak_ = std::max(peakDecay_ * sibPeak_, sibAbs);
+
+        lowEnv_ = lowEnv_ + (lo2 - lowEnv_) * envFast_;
+        voiceEnv_ = voiceEnv_ + (bp2 - voiceEnv_) * envFast_;
+        sibEnv_ = sibEnv_ + (sib2 - sibEnv_) * envFast_;
+        airEnv_ = airEnv_ + (air2 - airEnv_) * envFast_;
+        inFast_ = inFast_ + (in2 - inFast_) * envFast_;
+        inSlow_ = inSlow_ + (in2 - inSlow_) * envSlow_;
+
+        if (sibPeak_ > lowPeak_) {
+            sibilantDominant_ = true;
+        } else if (sibPeak_ < 0.707 * lowPeak_) {
+            sibilantDominant_ = false;
+        }
+
+        const bool transient = in2 > 64.0 * (inSlow_ + 1e-24) || inFast_ > 4.0 * (inSlow_ + 1e-24);
+        if (transient && !transient_) {
+            holdCounter_ = holdLength_;
+        }
+        transient_ = transient;
+
+        double e = 0.0;
+        if (holdCounter_ > 0) {
+            holdCounter_ -= 1;
+        } else if (sibilantDominant_) {
+            // Without sibilant dominance the product below has a factor 0.
+            const double h = clamp01((sibEnv_ / (inFast_ + 1e-24) - 0.15) / 0.4);
+            const double r = std::sqrt(sibEnv_ / (lowEnv_ + 0.5 * voiceEnv_ + 1e-24));
+            const double l = clamp01((r - 1.5) / 2.5);
+            const double g = clamp01((r - 0.75) / 1.25);
+            const double f = clamp01((sibEnv_ / (sibEnv_ + airEnv_ + 1e-24) - 0.2) / 0.45);
+            const double p = clamp01((periodicity_ - 0.45) / 0.45);
+            e = smooth(f) * smooth(g) * smooth(h) * (1.0 - 0.95 * smooth(p) * (1.0 - smooth(l)));
+        }
+
+        double target = 1.0;
+        if (strength != 0.0) {
+            if (e != lastE) {
+                lastE = e;
+                lastTarget = std::pow(10.0, cutDepth * e / 20.0);
+            }
+            target = lastTarget;
+        }
+        const double rate = gain_ > target ? attack_ : release_;
+        gain_ = gain_ + (target - gain_) * rate;
+        if (strength == 0.0) {
+            gain_ = 1.0;
+        }
+
+        const __m128d gm1 = _mm_set1_pd(gain_ - 1.0);
+        const __m128d u = _mm_add_pd(vx, _mm_mul_pd(gm1, tickPair(q[9], vx)));
+        const __m128d y = _mm_add_pd(u, _mm_mul_pd(gm1, tickPair(q[10], u)));
+        if (strength > 0.0) {
+            if (outCh[0]) {
+                outCh[0][i] = static_cast<float>(lane0(y));
+            }
+            if (outCh[1]) {
+                outCh[1][i] = static_cast<float>(lane1(y));
+            }
+        } else {
+            for (int k = 0; k < 2; ++k) {
+                if (outCh[k]) {
+                    outCh[k][i] = raw[k];
+                }
+            }
+        }
+    }
+
+    for (int b = 0; b < 11; ++b) {
+        storePair(q[b], *lq[b], *rq[b]);
+    }
+}
+
+} // namespace zel::vocalbox

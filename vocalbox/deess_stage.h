@@ -1,0 +1,109 @@
+// De-esser: a split-band dynamic equaliser that detects sibilance sample by
+// sample and cuts two bands at 5 kHz and 7.5 kHz by the detected amount.
+#pragma once
+
+#include <array>
+#include <cmath>
+
+namespace zel::vocalbox {
+
+class DeessStage {
+public:
+    static constexpr int kRingLength = 256;
+
+    // One second-order section, transposed direct form II.
+    struct Biquad {
+        double b0 = 0.0;
+        double b1 = 0.0;
+        double b2 = 0.0;
+        double a1 = 0.0;
+        double a2 = 0.0;
+        double z1 = 0.0;
+        double z2 = 0.0;
+
+        double tick(double x) {
+            const double y = b0 * x + z1;
+            z1 = b1 * x - a1 * y + z2;
+            z2 = b2 * x - a2 * y;
+            if (std::abs(z1) < 1e-30) {
+                z1 = 0.0;
+            }
+            if (std::abs(z2) < 1e-30) {
+                z2 = 0.0;
+            }
+            return y;
+        }
+        void reset() {
+            z1 = 0.0;
+            z2 = 0.0;
+        }
+    };
+
+    void prepare(double sampleRate, int maxBlock);
+    void reset();
+
+    // Two channels of `count` samples; in place allowed; null pointers read as
+    // silence and null outputs are not written.
+    void process(const float* const* in, float* const* out, int count, double strength);
+
+    // Recomputes the periodicity from the rings.
+    void updatePeriodicity();
+
+    static void butter(Biquad& q, double frequency, double sampleRate, double damping,
+                       bool highPass);
+    static void bandpass(Biquad& section, double frequency, double sampleRate, double q);
+
+    int latency() const { return 0; }
+    int tail() const { return 0; }
+
+    // Observers.
+    bool prepared() const { return prepared_; }
+    double sampleRate() const { return sampleRate_; }
+    double gain() const { return gain_; }
+    double periodicity() const { return periodicity_; }
+    int holdCounter() const { return holdCounter_; }
+    int holdLength() const { return holdLength_; }
+    int decimation() const { return decimation_; }
+
+private:
+    struct Channel {
+        std::array<Biquad, 2> low{};
+        std::array<Biquad, 2> sibHigh{};
+        std::array<Biquad, 2> sibLow{};
+        std::array<Biquad, 2> air{};
+        Biquad voice{};
+        Biquad cut1{};
+        Biquad cut2{};
+        std::array<double, kRingLength> ring{};
+    };
+
+    std::array<Channel, 2> ch_{};
+    double sampleRate_ = 48000.0;
+    double envFast_ = 0.0;
+    double envSlow_ = 0.0;
+    double peakDecay_ = 0.0;
+    double attack_ = 0.0;
+    double release_ = 0.0;
+    double lowEnv_ = 0.0;
+    double voiceEnv_ = 0.0;
+    double sibEnv_ = 0.0;
+    double airEnv_ = 0.0;
+    double inFast_ = 0.0;
+    double inSlow_ = 0.0;
+    double lowPeak_ = 0.0;
+    double sibPeak_ = 0.0;
+    double periodicity_ = 0.0;
+    double gain_ = 1.0;
+    int decimation_ = 1;
+    int decimationCounter_ = 0;
+    int ringPos_ = 0;
+    int ringFill_ = 0;
+    int periodicityCounter_ = 0;
+    int holdCounter_ = 0;
+    int holdLength_ = 1;
+    bool sibilantDominant_ = false;
+    bool transient_ = false;
+    bool prepared_ = false;
+};
+
+} // namespace zel::vocalbox

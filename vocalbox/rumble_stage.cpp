@@ -1,0 +1,547 @@
+#include "vocalbox/rumble_stage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <emmintrin.h>
+
+namespace zel::vocalbox {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// Butterworth dampings: 4th order (analysis), 6th order (the repair high-pass).
+constexpr double kFourthDamping[2] = {1.8477590650225735, 0.7653668647301792};
+constexpr double kSixthDamping[3] = {1.9318516525781346, 1.414213562373094, 0.5176380902050414};
+
+constexpr double kFlush = 1e-25;
+constexpr double kFloatMax = 3.4028234663852886e+38;
+
+inline double flush(double v) {
+    return std::abs(v) < kFlush ? 0.0 : v;
+}
+
+inline double clamp01(double v) {
+    if (!(v > 0.0)) {
+        return 0.0; // also catches NaN
+    }
+    return v > 1.0 ? 1.0 : v;
+}
+
+inline double smooth(double u) {
+    return u * u * (3.0 - 2.0 * u);
+}
+
+// One sample through a section; returns y1 and y2.
+struct SectionOut {
+    double y1;
+    double y2;
+};
+
+inline SectionOut tick(RumbleStage::Filter& f, double x, double a, double ag, double agg) {
+    const double w = x - f.s2;
+    const double y1 = a * f.s1 + ag * w;
+    const double y2 = f.s2 + ag * f.s1 + agg * w;
+    f.s1 = flush(2.0 * y1 - f.s1);
+    f.s2 = flush(2.0 * y2 - f.s2);
+    return {y1, y2};
+}
+
+} // namespace
+
+RumbleStage::RumbleStage() {
+    prepare(48000.0, 0);
+}
+
+RumbleStage::FourthConstants RumbleStage::fourthConstants(double g) {
+    FourthConstants c{};
+    for (int s = 0; s < 2; ++s) {
+        const double a = 1.0 / (1.0 + g * (g + kFourthDamping[s]));
+        c[s].a = a;
+        c[s].ag = a * g;
+        c[s].agg = (a * g) * g;
+    }
+    return c;
+}
+
+double RumbleStage::lowPassWith(double x, Fourth& f, const FourthConstants& c) {
+    const double y = tick(f[0], x, c[0].a, c[0].ag, c[0].agg).y2;
+    return tick(f[1], y, c[1].a, c[1].ag, c[1].agg).y2;
+}
+
+double RumbleStage::highPassWith(double x, Fourth& f, const FourthConstants& c) {
+    const SectionOut o0 = tick(f[0], x, c[0].a, c[0].ag, c[0].agg);
+    const double y = x - kFourthDamping[0] * o0.y1 - o0.y2;
+    const SectionOut o1 = tick(f[1], y, c[1].a, c[1].ag, c[1].agg);
+    return y - kFourthDamping[1] * o1.y1 - o1.y2;
+}
+
+double RumbleStage::lowPass(double x, Fourth& f, double g) {
+    return lowPassWith(x, f, fourthConstants(g));
+}
+
+double RumbleStage::highPass(double x, Fourth& f, double g) {
+    return highPassWith(x, f, fourthConstants(g));
+}
+
+void RumbleStage::prepare(double sampleRate, int /*maxBlock*/) {
+    sampleRate_ = std::isfinite(sampleRate) ? std::clamp(sampleRate, 8000.0, 192000.0) : 48000.0;
+    decimation_ = std::max(1, static_cast<int>(std::floor(sampleRate_ / 1000.0)));
+    analysisRate_ = sampleRate_ / decimation_;
+    const double fs = sampleRate_;
+    tunings_ = {std::tan(kPi * 42.0 / fs), std::tan(kPi * 5.0 / fs), std::tan(kPi * 220.0 / fs),
+                std::tan(kPi * 45.0 / fs)};
+    coefficients_ = {std::exp(-1.0 / (0.18 * fs)), std::exp(-1.0 / (0.02 * fs)),
+                     std::exp(-1.0 / (0.3 * fs)), std::exp(-1.0 / (0.45 * fs))};
+    fadeLength_ = std::max(1, static_cast<int>(std::ceil(0.25 * fs)));
+    for (int i = 0; i < 4; ++i) {
+        analysisConstants_[i] = fourthConstants(tunings_[i]);
+    }
+    mainCutoff_ = -1.0;
+    reset();
+}
+
+void RumbleStage::reset() {
+    lp42_ = {};
+    lp5_ = {};
+    lp220_ = {};
+    hp45_ = {};
+    main_ = {};
+    ringL220_ = {};
+    ringV_ = {};
+    ringR_ = {};
+    rumbleSlow_ = 0.0;
+    rumbleFast_ = 0.0;
+    voiceSlow_ = 0.0;
+    fullFast_ = 0.0;
+    fullSlow_ = 0.0;
+    score_ = 0.0;
+    onsetHold_ = 0.0;
+    release_ = 0.0;
+    voicePitch_ = 0.0;
+    cutoff_ = 0.0;
+    decimationCounter_ = 0;
+    ringPos_ = 0;
+    ringFill_ = 0;
+    analysisCounter_ = 0;
+    fadePos_ = 0;
+    detected_ = false;
+    active_ = false;
+    fading_ = false;
+}
+
+void RumbleStage::inspect(const double* frame) {
+    double l42[2];
+    double l5[2];
+    double l220[2];
+    double b[2];
+    for (int ch = 0; ch < 2; ++ch) {
+        const double x = frame[ch];
+        l42[ch] = lowPassWith(x, lp42_[ch], analysisConstants_[0]);
+        l5[ch] = lowPassWith(x, lp5_[ch], analysisConstants_[1]);
+        l220[ch] = lowPassWith(x, lp220_[ch], analysisConstants_[2]);
+        b[ch] = highPassWith(l220[ch], hp45_[ch], analysisConstants_[3]);
+    }
+    track(frame, l220, b, l42[0] - l5[0], l42[1] - l5[1]);
+}
+
+void RumbleStage::track(const double* frame, const double* l220, const double* b, double rL,
+                        double rR) {
+    const double er = 0.5 * (rL * rL + rR * rR);
+    const double ev = 0.5 * (b[0] * b[0] + b[1] * b[1]);
+    const double ef = 0.5 * (frame[0] * frame[0] + frame[1] * frame[1]);
+
+    const double cSlow = coefficients_[0];
+    const double cFast = coefficients_[1];
+    const double cFull = coefficients_[2];
+    rumbleSlow_ = cSlow * rumbleSlow_ + (1.0 - cSlow) * er;
+    rumbleFast_ = cFast * rumbleFast_ + (1.0 - cFast) * er;
+    voiceSlow_ = cSlow * voiceSlow_ + (1.0 - cSlow) * ev;
+    fullFast_ = cFast * fullFast_ + (1.0 - cFast) * ef;
+    fullSlow_ = cFull * fullSlow_ + (1.0 - cFull) * ef;
+
+    if (fullFast_ > 1e-8 && fullFast_ > 4.0 * fullSlow_) {
+        score_ = 0.0;
+        onsetHold_ = 0.25;
+    }
+    onsetHold_ = std::max(0.0, onsetHold_ - 1.0 / sampleRate_);
+
+    if (++decimationCounter_ >= decimation_) {
+        decimationCounter_ = 0;
+        for (int ch = 0; ch < 2; ++ch) {
+            ringL220_[ch][ringPos_] = l220[ch];
+            ringV_[ch][ringPos_] = b[ch];
+        }
+        ringR_[0][ringPos_] = rL;
+        ringR_[1][ringPos_] = rR;
+        ringPos_ = (ringPos_ + 1) % kRingLength;
+        ringFill_ = std::min(ringFill_ + 1, kRingLength);
+        if (++analysisCounter_ >= 50) {
+            analysisCounter_ = 0;
+            analyse();
+        }
+    }
+}
+
+namespace {
+
+// Autocorrelation sums for the eight lags lag0 .. lag0 + 7 over both channels
+// of a ring unrolled oldest first. Each lag keeps its own accumulators and
+// adds its terms in ascending n, channel 0 before channel 1; the lags only
+// share the loop.
+void correlateEight(const double (&lin)[2][RumbleStage::kRingLength],
+                    const double (&sq)[2][RumbleStage::kRingLength], int lag0, double* r) {
+    constexpr int kLen = RumbleStage::kRingLength;
+    alignas(16) double s[8] = {};
+    alignas(16) double e0[8] = {};
+    alignas(16) double e1[8] = {};
+    for (int ch = 0; ch < 2; ++ch) {
+        const double* x = lin[ch];
+        const double* q = sq[ch];
+        // n up to 511 - (lag0 + 7) is in range for every lag of the group.
+        const int common = kLen - (lag0 + 7);
+        // Lags lag0 + 2v and lag0 + 2v + 1 share vector v; all twelve
+        // accumulators stay in registers.
+        __m128d s0 = _mm_load_pd(s), s1 = _mm_load_pd(s + 2), s2 = _mm_load_pd(s + 4),
+                s3 = _mm_load_pd(s + 6);
+        __m128d u0 = _mm_load_pd(e0), u1 = _mm_load_pd(e0 + 2), u2 = _mm_load_pd(e0 + 4),
+                u3 = _mm_load_pd(e0 + 6);
+        __m128d w0 = _mm_load_pd(e1), w1 = _mm_load_pd(e1 + 2), w2 = _mm_load_pd(e1 + 4),
+                w3 = _mm_load_pd(e1 + 6);
+        for (int n = 0; n < common; ++n) {
+            const __m128d xn = _mm_set1_pd(x[n]);
+            const __m128d xx = _mm_set1_pd(q[n]);
+            const double* xl = x + n + lag0;
+            const double* ql = q + n + lag0;
+            s0 = _mm_add_pd(s0, _mm_mul_pd(xn, _mm_loadu_pd(xl)));
+            s1 = _mm_add_pd(s1, _mm_mul_pd(xn, _mm_loadu_pd(xl + 2)));
+            s2 = _mm_add_pd(s2, _mm_mul_pd(xn, _mm_loadu_pd(xl + 4)));
+            s3 = _mm_add_pd(s3, _mm_mul_pd(xn, _mm_loadu_pd(xl + 6)));
+            u0 = _mm_add_pd(u0, xx);
+            u1 = _mm_add_pd(u1, xx);
+            u2 = _mm_add_pd(u2, xx);
+            u3 = _mm_add_pd(u3, xx);
+            w0 = _mm_add_pd(w0, _mm_loadu_pd(ql));
+            w1 = _mm_add_pd(w1, _mm_loadu_pd(ql + 2));
+            w2 = _mm_add_pd(w2, _mm_loadu_pd(ql + 4));
+            w3 = _mm_add_pd(w3, _mm_loadu_pd(ql + 6));
+        }
+        _mm_store_pd(s, s0);
+        _mm_store_pd(s + 2, s1);
+        _mm_store_pd(s + 4, s2);
+        _mm_store_pd(s + 6, s3);
+        _mm_store_pd(e0, u0);
+        _mm_store_pd(e0 + 2, u1);
+        _mm_store_pd(e0 + 4, u2);
+        _mm_store_pd(e0 + 6, u3);
+        _mm_store_pd(e1, w0);
+        _mm_store_pd(e1 + 2, w1);
+        _mm_store_pd(e1 + 4, w2);
+        _mm_store_pd(e1 + 6, w3);
+        for (int j = 0; j < 8; ++j) {
+            const int lag = lag0 + j;
+            for (int n = common; n <= kLen - 1 - lag; ++n) {
+                s[j] += x[n] * x[n + lag];
+                e0[j] += q[n];
+                e1[j] += q[n + lag];
+            }
+        }
+    }
+    for (int j = 0; j < 8; ++j) {
+        r[j] = s[j] / std::sqrt(std::max(e0[j] * e1[j], 1e-30));
+    }
+}
+
+} // namespace
+
+std::pair<double, double> RumbleStage::pitch(const Ring& ring, double minFrequency) const {
+    const double rate = analysisRate_;
+    const int lagMin = std::max(2, static_cast<int>(rate / 180.0));
+    const double lagCeil = std::min(52.0, std::ceil(rate / minFrequency));
+    if (!(lagCeil >= lagMin)) {
+        return {0.0, 0.0};
+    }
+    const int lagMax = static_cast<int>(lagCeil);
+
+    // The ring oldest first, and its squares (the same products the sums take).
+    alignas(16) double lin[2][kRingLength];
+    alignas(16) double sq[2][kRingLength];
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int n = 0; n < kRingLength; ++n) {
+            const double v = ring[ch][(ringPos_ + n) & (kRingLength - 1)];
+            lin[ch][n] = v;
+            sq[ch][n] = v * v;
+        }
+    }
+    // r[L] for L from lagMin - 1, filled eight lags at a time as the scan needs them.
+    double r[72];
+    int filled = lagMin - 1; // r is known below this lag
+    for (int lag = lagMin; lag <= lagMax; ++lag) {
+        while (filled <= lag + 1) {
+            correlateEight(lin, sq, filled, r + filled);
+            filled += 8;
+        }
+        if (r[lag] >= 0.84 && r[lag - 1] <= r[lag] && r[lag + 1] < r[lag]) {
+            const double d = r[lag - 1] - 2.0 * r[lag] + r[lag + 1];
+            double delta = 0.0;
+            if (!(std::abs(d) <= 1e-12)) {
+                delta = std::clamp(0.5 * (r[lag - 1] - r[lag + 1]) / d, -0.5, 0.5);
+            }
+            return {rate / (lag + delta), r[lag]};
+        }
+    }
+    return {0.0, 0.0};
+}
+
+void RumbleStage::analyse() {
+    if (ringFill_ < kRingLength) {
+        return;
+    }
+    const double dt = 50.0 / analysisRate_;
+    const double fA = pitch(ringL220_, 20.0).first;
+    const double fB = pitch(ringV_, 40.0).first;
+    const auto [fR, cR] = pitch(ringR_, 20.0);
+    voicePitch_ = fB;
+
+    const bool coherent = cR >= 0.995 && fA > 0.0 && std::abs(fR / fA - 1.0) < 0.05;
+    bool voiceTone = coherent && 39.0 <= fA && fA < 53.0;
+    if (coherent && 20.0 <= fA && fA < 39.0) {
+        voiceTone = voiceSlow_ >
+                    1.5 * rumbleSlow_ * (1.0 + std::pow(fA / 42.0, 8.0)) /
+                            ((1.0 + std::pow(45.0 / fA, 8.0)) * (1.0 + std::pow(fA / 220.0, 8.0))) +
+                        1e-9;
+    }
+    if (fA >= 53.0 && (voicePitch_ == 0.0 || voicePitch_ > fA)) {
+        voicePitch_ = fA;
+    }
+    double leak = 0.0;
+    if (53.0 <= voicePitch_ && voicePitch_ <= 180.0) {
+        const double p = voicePitch_;
+        leak = 1.15 * voiceSlow_ * (1.0 + std::pow(45.0 / p, 8.0)) *
+               (1.0 + std::pow(p / 220.0, 8.0)) / (1.0 + std::pow(p / 42.0, 8.0));
+    }
+    const double excess = std::max(rumbleSlow_ - leak, 0.0);
+    const double ratio = excess / std::max(voiceSlow_, 1e-20);
+    const double u1 = clamp01((std::sqrt(excess) - 0.001) / 0.003);
+    const double span = 0.15 - 0.035;
+    const double u2 = clamp01((ratio - 0.035) / span);
+    const double m = smooth(u1) * smooth(u2);
+
+    const bool evidence =
+        m > 0.25 && !voiceTone && onsetHold_ <= 0.0 && rumbleFast_ > 0.25 * rumbleSlow_;
+    const double step = evidence ? dt : -2.0 * dt;
+    score_ = std::clamp(score_ + step, 0.0, 1.5);
+
+    if (voiceTone) {
+        detected_ = false;
+        release_ = 0.0;
+        score_ = 0.0;
+    } else if (detected_) {
+        if (excess > 1e-6 && m > 0.03) {
+            release_ = 2.0;
+        } else {
+            release_ = std::max(0.0, release_ - dt);
+            if (release_ <= 0.0) {
+                detected_ = false;
+            }
+        }
+    } else if (score_ >= 0.8) {
+        detected_ = true;
+        release_ = 2.0;
+    }
+}
+
+namespace {
+
+// Both channels of one section side by side: left in the low lane.
+struct PairState {
+    __m128d s1;
+    __m128d s2;
+};
+
+struct PairConstants {
+    __m128d a;
+    __m128d ag;
+    __m128d agg;
+};
+
+inline __m128d flushPair(__m128d v) {
+    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    const __m128d small = _mm_cmplt_pd(_mm_and_pd(v, absMask), _mm_set1_pd(kFlush));
+    return _mm_andnot_pd(small, v);
+}
+
+// The section equations of `tick`, on both channels at once.
+inline void tickPair(PairState& f, __m128d x, const PairConstants& c, __m128d& y1, __m128d& y2) {
+    const __m128d w = _mm_sub_pd(x, f.s2);
+    y1 = _mm_add_pd(_mm_mul_pd(c.a, f.s1), _mm_mul_pd(c.ag, w));
+    y2 = _mm_add_pd(_mm_add_pd(f.s2, _mm_mul_pd(c.ag, f.s1)), _mm_mul_pd(c.agg, w));
+    const __m128d two = _mm_set1_pd(2.0);
+    f.s1 = flushPair(_mm_sub_pd(_mm_mul_pd(two, y1), f.s1));
+    f.s2 = flushPair(_mm_sub_pd(_mm_mul_pd(two, y2), f.s2));
+}
+
+inline __m128d highPassOut(__m128d x, double k, __m128d y1, __m128d y2) {
+    return _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(_mm_set1_pd(k), y1)), y2);
+}
+
+inline double lane0(__m128d v) {
+    return _mm_cvtsd_f64(v);
+}
+inline double lane1(__m128d v) {
+    return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+}
+
+inline PairState loadPair(const RumbleStage::Filter& left, const RumbleStage::Filter& right) {
+    return {_mm_set_pd(right.s1, left.s1), _mm_set_pd(right.s2, left.s2)};
+}
+
+inline void storePair(const PairState& p, RumbleStage::Filter& left, RumbleStage::Filter& right) {
+    left.s1 = lane0(p.s1);
+    right.s1 = lane1(p.s1);
+    left.s2 = lane0(p.s2);
+    right.s2 = lane1(p.s2);
+}
+
+} // namespace
+
+void RumbleStage::updateMainConstants() {
+    const double fc = std::max(cutoff_, 1e-9);
+    if (fc == mainCutoff_) {
+        return;
+    }
+    mainCutoff_ = fc;
+    mainG_ = std::tan(kPi * fc / sampleRate_);
+    for (int s = 0; s < 3; ++s) {
+        const double a = 1.0 / (1.0 + mainG_ * (mainG_ + kSixthDamping[s]));
+        mainConstants_[s] = {a, a * mainG_, (a * mainG_) * mainG_};
+    }
+}
+
+void RumbleStage::process(const float* const* in, float* const* out, int count, double strength) {
+    if (count <= 0) {
+        return;
+    }
+    if (!std::isfinite(strength)) {
+        strength = 0.0;
+    }
+    strength = std::clamp(strength, 0.0, 1.0);
+    const double cap = 44.0 * (1.0 - std::pow(1.0 - strength, 4.0));
+    const float* inCh[2] = {in ? in[0] : nullptr, in ? in[1] : nullptr};
+    float* outCh[2] = {out ? out[0] : nullptr, out ? out[1] : nullptr};
+    const double cCut = coefficients_[3];
+
+    // The analysis and main filter states of both channels, held in pairs
+    // for the block.
+    std::array<Fourth, 2>* banks[4] = {&lp42_, &lp5_, &lp220_, &hp45_};
+    PairState an[4][2];
+    PairConstants ac[4][2];
+    for (int f = 0; f < 4; ++f) {
+        for (int s = 0; s < 2; ++s) {
+            an[f][s] = loadPair((*banks[f])[0][s], (*banks[f])[1][s]);
+            const SectionConstants& c = analysisConstants_[f][s];
+            ac[f][s] = {_mm_set1_pd(c.a), _mm_set1_pd(c.ag), _mm_set1_pd(c.agg)};
+        }
+    }
+    PairState mainPair[3];
+    for (int s = 0; s < 3; ++s) {
+        mainPair[s] = loadPair(main_[0][s], main_[1][s]);
+    }
+
+    for (int i = 0; i < count; ++i) {
+        float x[2];
+        for (int ch = 0; ch < 2; ++ch) {
+            const float v = inCh[ch] ? inCh[ch][i] : 0.0f;
+            x[ch] = std::isfinite(v) ? v : 0.0f;
+        }
+        const double frame[2] = {x[0], x[1]};
+        const __m128d vx = _mm_set_pd(frame[1], frame[0]);
+
+        // inspect, with the eight analysis filters run as four stereo pairs.
+        __m128d y1;
+        __m128d y2;
+        tickPair(an[0][0], vx, ac[0][0], y1, y2);
+        tickPair(an[0][1], y2, ac[0][1], y1, y2);
+        const __m128d l42 = y2;
+        tickPair(an[1][0], vx, ac[1][0], y1, y2);
+        tickPair(an[1][1], y2, ac[1][1], y1, y2);
+        const __m128d l5 = y2;
+        tickPair(an[2][0], vx, ac[2][0], y1, y2);
+        tickPair(an[2][1], y2, ac[2][1], y1, y2);
+        const __m128d l220 = y2;
+        tickPair(an[3][0], l220, ac[3][0], y1, y2);
+        const __m128d h0 = highPassOut(l220, kFourthDamping[0], y1, y2);
+        tickPair(an[3][1], h0, ac[3][1], y1, y2);
+        const __m128d band = highPassOut(h0, kFourthDamping[1], y1, y2);
+        const __m128d rumble = _mm_sub_pd(l42, l5);
+        const double l220s[2] = {lane0(l220), lane1(l220)};
+        const double bands[2] = {lane0(band), lane1(band)};
+        track(frame, l220s, bands, lane0(rumble), lane1(rumble));
+
+        double target = detected_ ? cap : 0.0;
+        if (voicePitch_ >= 53.0) {
+            target = std::min(0.72 * voicePitch_, target);
+        }
+        if (!active_ && target > 0.01) {
+            active_ = true;
+            cutoff_ = 0.0;
+        }
+        if (active_ && !fading_) {
+            cutoff_ = cCut * cutoff_ + (1.0 - cCut) * target;
+            if (target == 0.0 && cutoff_ < 2.0) {
+                fading_ = true;
+                fadePos_ = 0;
+            }
+        }
+        double mix = 1.0;
+        if (fading_) {
+            mix = 0.5 * (1.0 + std::cos(kPi * fadePos_ / fadeLength_));
+        }
+
+        float y[2] = {x[0], x[1]};
+        if (active_) {
+            updateMainConstants();
+            __m128d hp = vx;
+            for (int s = 0; s < 3; ++s) {
+                const SectionConstants& c = mainConstants_[s];
+                const PairConstants pc = {_mm_set1_pd(c.a), _mm_set1_pd(c.ag), _mm_set1_pd(c.agg)};
+                tickPair(mainPair[s], hp, pc, y1, y2);
+                hp = highPassOut(hp, kSixthDamping[s], y1, y2);
+            }
+            const __m128d mixed = _mm_add_pd(vx, _mm_mul_pd(_mm_sub_pd(hp, vx), _mm_set1_pd(mix)));
+            const double v[2] = {lane0(mixed), lane1(mixed)};
+            for (int ch = 0; ch < 2; ++ch) {
+                const double safe = std::isfinite(v[ch]) ? v[ch] : 0.0;
+                y[ch] = static_cast<float>(std::clamp(safe, -kFloatMax, kFloatMax));
+            }
+        }
+        for (int ch = 0; ch < 2; ++ch) {
+            if (outCh[ch]) {
+                outCh[ch][i] = y[ch];
+            }
+        }
+        if (fading_) {
+            if (++fadePos_ >= fadeLength_) {
+                active_ = false;
+                fading_ = false;
+                cutoff_ = 0.0;
+                for (PairState& p : mainPair) {
+                    p = {_mm_setzero_pd(), _mm_setzero_pd()};
+                }
+            }
+        }
+    }
+
+    for (int f = 0; f < 4; ++f) {
+        for (int s = 0; s < 2; ++s) {
+            storePair(an[f][s], (*banks[f])[0][s], (*banks[f])[1][s]);
+        }
+    }
+    for (int s = 0; s < 3; ++s) {
+        storePair(mainPair[s], main_[0][s], main_[1][s]);
+    }
+}
+
+} // namespace zel::vocalbox

@@ -1,0 +1,112 @@
+#include "vocalbox/sensitivity_analyzer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "breath/fft.h"
+
+namespace zel::vocalbox::sensitivity_detail {
+
+void fft(std::vector<std::complex<double>>& x) {
+    breath::detail::fft(x, false);
+}
+
+void InputAnalyzer::prepare(double sampleRate, int fftSize) {
+    using breath::detail::frequencyBin;
+    fftSize_ = fftSize;
+    const std::size_t bins = static_cast<std::size_t>(fftSize / 2 + 1);
+    spectrum_.assign(bins, 0.0);
+    floor_.assign(bins, 0.0);
+    peaks_.assign(bins, 0);
+    bandEdges_ = breath::detail::shapeBandEdges(fftSize, sampleRate);
+    breath::detail::shapeTables(t1_, t2_);
+    peakBins_.lowSharp = frequencyBin(100.0, fftSize, sampleRate);
+    peakBins_.highSharp = frequencyBin(4000.0, fftSize, sampleRate);
+    peakBins_.lowHarm = frequencyBin(300.0, fftSize, sampleRate);
+    peakBins_.highHarm = frequencyBin(5000.0, fftSize, sampleRate);
+    bin80_ = frequencyBin(80.0, fftSize, sampleRate);
+    bin10000_ = frequencyBin(10000.0, fftSize, sampleRate);
+    bin8000_ = frequencyBin(8000.0, fftSize, sampleRate);
+}
+
+InputAnalyzer::Features InputAnalyzer::analyze(const std::vector<double>& spectrum) {
+    Features f;
+    const std::size_t bins = spectrum_.size();
+    if (bins == 0 || spectrum.size() < bins) {
+        return f;
+    }
+    const double n2 = static_cast<double>(fftSize_) * static_cast<double>(fftSize_);
+
+    double band = 0.0;
+    for (int k = bin80_; k <= bin10000_; ++k) {
+        band += spectrum[static_cast<std::size_t>(k)];
+    }
+    double total = 0.0;
+    for (std::size_t k = 0; k < bins; ++k) {
+        total += spectrum[k];
+    }
+    f.bandPower = band / n2;
+    f.bandFraction = band / std::max(total, 1e-40);
+    if (f.bandPower <= 1e-20 || f.bandFraction <= 1e-6) {
+        return f;
+    }
+
+    const int lo = peakBins_.lowHarm;
+    const int hi = peakBins_.highHarm;
+    double voice = 0.0;
+    for (int k = lo; k <= hi; ++k) {
+        voice += spectrum[static_cast<std::size_t>(k)];
+    }
+    const double norm = std::max(voice, 1e-40);
+    for (std::size_t k = 0; k < bins; ++k) {
+        const double v = spectrum[k] * 0.01 * n2 / norm;
+        spectrum_[k] = v;
+        floor_[k] = v;
+    }
+    const double* p = spectrum_.data();
+
+    std::array<double, 17> b{};
+    double bSum = 0.0;
+    for (std::size_t j = 0; j < 17; ++j) {
+        double s = 0.0;
+        for (int k = bandEdges_[j]; k < bandEdges_[j + 1]; ++k) {
+            s += p[k];
+        }
+        b[j] = s;
+        bSum += s;
+    }
+    const double bDiv = std::max(bSum, 1e-40);
+    for (std::size_t j = 0; j < 17; ++j) {
+        f.bandShape[j] = std::log(b[j] / bDiv + 1e-12);
+    }
+
+    double logSum = 0.0;
+    double linSum = 0.0;
+    for (int k = lo; k <= bin8000_; ++k) {
+        logSum += std::log(p[k] + 1e-18);
+        linSum += p[k];
+    }
+    const double count = static_cast<double>(std::max(1, bin8000_ - lo + 1));
+    f.flatness = std::exp(logSum / count) / std::max(linSum / count, 1e-18);
+
+    const breath::detail::PeakSums sums = breath::detail::flattenPeaks(
+        p, floor_.data(), peaks_.data(), static_cast<int>(bins), peakBins_);
+    double floorSum = 0.0;
+    for (int k = lo; k <= hi; ++k) {
+        floorSum += floor_[static_cast<std::size_t>(k)];
+    }
+    floorSum += 1e-12;
+
+    double c1 = 0.0;
+    double c2 = 0.0;
+    breath::detail::floorShape(floor_.data(), bandEdges_, t1_, t2_, c1, c2);
+    const double a1 = (c1 + 0.0625) / 0.9375;
+    const double a2 = (c2 + 0.40625) / 0.625;
+    f.templateMatch = std::exp(-(a1 * a1 + a2 * a2));
+    f.harmonicEvidence =
+        std::clamp((0.3 * sums.sharpness + sums.harmonicEnergy / floorSum - 2.0) * 0.25, 0.0, 1.0);
+    f.score = (1.0 - f.templateMatch) + (f.templateMatch + 0.5) * f.harmonicEvidence;
+    return f;
+}
+
+} // namespace zel::vocalbox::sensitivity_detail

@@ -1,0 +1,49 @@
+// Spectral features of the input for the breath sensitivity estimator: band
+// power, flatness, band shape and a breath-likeness score of the noise floor.
+#pragma once
+
+#include <array>
+#include <complex>
+#include <vector>
+
+#include "breath/spectral_peaks.h"
+
+namespace zel::vocalbox::sensitivity_detail {
+
+// Forward radix-2 transform, the breath detector's own.
+void fft(std::vector<std::complex<double>>& x);
+
+class InputAnalyzer {
+public:
+    struct Features {
+        double bandPower = 0.0;
+        double bandFraction = 0.0;
+        double score = 1.0;
+        double templateMatch = 0.0;
+        double harmonicEvidence = 0.0;
+        double flatness = 0.0;
+        std::array<double, 17> bandShape{};
+    };
+
+    void prepare(double sampleRate, int fftSize);
+
+    // spectrum: N/2 + 1 power values.
+    Features analyze(const std::vector<double>& spectrum);
+
+    int fftSize() const { return fftSize_; }
+
+private:
+    std::vector<double> spectrum_;
+    std::vector<double> floor_;
+    std::vector<int> peaks_;
+    std::array<int, 18> bandEdges_{};
+    std::array<double, 17> t1_{};
+    std::array<double, 17> t2_{};
+    int fftSize_ = 0;
+    breath::detail::PeakBins peakBins_{}; // 100, 4000, 300, 5000 Hz
+    int bin80_ = 0;
+    int bin10000_ = 0;
+    int bin8000_ = 0;
+};
+
+} // namespace zel::vocalbox::sensitivity_detail
