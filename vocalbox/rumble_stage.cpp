@@ -413,10 +413,16 @@ void RumbleStage::updateMainConstants() {
         return;
     }
     mainCutoff_ = fc;
-    mainG_ = std::tan(kPi * fc / sampleRate_);
+    const double g = std::tan(kPi * fc / sampleRate_);
+    mainG_ = g;
+    // a = 1/(1 + g(g + k)) for the first two sections in one division, the third alone.
+    const __m128d vg = _mm_set1_pd(g);
+    const __m128d k01 = _mm_set_pd(kSixthDamping[1], kSixthDamping[0]);
+    const __m128d a01 = _mm_div_pd(
+        _mm_set1_pd(1.0), _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(vg, _mm_add_pd(vg, k01))));
+    const double a[3] = {lane0(a01), lane1(a01), 1.0 / (1.0 + g * (g + kSixthDamping[2]))};
     for (int s = 0; s < 3; ++s) {
-        const double a = 1.0 / (1.0 + mainG_ * (mainG_ + kSixthDamping[s]));
-        mainConstants_[s] = {a, a * mainG_, (a * mainG_) * mainG_};
+        mainConstants_[s] = {a[s], a[s] * g, (a[s] * g) * g};
     }
 }
 
