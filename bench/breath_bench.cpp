@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "breath/fft.h"
 #include "breath/processor.h"
 #include "tests/breath/breath_signals.h"
 #include "vocalbox/breath_sensitivity.h"
@@ -77,7 +78,7 @@ void detector(benchmark::State& state) {
         benchmark::DoNotOptimize(weights);
     }
     state.counters["time_per_frame"] = benchmark::Counter(
-        static_cast<double>(kChunk) * 1e-9,
+        static_cast<double>(kChunk),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["breath_share"] =
         samples > 0 ? static_cast<double>(breathSamples) / static_cast<double>(samples) : 0.0;
@@ -105,9 +106,31 @@ void sensitivity(benchmark::State& state) {
         benchmark::DoNotOptimize(sum);
     }
     state.counters["time_per_frame"] = benchmark::Counter(
-        static_cast<double>(kChunk) * 1e-9,
+        static_cast<double>(kChunk),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(sensitivity)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+void fftPair(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    zel::breath::detail::FftPlan plan;
+    plan.prepare(n);
+    std::vector<double> data(4 * static_cast<std::size_t>(n));
+    zel::test::Noise noise(5);
+    for (auto& v : data) {
+        v = noise.uniform();
+    }
+    const std::vector<double> source = data;
+    for (auto _ : state) {
+        data = source;
+        plan.transformPair(data.data(), false);
+        benchmark::DoNotOptimize(data.data());
+    }
+}
+BENCHMARK(fftPair)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 } // namespace

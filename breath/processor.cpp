@@ -105,7 +105,10 @@ void Processor::loadFrame(long long start, int channels) {
     // Positions with stored input: 0 <= s <= counter and counter - s < R.
     const long long lo = std::max({start, sampleCounter_ - ringLength_ + 1, 0LL});
     const long long hi = std::min(start + n - 1, sampleCounter_);
+    const long long from = std::clamp(lo - start, 0LL, n);
+    const long long to = std::clamp(hi - start + 1, from, n);
     double* buf = spectra_.data();
+    const double* window = analysisWindow_.data();
     for (int c = 0; c < 2; ++c) {
         if (c >= channels) {
             for (long long j = 0; j < n; ++j) {
@@ -115,10 +118,16 @@ void Processor::loadFrame(long long start, int channels) {
             continue;
         }
         const double* ring = input_[c].data();
-        for (long long j = 0; j < n; ++j) {
-            const long long s = start + j;
-            const double x = (s >= lo && s <= hi) ? ring[s & mask] : 0.0;
-            buf[4 * j + c] = x * analysisWindow_[static_cast<std::size_t>(j)];
+        for (long long j = 0; j < from; ++j) {
+            buf[4 * j + c] = 0.0;
+            buf[4 * j + 2 + c] = 0.0;
+        }
+        for (long long j = from; j < to; ++j) {
+            buf[4 * j + c] = ring[(start + j) & mask] * window[j];
+            buf[4 * j + 2 + c] = 0.0;
+        }
+        for (long long j = to; j < n; ++j) {
+            buf[4 * j + c] = 0.0;
             buf[4 * j + 2 + c] = 0.0;
         }
     }
@@ -126,6 +135,11 @@ void Processor::loadFrame(long long start, int channels) {
 
 void Processor::analyzeFrame(long long start, int channels, const Params& params) {
     if (channels_ < 1) {
+        return;
+    }
+    // Positions this far out can only come from a malformed call.
+    constexpr long long kFar = 1LL << 60;
+    if (start < -kFar || start > kFar) {
         return;
     }
     const int ch = std::clamp(channels, 1, channels_);

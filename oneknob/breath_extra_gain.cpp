@@ -55,6 +55,8 @@ void BreathExtraGain::reset() {
     right = Channel{};
     smoothedWeight = 0.0;
     appliedAttenuation = 0.0;
+    gainFor_ = 0.0;
+    gain_ = 1.0;
 }
 
 double BreathExtraGain::updateVoiceProtection(const std::array<float, 2>& frame) {
@@ -95,9 +97,12 @@ void BreathExtraGain::process(const std::array<float, 2>& frame, double breathWe
     }
 
     if (appliedAttenuation != 0.0) {
-        const double g = std::pow(10.0, -appliedAttenuation / 20.0);
-        outLeft = static_cast<float>(static_cast<double>(outLeft) * g);
-        outRight = static_cast<float>(static_cast<double>(outRight) * g);
+        if (appliedAttenuation != gainFor_) {
+            gainFor_ = appliedAttenuation;
+            gain_ = std::pow(10.0, -appliedAttenuation / 20.0);
+        }
+        outLeft = static_cast<float>(static_cast<double>(outLeft) * gain_);
+        outRight = static_cast<float>(static_cast<double>(outRight) * gain_);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cairo.h>
 
+#include <filesystem>
+
 using namespace zel::oneknob;
 using namespace zel::oneknob::test;
 
@@ -303,4 +305,30 @@ TEST_F(ViewTest, PressedLampShowsWhileArmed) {
     }
     EXPECT_GT(differ, 100);
     view->mouseUp(100, 20, 0);
+}
+
+TEST_F(ViewTest, RendersViewStates) {
+    // The editor's knob view at twice its base size (157 x 133 points).
+    const auto shoot = [&](const char* name) {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 314, 266);
+        cairo_t* cr = cairo_create(s);
+        cairo_scale(cr, 2, 2);
+        view->paint(cr);
+        cairo_destroy(cr);
+        std::filesystem::create_directories(ZEL_TEST_RENDERS);
+        cairo_surface_write_to_png(s, (std::string(ZEL_TEST_RENDERS) + "/" + name).c_str());
+        cairo_surface_destroy(s);
+    };
+    view->setFrameSize(157, 133);
+    client.amountValue = 0.7;
+    focusKnob();
+    shoot("view_focus_knob.png");
+    view->handleKey(keyTab, false, true);
+    view->handleKey(keySpace, false, true);
+    shoot("view_focus_power_pressed.png");
+    view->handleKey(keyEscape, false, true);
+    view->openEntry();
+    shoot("view_entry_open.png");
+    type("-12");
+    shoot("view_entry_typed.png");
 }

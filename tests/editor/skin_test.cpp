@@ -275,7 +275,7 @@ TEST_F(SkinTest, ArcWedgeFollowsTheAmount) {
 }
 
 TEST_F(SkinTest, RotorLightingTurnsWithTheAngle) {
-    // The pointer's pixel leaves the top and arrives at the right after a quarter turn.
+    // The pointer leaves the top and arrives at the right after a quarter turn.
     const auto shot = [&](double degrees, double x, double y) {
         cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 966, 814);
         cairo_t* cr = cairo_create(s);
@@ -296,8 +296,9 @@ TEST_F(SkinTest, RotorLightingTurnsWithTheAngle) {
     const std::uint32_t rightAt90 = shot(90, 490.5 + 80, 478);
     const std::uint32_t rightAt0 = shot(0, 490.5 + 80, 478);
     EXPECT_NE(upAt0, upAt90);
-    EXPECT_GT(lum(upAt0), lum(upAt90));
-    EXPECT_GT(lum(rightAt90), lum(rightAt0));
+    // The engraved pointer is dark on the bright cap.
+    EXPECT_LT(lum(upAt0) + 100, lum(upAt90));
+    EXPECT_LT(lum(rightAt90) + 100, lum(rightAt0));
     // The knurled rim at one spot changes as the ridges pass under the light.
     EXPECT_NE(shot(0, 490.5 - 145, 478), shot(3.3, 490.5 - 145, 478));
     // Outside the cap nothing is drawn.

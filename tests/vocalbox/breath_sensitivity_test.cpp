@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include "tests/breath/breath_signals.h"
@@ -177,6 +180,155 @@ TEST(BreathSensitivity, InputAnalyzerEdgeCases) {
     f = a.analyze(spectrum);
     EXPECT_EQ(f.bandPower, 0.0);
     EXPECT_EQ(f.score, 1.0);
+}
+
+// The estimator written out plainly: one std::complex transform per channel.
+class LiteralSensitivity {
+public:
+    void prepare(double fs) {
+        n_ = 2048;
+        hop_ = 512;
+        d_ = hop_ / fs;
+        l_.assign(n_, 0.0);
+        r_.assign(n_, 0.0);
+        win_.resize(n_);
+        for (int i = 0; i < n_; ++i) {
+            win_[i] = (4.0 / 3.0) * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / n_));
+        }
+        an_.prepare(fs, n_);
+    }
+    double push(const float* frame, bool adaptive) {
+        if (adaptive != last_) {
+            factor_ = 1.0;
+            q_ = 200;
+            last_ = adaptive;
+        }
+        if (count_ >= static_cast<std::uint64_t>(n_) && count_ % hop_ == 0) {
+            update(adaptive);
+        }
+        const auto clean = [](float v) {
+            return std::isfinite(v) ? std::clamp(static_cast<double>(v), -1e6, 1e6) : 0.0;
+        };
+        l_[pos_] = frame ? clean(frame[0]) : 0.0;
+        r_[pos_] = frame ? clean(frame[1]) : 0.0;
+        pos_ = (pos_ + 1) % n_;
+        ++count_;
+        return adaptive && q_ <= 199 ? std::min(q_ / 200.0, 1.0) : 1.0;
+    }
+
+private:
+    static double S(double x, double a, double b) {
+        const double u = std::clamp((x - a) / (b - a), 0.0, 1.0);
+        return u * u * (3.0 - 2.0 * u);
+    }
+    void update(bool adaptive) {
+        std::vector<double> spec(n_ / 2 + 1, 0.0);
+        for (const auto* ring : {&l_, &r_}) {
+            std::vector<std::complex<double>> x(n_);
+            for (int i = 0; i < n_; ++i) {
+                x[i] = {(*ring)[(pos_ + i) % n_] * win_[i], 0.0};
+            }
+            sensitivity_detail::fft(x);
+            for (int k = 0; k <= n_ / 2; ++k) {
+                spec[k] = std::max(spec[k], x[k].real() * x[k].real() + x[k].imag() * x[k].imag());
+            }
+        }
+        const auto f = an_.analyze(spec);
+        const double g = f.bandPower;
+        double target = 1.0;
+        if (!(g > 1e-20 && f.bandFraction > 1e-6)) {
+            silence_ += d_;
+            if (silence_ > 0.5) {
+                started_ = havePrev_ = false;
+                noise_ = ref_ = peak_ = flux_ = active_ = 0.0;
+            }
+        } else {
+            silence_ = 0.0;
+            if (started_) {
+                peak_ = std::max(peak_ * std::exp(-d_ / 1.5), g);
+                ref_ = ref_ > g ? g + (ref_ - g) * std::exp(-d_ / 0.1)
+                                : std::min(ref_ * std::exp(d_ / 6.0), g);
+            } else {
+                peak_ = ref_ = g;
+                started_ = true;
+            }
+            double flux = 0.0;
+            if (havePrev_) {
+                for (int j = 0; j < 17; ++j) {
+                    flux += std::fabs(f.bandShape[j] - prev_[j]);
+                }
+                flux = flux / 17;
+            }
+            prev_ = f.bandShape;
+            havePrev_ = true;
+            flux_ = flux + (flux_ - flux) * std::exp(-d_ / 0.2);
+            const double steady = 1.0 - S(flux_, 0.35, 1.1);
+            const bool noisy =
+                steady > 0.8 &&
+                S(f.flatness, 0.025, 0.14) * (1.0 - S(f.harmonicEvidence, 0.25, 0.65)) > 0.5;
+            noise_ = noisy ? noise_ + d_ : std::max(0.0, noise_ - 2 * d_);
+            if (noise_ > 0.6 && g > ref_) {
+                ref_ = g + (ref_ - g) * std::exp(-d_);
+            }
+            const double ratio = 10.0 * std::log10(std::max(peak_, 1e-40) / std::max(ref_, 1e-40));
+            active_ += d_;
+            if (active_ >= 1.0) {
+                const double s = f.score;
+                const double noisiness = (0.65 * steady + 0.35) * S(s, 0.55, 0.72) *
+                                         (1.0 - S(s, 0.88, 0.98)) * (1.0 - S(ratio, 6.0, 16.0));
+                double b = 1.0;
+                if (noisiness > 0.0) {
+                    b = std::clamp(0.5 - std::log10(std::max(1e-12, 1.13 / std::max(0.5, s) - 1)) /
+                                             0.6,
+                                   0.2, 1.0);
+                }
+                target = 1.0 - (1.0 - b) * noisiness;
+            }
+        }
+        if (adaptive) {
+            factor_ = target + (factor_ - target) *
+                                   (factor_ > target ? std::exp(-d_ / 0.18) : std::exp(-4 * d_));
+        } else {
+            factor_ = 1.0;
+        }
+        q_ = static_cast<int>(std::clamp(std::floor(factor_ * 200 + 0.5), 0.0, 200.0));
+    }
+
+    int n_ = 0, hop_ = 0, pos_ = 0, q_ = 200;
+    double d_ = 0.0;
+    std::uint64_t count_ = 0;
+    std::vector<double> l_, r_, win_;
+    sensitivity_detail::InputAnalyzer an_;
+    std::array<double, 17> prev_{};
+    double ref_ = 0.0, peak_ = 0.0, flux_ = 0.0, active_ = 0.0, silence_ = 0.0, noise_ = 0.0;
+    double factor_ = 1.0;
+    bool started_ = false, havePrev_ = false, last_ = false;
+};
+
+TEST(BreathSensitivity, MatchesTheLiteralAlgorithm) {
+    // Noise that comes and goes, a voice, and a pause long enough to restart.
+    std::vector<float> x(static_cast<std::size_t>(9 * kRate), 0.0f);
+    std::vector<float> y(x.size(), 0.0f);
+    const auto at = [](double t) { return static_cast<std::size_t>(t * kRate); };
+    test::addBreathNoise(x, 0, at(3.0), 0.05, 1, -0.8);
+    test::addBreathNoise(y, 0, at(3.0), 0.04, 2, -0.6);
+    test::addVoice(x, at(3.0), at(4.0), 150.0, 0.1, kRate);
+    test::addBreathNoise(x, at(4.8), at(9.0), 0.02, 3, 0.0);
+    test::addBreathNoise(y, at(4.8), at(9.0), 0.02, 4, -0.3);
+    BreathSensitivity fast;
+    fast.prepare(kRate);
+    LiteralSensitivity slow;
+    slow.prepare(kRate);
+    double lowest = 1.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float frame[2] = {x[i], y[i]};
+        const bool adaptive = i < at(8.0) || i > at(8.2);
+        const double a = fast.push(frame, 1.0, 0.0, adaptive);
+        const double b = slow.push(frame, adaptive);
+        ASSERT_EQ(a, b) << i;
+        lowest = std::min(lowest, a);
+    }
+    EXPECT_LT(lowest, 0.95);
 }
 
 TEST(BreathSensitivity, PushIsRealtimeSafe) {

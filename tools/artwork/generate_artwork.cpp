@@ -262,15 +262,31 @@ void drawBase(cairo_surface_t* s) {
           23 * 814.0 / 221 - 8, 12);
     plate(cr, bx - 60, 187.5 * 814.0 / 221 - 21, 120, 42, 10);
 
-    // Engraved maker's mark, top left: three short bars.
-    cairo_set_line_width(cr, 6);
-    const int colours[3][3] = {{4, 215, 228}, {255, 192, 75}, {239, 50, 153}};
-    for (int i = 0; i < 3; ++i) {
-        cairo_move_to(cr, 80 + i * 22, 70);
-        cairo_line_to(cr, 80 + i * 22 + 12, 70);
-        rgb(cr, colours[i][0], colours[i][1], colours[i][2], 0.85);
-        cairo_stroke(cr);
-    }
+    // Engraved legend, top left: the product name over its purpose.
+    const auto engrave = [&](const char* text, double x, double y, double size, double spacing) {
+        cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+        cairo_set_font_size(cr, size);
+        double pen = x;
+        for (const char* c = text; *c; ++c) {
+            const char glyph[2] = {*c, 0};
+            cairo_text_extents_t e;
+            cairo_text_extents(cr, glyph, &e);
+            cairo_move_to(cr, pen, y + 1.5);
+            rgb(cr, 0, 0, 0, 0.55);
+            cairo_show_text(cr, glyph);
+            cairo_move_to(cr, pen, y);
+            rgb(cr, 222, 216, 194, 0.85);
+            cairo_show_text(cr, glyph);
+            pen += e.x_advance + spacing;
+        }
+    };
+    engrave("BRENNIC", 78, 92, 34, 6);
+    engrave("VOCAL REPAIR", 80, 124, 17, 4.5);
+    cairo_set_line_width(cr, 3);
+    rgb(cr, 240, 176, 72, 0.9);
+    cairo_move_to(cr, 80, 140);
+    cairo_line_to(cr, 150, 140);
+    cairo_stroke(cr);
     cairo_destroy(cr);
 }
 
@@ -323,9 +339,9 @@ void drawRotor(cairo_surface_t* s) {
         Rgba out{v, v * 1.005, v * 1.02, alpha};
         if (c.pointer) {
             const double t = smooth(0, 1.5, c.pointerEdge);
-            out.r = mix(out.r, 0.97, t);
-            out.g = mix(out.g, 0.93, t);
-            out.b = mix(out.b, 0.84, t);
+            out.r = mix(out.r, 0.10, t);
+            out.g = mix(out.g, 0.11, t);
+            out.b = mix(out.b, 0.11, t);
         }
         return out;
     });
@@ -486,6 +502,7 @@ void drawStudio(cairo_surface_t* s) {
             b += w * tb;
         };
         box(-0.3, -0.42, 0.3, 0.15, 0.1, 0.95, 1.0, 0.98, 0.94);   // overhead soft box
+        box(-0.12, -0.18, 0.2, 0.14, 0.2, 0.3, 1.0, 0.99, 0.96);   // broad sheen on the cap
         box(0.62, -0.05, 0.07, 0.34, 0.07, 0.55, 0.92, 0.96, 1.0); // strip light
         box(0.0, 0.78, 0.5, 0.08, 0.12, 0.10, 1.0, 0.8, 0.55);     // warm bounce below
         return Rgba{std::min(r, 1.0), std::min(g, 1.0), std::min(b, 1.0), diffuse};
@@ -507,6 +524,10 @@ cairo_surface_t* surface(int w, int h) {
 }
 
 } // namespace
+
+// Fontconfig's one-time configuration load keeps a few blocks that the leak
+// checker of sanitizer builds reports at exit; they are the library's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 int main(int argc, char** argv) {
     if (argc != 2) {
