@@ -20,9 +20,10 @@ demo="$PWD/demo"
 mkdir -p "$demo"
 espeak-ng -s 150 -w "$demo/speech-1.wav" "Hello, and welcome back to the show. Today we talk about sound."
 espeak-ng -s 150 -w "$demo/speech-2.wav" "Breathing is natural, but it should never steal the scene."
-build/release/tools/demo/brennic-demo-mix "$demo/input.wav" "$demo/speech-1.wav" "$demo/speech-2.wav"
-rm -f "$demo/speech-1.wav" "$demo/speech-2.wav"
-build/release/brennic render "$demo/input.wav" "$demo/output.wav" --amount +60 \
+espeak-ng -s 150 -w "$demo/speech-3.wav" "We keep the voice and lose the noise, one knob at a time."
+build/release/tools/demo/brennic-demo-mix "$demo/input.wav" "$demo/speech-"{1,2,3}.wav
+rm -f "$demo/speech-"{1,2,3}.wav
+build/release/brennic render "$demo/input.wav" "$demo/output.wav" --amount +100 \
     --plot "$demo/plot.png" --force
 echo "Demo input:  $demo/input.wav"
 echo "Demo output: $demo/output.wav"

@@ -216,6 +216,13 @@ TEST_F(TestHostInstance, DrivingABlockNeitherAllocatesNorCallsTheSystem) {
     EXPECT_TRUE(report.noSystemCalls);
 }
 
+TEST_F(TestHostInstance, CanLetGoWithoutShuttingDown) {
+    ASSERT_EQ(plugin_->start(48000.0, 64), kResultOk);
+    plugin_->releaseWithoutShutdown();
+    EXPECT_EQ(plugin_->component(), nullptr);
+    EXPECT_EQ(counter(*module_, "ZelTestModuleLiveInstances"), 0);
+}
+
 TEST_F(TestHostInstance, SavesAndRestoresState) {
     ASSERT_EQ(plugin_->controller()->setParamNormalized(0, 0.2), kResultOk);
     tresult r = kResultFalse;

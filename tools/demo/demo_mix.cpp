@@ -111,8 +111,8 @@ std::size_t samples(double seconds) {
 
 // A breath: band-limited noise under a smooth swell.
 void addBreath(std::vector<float>& mix, double at, double length, double level, Rng& rng) {
-    Biquad hp = Biquad::make(true, 400.0, 0.7);
-    Biquad lp = Biquad::make(false, 3500.0, 0.7);
+    Biquad hp = Biquad::make(true, 600.0, 0.7);
+    Biquad lp = Biquad::make(false, 6000.0, 0.7);
     const std::size_t n = samples(length);
     const std::size_t start = samples(at);
     for (std::size_t i = 0; i < n && start + i < mix.size(); ++i) {
@@ -181,9 +181,9 @@ int main(int argc, char** argv) {
         }
     }
     // Breaths before the first phrase and in each pause.
-    addBreath(mix, lead - 0.6, 0.45, 0.12, rng);
+    addBreath(mix, lead - 0.6, 0.45, 0.06, rng);
     for (std::size_t i = 1; i < starts.size(); ++i) {
-        addBreath(mix, starts[i] - 0.75, 0.5, 0.14, rng);
+        addBreath(mix, starts[i] - 0.75, 0.5, 0.07, rng);
     }
     // A thump on the first word of the second phrase, sibilance at the end of
     // the first.
@@ -196,13 +196,13 @@ int main(int argc, char** argv) {
         --last;
     }
     addSibilance(mix, starts[0] + static_cast<double>(last) / kRate - 0.12, 0.16, 0.3, rng);
-    // Steady rumble under everything, faded in and out.
+    // A steady, quiet rumble under everything, faded in and out.
     const double fade = 0.05 * kRate;
     for (std::size_t n = 0; n < mix.size(); ++n) {
         const double edge = std::min(static_cast<double>(n), static_cast<double>(mix.size() - n));
         const double g = std::min(1.0, edge / fade);
         mix[n] +=
-            static_cast<float>(0.03 * g * std::sin(2.0 * std::numbers::pi * 27.0 * n / kRate));
+            static_cast<float>(0.008 * g * std::sin(2.0 * std::numbers::pi * 23.0 * n / kRate));
     }
     SF_INFO info{};
     info.samplerate = kRate;
