@@ -32,9 +32,12 @@ Reading follow(BreathExtraGain::Channel& c, float sample, const BreathExtraGain&
     Reading r;
     if (c.fullEnergy > 1e-24) {
         r.lowShare = c.lowEnergy / c.fullEnergy;
-        const double crest = std::sqrt(c.fastEnergy / std::max(c.slowEnergy, 1e-24));
-        r.onset = smoothstep(std::clamp((r.lowShare - 0.03) / 0.09, 0.0, 1.0)) *
-                  smoothstep(std::clamp((crest - 1.8) / 1.2, 0.0, 1.0));
+        const double share = smoothstep(std::clamp((r.lowShare - 0.03) / 0.09, 0.0, 1.0));
+        // With no low share the onset is 0 whatever the crest.
+        if (share != 0.0) {
+            const double crest = std::sqrt(c.fastEnergy / std::max(c.slowEnergy, 1e-24));
+            r.onset = share * smoothstep(std::clamp((crest - 1.8) / 1.2, 0.0, 1.0));
+        }
     }
     return r;
 }

@@ -297,12 +297,15 @@ double GapExpander::channelScore(const std::array<double, kRingLength>& ring) co
 
     double sum = 0.0;
     for (int n = 0; n < kRing; ++n) {
-        sum += ring[(ringPosition + n) % kRing];
+        const double x =
+            ring[n < kRing - ringPosition ? ringPosition + n : ringPosition + n - kRing];
+        c[n] = x;
+        sum += x;
     }
     const double mean = sum / kRing;
     double squares = 0.0;
     for (int n = 0; n < kRing; ++n) {
-        const double a = ring[(ringPosition + n) % kRing] - mean;
+        const double a = c[n] - mean;
         c[n] = a;
         squares += a * a;
         energy[n] = squares;

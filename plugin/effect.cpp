@@ -73,8 +73,10 @@ tresult Effect::initialize(FUnknown* context) {
     if (Parameter* p = parameters.addParameter(amountParam)) {
         p->setNormalized(cells.amount());
     }
+    // A list parameter is always marked as a list, as hosts expect of one.
     auto* bypassParam = new StringListParameter(
-        u"Bypass", kBypassId, nullptr, ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass,
+        u"Bypass", kBypassId, nullptr,
+        ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass | ParameterInfo::kIsList,
         kRootUnitId);
     bypassParam->appendString(u"Off");
     bypassParam->appendString(u"On");
@@ -110,7 +112,12 @@ tresult Effect::setParamNormalized(ParamID id, ParamValue value) {
     const bool isBypass = id == kBypassId;
     const double mapped = isBypass ? (value >= 0.5 ? 1.0 : 0.0) : std::clamp(value, 0.0, 1.0);
     cells.hostWrite(isBypass, mapped);
-    return SingleComponentEffect::setParamNormalized(id, mapped);
+    return setParameterObject(id, mapped);
+}
+
+tresult Effect::setParameterObject(ParamID id, ParamValue value) {
+    const std::lock_guard<std::mutex> lock(parameterObjectMutex);
+    return SingleComponentEffect::setParamNormalized(id, value);
 }
 
 IPlugView* Effect::createView(FIDString /*name*/) {
@@ -164,10 +171,10 @@ tresult Effect::setState(IBStream* state) {
     }
     cells.restore(values.bypass, values.amount);
     if (parameters.getParameter(kBypassId) != nullptr) {
-        SingleComponentEffect::setParamNormalized(kBypassId, values.bypass ? 1.0 : 0.0);
+        setParameterObject(kBypassId, values.bypass ? 1.0 : 0.0);
     }
     if (parameters.getParameter(kAmountId) != nullptr) {
-        SingleComponentEffect::setParamNormalized(kAmountId, values.amount);
+        setParameterObject(kAmountId, values.amount);
     }
     return kResultOk;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -255,6 +256,10 @@ FUnknown* makeNothing(void*) {
     return nullptr;
 }
 
+FUnknown* makeThrow(void*) {
+    throw std::bad_alloc();
+}
+
 PClassInfo2 classInfo(const Uid& cid, const char* name) {
     PClassInfo2 c;
     std::memset(&c, 0, sizeof(c));
@@ -318,7 +323,13 @@ TEST(VstFactory, RegistersAndCreatesClasses) {
     EXPECT_EQ(obj, nullptr);
     EXPECT_EQ(factory->createInstance(Uid(9, 9, 9, 9).bytes(), IComponent::iid.bytes(), &obj),
               kNoInterface);
-    EXPECT_EQ(factory->createInstance(b.bytes(), IComponent::iid.bytes(), &obj), kOutOfMemory);
+    EXPECT_EQ(factory->createInstance(b.bytes(), IComponent::iid.bytes(), &obj), kNoInterface);
+    const Uid t(0x33333333, 2, 3, 4);
+    const PClassInfo2 ct = classInfo(t, "Throws");
+    ASSERT_TRUE(factory->registerClass(&ct, &makeThrow));
+    obj = reinterpret_cast<void*>(1);
+    EXPECT_EQ(factory->createInstance(t.bytes(), IComponent::iid.bytes(), &obj), kInternalError);
+    EXPECT_EQ(obj, nullptr);
     EXPECT_EQ(factory->createInstance(a.bytes(), IComponent::iid.bytes(), nullptr),
               kInvalidArgument);
     EXPECT_EQ(factory->setHostContext(nullptr), kNotImplemented);
