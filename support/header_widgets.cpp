@@ -37,10 +37,16 @@ void drawText(cairo_t* cr, const std::string& text, const Font& font, Rect box, 
         return;
     }
     selectFont(cr, font);
-    cairo_font_extents_t fe;
-    cairo_font_extents(cr, &fe);
     cairo_text_extents_t te;
     cairo_text_extents(cr, text.c_str(), &te);
+    // DejaVu Sans runs wider than the layout's font: shrink what would not fit.
+    const double room = box.w - 4;
+    if (te.x_advance > room && room > 0) {
+        cairo_set_font_size(cr, font.size * room / te.x_advance);
+        cairo_text_extents(cr, text.c_str(), &te);
+    }
+    cairo_font_extents_t fe;
+    cairo_font_extents(cr, &fe);
     double x = box.x + 2;
     if (align == Align::centre) {
         x = box.x + (box.w - te.x_advance) / 2;
