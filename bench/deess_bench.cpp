@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -13,12 +14,20 @@ namespace {
 constexpr int kBlock = 512;
 constexpr int kRate = 48000;
 
-// One second: 150 Hz vowel harmonics for 0.25 s, then 0.25 s of
-// high-passed noise, twice.
+// One second: 150 Hz vowel harmonics for 0.25 s, then 0.25 s of hiss (noise
+// through a 6 kHz resonator, which the de-esser cuts), twice.
 std::vector<float> fixture(std::uint64_t seed) {
     std::vector<float> x(kRate);
     std::uint64_t s = seed | 1;
-    double prev = 0.0;
+    const double w0 = 2.0 * std::numbers::pi * 6000.0 / kRate;
+    const double alpha = std::sin(w0) / 2.0;
+    const double b0 = alpha / (1.0 + alpha);
+    const double a1 = -2.0 * std::cos(w0) / (1.0 + alpha);
+    const double a2 = (1.0 - alpha) / (1.0 + alpha);
+    double x1 = 0.0;
+    double x2 = 0.0;
+    double y1 = 0.0;
+    double y2 = 0.0;
     for (int i = 0; i < kRate; ++i) {
         const double t = static_cast<double>(i) / kRate;
         double v = 0.0;
@@ -32,8 +41,12 @@ std::vector<float> fixture(std::uint64_t seed) {
             s ^= s >> 27;
             const double n =
                 static_cast<double>((s * 0x2545F4914F6CDD1DULL) >> 11) * 0x1.0p-53 - 0.5;
-            v = 0.4 * (n - prev);
-            prev = n;
+            const double y = b0 * n - b0 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = n;
+            y2 = y1;
+            y1 = y;
+            v = y;
         }
         x[i] = static_cast<float>(v);
     }
@@ -49,13 +62,26 @@ void BM_Deess(benchmark::State& state) {
     zel::vocalbox::DeessStage stage;
     stage.prepare(kRate, kBlock);
     int pos = 0;
-    for (auto _ : state) {
+    auto block = [&] {
         const float* in[2] = {left.data() + pos, right.data() + pos};
         stage.process(in, out, kBlock, 0.5);
         pos += kBlock;
         if (pos + kBlock > kRate) {
             pos = 0;
         }
+    };
+    // One pass through the fixture first; the hiss must pull the gain down.
+    double lowest = 1.0;
+    for (int i = 0; i < kRate / kBlock; ++i) {
+        block();
+        lowest = std::min(lowest, stage.gain());
+    }
+    if (lowest > 0.9) {
+        state.SkipWithError("the fixture never made the de-esser cut");
+        return;
+    }
+    for (auto _ : state) {
+        block();
         benchmark::DoNotOptimize(outL.data());
         benchmark::DoNotOptimize(outR.data());
     }

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <malloc.h>
@@ -97,10 +98,14 @@ void BM_EngineAmount1(benchmark::State& s) {
 void BM_EngineSweep(benchmark::State& s) {
     runEngine(s, 0.0, true);
 }
-BENCHMARK(BM_EngineAmount0)->MinTime(2.0);
-BENCHMARK(BM_EngineAmount05)->MinTime(2.0);
-BENCHMARK(BM_EngineAmount1)->MinTime(2.0);
-BENCHMARK(BM_EngineSweep)->MinTime(2.0);
+// The machine is shared: the fastest of several runs is the figure to read.
+double fastest(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+BENCHMARK(BM_EngineAmount0)->MinTime(1.0)->Repetitions(5)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_EngineAmount05)->MinTime(1.0)->Repetitions(5)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_EngineAmount1)->MinTime(1.0)->Repetitions(5)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_EngineSweep)->MinTime(1.0)->Repetitions(5)->ComputeStatistics("min", fastest);
 
 // Heap bytes held by one prepared engine (the object itself included).
 void BM_EngineMemory(benchmark::State& state) {

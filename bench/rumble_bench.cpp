@@ -1,5 +1,5 @@
 // Rumble stage speed at 48 kHz stereo in blocks of 512: idle (analysis only)
-// and with the high-pass engaged.
+// and with the high-pass engaged, at a settled or a moving cutoff.
 #include "vocalbox/rumble_stage.h"
 
 #include <benchmark/benchmark.h>
@@ -29,7 +29,9 @@ std::vector<float> fixture(double rumbleAmp, double phase) {
     return x;
 }
 
-void run(benchmark::State& state, double rumbleAmp, bool expectActive) {
+// `glide` alternates the strength between blocks so that the cutoff target
+// moves all the time and the high-pass is retuned at every sample.
+void run(benchmark::State& state, double rumbleAmp, bool expectActive, bool glide = false) {
     const auto left = fixture(rumbleAmp, 0.0);
     const auto right = fixture(rumbleAmp, 0.3);
     std::vector<float> outL(kBlock);
@@ -38,9 +40,11 @@ void run(benchmark::State& state, double rumbleAmp, bool expectActive) {
     zel::vocalbox::RumbleStage stage;
     stage.prepare(kRate, kBlock);
     int pos = 0;
+    int count = 0;
     auto block = [&] {
         const float* in[2] = {left.data() + pos, right.data() + pos};
-        stage.process(in, out, kBlock, 0.5);
+        const double strength = (glide && (++count & 1)) ? 0.45 : 0.5;
+        stage.process(in, out, kBlock, strength);
         pos += kBlock;
         if (pos + kBlock > kRate) {
             pos = 0;
@@ -70,7 +74,12 @@ void BM_RumbleEngaged(benchmark::State& state) {
     run(state, 0.02, true);
 }
 
+void BM_RumbleEngagedGliding(benchmark::State& state) {
+    run(state, 0.02, true, true);
+}
+
 BENCHMARK(BM_RumbleIdle);
 BENCHMARK(BM_RumbleEngaged);
+BENCHMARK(BM_RumbleEngagedGliding);
 
 } // namespace

@@ -5,6 +5,19 @@
 
 namespace zel::breath::detail {
 
+namespace {
+
+// What a malformed call gets: the features of a silent frame, which never
+// favour the breath state.
+AcousticAnalyzer::Features refused() {
+    AcousticAnalyzer::Features f;
+    f.switchWeight = 0.5;
+    f.score = 1.0;
+    return f;
+}
+
+} // namespace
+
 void AcousticAnalyzer::prepare(double sampleRate, int fftSize, int hop) {
     fftSize_ = fftSize;
     const std::size_t bins = static_cast<std::size_t>(fftSize / 2 + 1);
@@ -26,7 +39,7 @@ AcousticAnalyzer::analyze(const std::array<std::vector<std::complex<double>>, 2>
                           int channels) {
     const std::size_t bins = spectrum_.size();
     if (bins == 0 || spectra[0].size() < bins || (channels >= 2 && spectra[1].size() < bins)) {
-        return Features{};
+        return refused();
     }
     for (std::size_t k = 0; k < bins; ++k) {
         const std::complex<double> x = spectra[0][k];
@@ -43,7 +56,7 @@ AcousticAnalyzer::analyze(const std::array<std::vector<std::complex<double>>, 2>
 AcousticAnalyzer::Features AcousticAnalyzer::analyzePair(const double* pair, int channels) {
     const std::size_t bins = spectrum_.size();
     if (bins == 0 || pair == nullptr) {
-        return Features{};
+        return refused();
     }
     if (channels >= 2) {
         for (std::size_t k = 0; k < bins; ++k) {

@@ -21,6 +21,20 @@ void twiddleStep(std::size_t len, bool inverse, double& re, double& im) {
     im = std::sin(angle);
 }
 
+// u := x[a], v := x[b]·w; x[a] := u + v; x[b] := u − v, on both transforms.
+inline void pairButterfly(double* a, double* b, __m128d wRe, __m128d wIm) {
+    const __m128d ur = _mm_loadu_pd(a);
+    const __m128d ui = _mm_loadu_pd(a + 2);
+    const __m128d br = _mm_loadu_pd(b);
+    const __m128d bi = _mm_loadu_pd(b + 2);
+    const __m128d vr = _mm_sub_pd(_mm_mul_pd(br, wRe), _mm_mul_pd(bi, wIm));
+    const __m128d vi = _mm_add_pd(_mm_mul_pd(br, wIm), _mm_mul_pd(bi, wRe));
+    _mm_storeu_pd(a, _mm_add_pd(ur, vr));
+    _mm_storeu_pd(a + 2, _mm_add_pd(ui, vi));
+    _mm_storeu_pd(b, _mm_sub_pd(ur, vr));
+    _mm_storeu_pd(b + 2, _mm_sub_pd(ui, vi));
+}
+
 } // namespace
 
 void fft(std::vector<std::complex<double>>& x, bool inverse) {
@@ -177,7 +191,26 @@ void FftPlan::transformPair(double* data, bool inverse) const {
     }
     const double* twRe = inverse ? inverseRe_.data() : forwardRe_.data();
     const double* twIm = inverse ? inverseIm_.data() : forwardIm_.data();
-    for (std::size_t len = 2; len <= n; len <<= 1) {
+    // The first two stages as flat loops (one and two butterflies per block).
+    {
+        const __m128d w0r = _mm_set1_pd(twRe[1]);
+        const __m128d w0i = _mm_set1_pd(twIm[1]);
+        for (std::size_t block = 0; block < n; block += 2) {
+            pairButterfly(data + 4 * block, data + 4 * block + 4, w0r, w0i);
+        }
+    }
+    if (n >= 4) {
+        const __m128d w0r = _mm_set1_pd(twRe[2]);
+        const __m128d w0i = _mm_set1_pd(twIm[2]);
+        const __m128d w1r = _mm_set1_pd(twRe[3]);
+        const __m128d w1i = _mm_set1_pd(twIm[3]);
+        for (std::size_t block = 0; block < n; block += 4) {
+            double* a = data + 4 * block;
+            pairButterfly(a, a + 8, w0r, w0i);
+            pairButterfly(a + 4, a + 12, w1r, w1i);
+        }
+    }
+    for (std::size_t len = 8; len <= n; len <<= 1) {
         const std::size_t half = len / 2;
         const double* wr = twRe + half;
         const double* wi = twIm + half;

@@ -43,10 +43,13 @@ PeakSums flattenPeaks(const double* power, double* floor, int* peaks, int bins,
                       const PeakBins& range) {
     PeakSums sums;
     int peakCount = 0;
+    // Written without a branch: the comparisons on a noisy spectrum are
+    // unpredictable. peaks[peakCount] is overwritten until a peak is kept.
     for (int k = 1; k <= bins - 2; ++k) {
-        if (power[k] > power[k - 1] && power[k] > power[k + 1]) {
-            peaks[peakCount++] = k;
-        }
+        peaks[peakCount] = k;
+        const bool rises = power[k] > power[k - 1];
+        const bool falls = power[k] > power[k + 1];
+        peakCount += static_cast<int>(rises & falls);
     }
     if (peakCount == 0) {
         peaks[peakCount++] = bins / 2;

@@ -49,7 +49,12 @@ function(zel_library name)
     endif()
 endfunction()
 
-# zel_test(NAME LIBS libs... [LABELS labels...] [GLOB pattern])
+# Sanitizer settings for every test process (and the programs it starts).
+set(ZEL_TEST_ENV
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/common/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
+# zel_test(NAME LIBS libs... [LABELS labels...])
 # One GoogleTest binary from the *_test.cpp files of the calling folder, except
 # the *_concurrency_test.cpp files, which form NAME_concurrency with the
 # label "concurrency" (the ThreadSanitizer run picks those).
@@ -66,7 +71,7 @@ function(zel_test name)
         zel_target_defaults(${name})
         target_link_libraries(${name} PRIVATE ${ARG_LIBS} zel_testsupport GTest::gtest_main)
         gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-            PROPERTIES LABELS "unit;${ARG_LABELS}" TIMEOUT 600)
+            PROPERTIES LABELS "unit;${ARG_LABELS}" TIMEOUT 600 ENVIRONMENT "${ZEL_TEST_ENV}")
     endif()
     if(conc)
         add_executable(${name}_concurrency ${conc})
@@ -74,7 +79,8 @@ function(zel_test name)
         target_link_libraries(${name}_concurrency PRIVATE ${ARG_LIBS} zel_testsupport
             GTest::gtest_main Threads::Threads)
         gtest_discover_tests(${name}_concurrency DISCOVERY_TIMEOUT 120
-            PROPERTIES LABELS "concurrency;${ARG_LABELS}" TIMEOUT 600)
+            PROPERTIES LABELS "concurrency;${ARG_LABELS}" TIMEOUT 600
+            ENVIRONMENT "${ZEL_TEST_ENV}")
     endif()
 endfunction()
 

@@ -114,6 +114,8 @@ void Stage::Impl::reset() {
     std::fill(frameHistory.begin(), frameHistory.end(), Frame{0.0f, 0.0f});
     std::fill(gapHistory.begin(), gapHistory.end(), 0.0);
     frameCounter = 0;
+    gapGainFor = 0.0;
+    gapGain = 1.0;
     plosivePrimingLeft = plosiveLatency;
     breathPrimingLeft = breathLatency;
     smoothedAmount = 0.5;
@@ -228,7 +230,11 @@ void Stage::Impl::processChunk(const float* const* in, float* const* out, int p,
         }
         gap.appliedAttenuation = level;
         if (level != 0.0) {
-            const double g = std::pow(10.0, -level / 20.0);
+            if (level != gapGainFor) {
+                gapGainFor = level;
+                gapGain = std::pow(10.0, -level / 20.0);
+            }
+            const double g = gapGain;
             if (outL != nullptr) {
                 outL[k] = static_cast<float>(static_cast<double>(outL[k]) * g);
             }

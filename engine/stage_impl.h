@@ -67,6 +67,9 @@ struct Stage::Impl {
 
     // Length of both history rings less one (P - 1).
     std::uint64_t historyMask = 0;
+    // The gain of the last gap attenuation applied.
+    double gapGainFor = 0.0;
+    double gapGain = 1.0;
 };
 
 } // namespace zel::oneknob

@@ -32,9 +32,12 @@ Reading follow(BreathExtraGain::Channel& c, float sample, const BreathExtraGain&
     Reading r;
     if (c.fullEnergy > 1e-24) {
         r.lowShare = c.lowEnergy / c.fullEnergy;
-        const double crest = std::sqrt(c.fastEnergy / std::max(c.slowEnergy, 1e-24));
-        r.onset = smoothstep(std::clamp((r.lowShare - 0.03) / 0.09, 0.0, 1.0)) *
-                  smoothstep(std::clamp((crest - 1.8) / 1.2, 0.0, 1.0));
+        const double share = smoothstep(std::clamp((r.lowShare - 0.03) / 0.09, 0.0, 1.0));
+        // With no low share the onset is 0 whatever the crest.
+        if (share != 0.0) {
+            const double crest = std::sqrt(c.fastEnergy / std::max(c.slowEnergy, 1e-24));
+            r.onset = share * smoothstep(std::clamp((crest - 1.8) / 1.2, 0.0, 1.0));
+        }
     }
     return r;
 }
@@ -55,6 +58,8 @@ void BreathExtraGain::reset() {
     right = Channel{};
     smoothedWeight = 0.0;
     appliedAttenuation = 0.0;
+    gainFor_ = 0.0;
+    gain_ = 1.0;
 }
 
 double BreathExtraGain::updateVoiceProtection(const std::array<float, 2>& frame) {
@@ -95,9 +100,12 @@ void BreathExtraGain::process(const std::array<float, 2>& frame, double breathWe
     }
 
     if (appliedAttenuation != 0.0) {
-        const double g = std::pow(10.0, -appliedAttenuation / 20.0);
-        outLeft = static_cast<float>(static_cast<double>(outLeft) * g);
-        outRight = static_cast<float>(static_cast<double>(outRight) * g);
+        if (appliedAttenuation != gainFor_) {
+            gainFor_ = appliedAttenuation;
+            gain_ = std::pow(10.0, -appliedAttenuation / 20.0);
+        }
+        outLeft = static_cast<float>(static_cast<double>(outLeft) * gain_);
+        outRight = static_cast<float>(static_cast<double>(outRight) * gain_);
     }
 }
 

@@ -44,6 +44,12 @@ public:
     double fallRate = 0.0;
     double smoothedWeight = 0.0;
     double appliedAttenuation = 0.0;
+
+private:
+    // The gain of the last attenuation applied, so a settled attenuation
+    // costs no exponential.
+    double gainFor_ = 0.0;
+    double gain_ = 1.0;
 };
 
 } // namespace zel::oneknob

@@ -54,6 +54,8 @@ public:
     double slowCoefficient = 0.0;
     bool voiceKnown = false;
     bool backgroundKnown = false;
+    // Whether the lag search may use 256-bit vectors (same sums either way).
+    bool useWideLags = false;
 
 private:
     // Best local-peak correlation of one ring, or a negative value when the

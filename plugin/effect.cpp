@@ -112,7 +112,12 @@ tresult Effect::setParamNormalized(ParamID id, ParamValue value) {
     const bool isBypass = id == kBypassId;
     const double mapped = isBypass ? (value >= 0.5 ? 1.0 : 0.0) : std::clamp(value, 0.0, 1.0);
     cells.hostWrite(isBypass, mapped);
-    return SingleComponentEffect::setParamNormalized(id, mapped);
+    return setParameterObject(id, mapped);
+}
+
+tresult Effect::setParameterObject(ParamID id, ParamValue value) {
+    const std::lock_guard<std::mutex> lock(parameterObjectMutex);
+    return SingleComponentEffect::setParamNormalized(id, value);
 }
 
 IPlugView* Effect::createView(FIDString name) {
@@ -168,10 +173,10 @@ tresult Effect::setState(IBStream* state) {
     }
     cells.restore(values.bypass, values.amount);
     if (parameters.getParameter(kBypassId) != nullptr) {
-        SingleComponentEffect::setParamNormalized(kBypassId, values.bypass ? 1.0 : 0.0);
+        setParameterObject(kBypassId, values.bypass ? 1.0 : 0.0);
     }
     if (parameters.getParameter(kAmountId) != nullptr) {
-        SingleComponentEffect::setParamNormalized(kAmountId, values.amount);
+        setParameterObject(kAmountId, values.amount);
     }
     return kResultOk;
 }

@@ -9,6 +9,7 @@
 #include "vst3/single_component_effect.h"
 
 #include <cstdint>
+#include <mutex>
 
 namespace zel::oneknob {
 
@@ -63,12 +64,17 @@ public:
 
     // The cells, for tests that race writers against each other.
     ParameterCells& parameterCells() { return cells; }
+    // Amount and bypass in force at the end of the last block (audio thread).
+    double lastBlockAmount() const { return processedAmount; }
+    bool lastBlockBypass() const { return processedBypass; }
 
 private:
     bool prepareEngine();
     template <typename Sample> vst::tresult processBlock(vst::ProcessData& data);
     void refreshGestureHandler();
     void openGesture(vst::int32 param);
+    // Sets a parameter object (never from the audio thread).
+    vst::tresult setParameterObject(vst::ParamID id, vst::ParamValue value);
 
     ParameterCells cells;
     double processedAmount = 0.5;
@@ -85,6 +91,9 @@ private:
     bool gestureOpen = false;
     vst::int32 gestureParam = 1;
     vst::IPtr<vst::IComponentHandler> gestureHandler;
+    // Keeps writes of the parameter objects apart when the host's controller
+    // calls and the editor do not share one thread.
+    std::mutex parameterObjectMutex;
 };
 
 } // namespace zel::oneknob

@@ -49,7 +49,7 @@ void Effect::setKnobAmount(double value) {
     const std::uint64_t e = cells.lockWriters();
     cells.writeAmount(stored);
     cells.unlockWriters(e);
-    if (SingleComponentEffect::setParamNormalized(kAmountId, stored) != kResultOk) {
+    if (setParameterObject(kAmountId, stored) != kResultOk) {
         return;
     }
     if (IPtr<IComponentHandler> handler = gestureHandler) {
@@ -83,7 +83,7 @@ void Effect::setPowerBypass(bool on) {
     const std::uint64_t e = cells.lockWriters();
     cells.writeBypass(on);
     cells.unlockWriters(e);
-    if (SingleComponentEffect::setParamNormalized(kBypassId, on ? 1.0 : 0.0) != kResultOk) {
+    if (setParameterObject(kBypassId, on ? 1.0 : 0.0) != kResultOk) {
         return;
     }
     if (IPtr<IComponentHandler> handler = gestureHandler) {
@@ -119,7 +119,7 @@ bool Effect::setHistoryValue(bool power, double expected, std::uint64_t revision
         cells.writeAmount(value);
     }
     cells.unlockWriters(e);
-    SingleComponentEffect::setParamNormalized(id, value);
+    setParameterObject(id, value);
 
     if (counter.load() != revision) {
         return false;

@@ -24,12 +24,16 @@ inline double wrapPosition(double p, double length) {
 }
 
 // a + (b - a)*frac between slot floor(p) and the next one, wrapping by size.
+// p is never negative, so truncation is the floor.
 inline double interpolate(const double* ring, std::size_t size, double p) {
-    const double base = std::floor(p);
+    const double base = static_cast<double>(static_cast<std::int64_t>(p));
     const double frac = p - base;
     // p may round up onto the length itself after wrapping; that is slot 0.
-    const std::size_t i0 = static_cast<std::size_t>(base) % size;
-    const std::size_t i1 = (i0 + 1) % size;
+    std::size_t i0 = static_cast<std::size_t>(base);
+    while (i0 >= size) {
+        i0 -= size;
+    }
+    const std::size_t i1 = i0 + 1 == size ? 0 : i0 + 1;
     const double a = ring[i0];
     const double b = ring[i1];
     return a + (b - a) * frac;
@@ -63,6 +67,39 @@ void AdaptivePlosive::prepare(double sampleRate, int delay) {
     osc_ = std::exp(-1.0 / (0.002 * fs));
     decay_ = std::exp(-1.0 / (0.012 * fs));
     maxPeriod_ = static_cast<std::int32_t>(fs / 25.0) + 8;
+    tapStep_ = static_cast<std::int64_t>(0.002 * fs);
+    if (tapStep_ < 2) {
+        tapStep_ = 1;
+    }
+
+    // The oscillation test's windows as bounds on r and h. Away from the
+    // bounds the outcome is certain; within the margin the test is computed.
+    const double Yd = static_cast<double>(tapStep_);
+    constexpr double margin = 1e-9;
+    const double rLow = std::exp(-Yd / (0.012 * fs));
+    const double rHigh = std::exp(-Yd / (0.065 * fs));
+    decayRLow_[0] = rLow * (1.0 - margin);
+    decayRLow_[1] = rLow * (1.0 + margin);
+    decayRHigh_[0] = rHigh * (1.0 + margin);
+    decayRHigh_[1] = rHigh * (1.0 - margin);
+    decayQLow_ = rLow * rLow * (1.0 - 4.0 * margin);
+    decayQHigh_ = rHigh * rHigh * (1.0 + 4.0 * margin);
+    const double thetaLow = 25.0 * 2.0 * kPi * Yd / fs;
+    const double thetaHigh = 200.0 * 2.0 * kPi * Yd / fs;
+    if (thetaLow > 0.01 && thetaHigh < 3.0) {
+        const double hHigh = std::cos(thetaLow);
+        const double hLow = std::cos(thetaHigh);
+        freqHLow_[0] = hLow - margin;
+        freqHLow_[1] = hLow + margin;
+        freqHHigh_[0] = hHigh + margin;
+        freqHHigh_[1] = hHigh - margin;
+    } else {
+        // No shortcut: every h falls between the bounds.
+        freqHLow_[0] = -2.0;
+        freqHLow_[1] = 2.0;
+        freqHHigh_[0] = 2.0;
+        freqHHigh_[1] = -2.0;
+    }
 
     const std::size_t d = static_cast<std::size_t>(delay_);
     const std::size_t p = static_cast<std::size_t>(maxPeriod_);
@@ -82,6 +119,7 @@ void AdaptivePlosive::reset() {
     n_ = 0;
     currentCutoff_ = 0.0;
     windowMinusOne_ = 0;
+    slotW_ = slotB_ = slotH_ = slotS_ = 0;
     for (C& c : channels_) {
         std::fill(c.windowRing.begin(), c.windowRing.end(), 0.0);
         std::fill(c.firstAvgRing.begin(), c.firstAvgRing.end(), 0.0);
@@ -111,6 +149,7 @@ void AdaptivePlosive::setCutoff(double cutoff) {
     e = std::min<std::int64_t>(e, static_cast<std::int64_t>(delay_) + 1);
     window_ = static_cast<std::int32_t>(e);
     windowMinusOne_ = window_ - 1;
+    slotW_ = static_cast<std::size_t>(n_ % static_cast<std::uint64_t>(window_));
     for (C& c : channels_) {
         c.fillCount = 0;
         c.periodicCount = 0;
@@ -123,19 +162,25 @@ void AdaptivePlosive::setCutoff(double cutoff) {
     settle_ = static_cast<std::int32_t>(0.08 * sampleRate_) + 1;
 }
 
-void AdaptivePlosive::runChannel(C& c, double x, double& residual) {
+bool AdaptivePlosive::lockStarts(const C& c, double R, double norm, double sOld, double S) const {
+    const double onset = clamp01((std::sqrt(c.eFast / std::max(c.eSlow, 1e-18)) - 1.03) / 0.32);
+    const double deviation = clamp01(std::abs(R) / norm - 0.6);
+    return deviation * onset * std::min(sOld, S) > 0.2;
+}
+
+double AdaptivePlosive::runChannel(C& c, double x, const Slots& slots) {
     const double fs = sampleRate_;
-    const std::uint64_t n = n_;
-    const double nd = static_cast<double>(n);
+    const double nd = static_cast<double>(n_);
     const std::int32_t e = window_;
     const double ed = static_cast<double>(e);
 
     // Double moving average.
-    const std::size_t w = static_cast<std::size_t>(n % static_cast<std::uint64_t>(e));
-    c.sum1 += x - (c.fillCount < e ? 0.0 : c.windowRing[w]);
+    const std::size_t w = slots.w;
+    const bool filling = c.fillCount < e;
+    c.sum1 += x - (filling ? 0.0 : c.windowRing[w]);
     c.windowRing[w] = x;
     const double m1 = c.sum1 / ed;
-    if (c.fillCount < e) {
+    if (filling) {
         c.sum2 += m1;
         c.fillCount += 1;
     } else {
@@ -145,14 +190,11 @@ void AdaptivePlosive::runChannel(C& c, double x, double& residual) {
     const double y = c.sum2 / ed;
 
     // Alignment with the stage delay.
-    const std::int64_t lowLength = static_cast<std::int64_t>(delay_) + 1;
-    const std::int64_t b = static_cast<std::int64_t>(n % static_cast<std::uint64_t>(lowLength));
-    c.lowBandRing[static_cast<std::size_t>(b)] = y;
-    const double E =
-        c.lowBandRing[wrapIndex(b - (static_cast<std::int64_t>(delay_) - e + 1), lowLength)];
+    c.lowBandRing[slots.b] = y;
+    const double E = c.lowBandRing[slots.e];
 
     const std::size_t historyLength = c.history.size();
-    const std::size_t h = static_cast<std::size_t>(n % historyLength);
+    const std::size_t h = slots.h;
     c.history[h] = E;
     const double e2 = E * E;
     c.cycleSum += e2;
@@ -194,10 +236,11 @@ void AdaptivePlosive::runChannel(C& c, double x, double& residual) {
     c.hpPrev1 = c.hp1;
     const double hp2sq = c.hp2 * c.hp2;
     c.brightPower = hp2sq + (c.brightPower - hp2sq) * bright_;
-    const double S = clamp01((c.brightPower / std::max(c.eFast, 1e-18) - 0.0008) / 0.002);
-    const std::size_t s = static_cast<std::size_t>(n % c.brightRing.size());
-    const double sOld = c.brightRing[s];
-    c.brightRing[s] = S;
+    // A numerator of at least the divisor clamps to 1 whatever the quotient.
+    const double brightExcess = c.brightPower / std::max(c.eFast, 1e-18) - 0.0008;
+    const double S = brightExcess >= 0.002 ? 1.0 : clamp01(brightExcess / 0.002);
+    const double sOld = c.brightRing[slots.s];
+    c.brightRing[slots.s] = S;
 
     // Residual against the voice prediction.
     double R = E;
@@ -210,10 +253,10 @@ void AdaptivePlosive::runChannel(C& c, double x, double& residual) {
         const double norm = std::max(c.previousLevel, 1e-7);
         if (!c.locked) {
             R = E - p1;
-            const double onset =
-                clamp01((std::sqrt(c.eFast / std::max(c.eSlow, 1e-18)) - 1.03) / 0.32);
-            const double deviation = clamp01(std::abs(R) / norm - 0.6);
-            if (deviation * onset * std::min(sOld, S) > 0.2 && nd < c.holdUntil) {
+            // Below 0.6 norms (with a margin) the deviation is 0 and no lock
+            // can start, so the onset is not needed.
+            if (nd < c.holdUntil && !(std::abs(R) < 0.6 * norm * (1.0 - 1e-9)) &&
+                lockStarts(c, R, norm, sOld, S)) {
                 c.locked = true;
                 c.samplesLocked = 0.0;
                 const double up = std::ceil(Tp);
@@ -243,37 +286,14 @@ void AdaptivePlosive::runChannel(C& c, double x, double& residual) {
     }
 
     // Decaying-oscillation test on the undelayed low band.
-    std::int64_t Y = static_cast<std::int64_t>(0.002 * fs);
-    if (Y < 2) {
-        Y = 1;
-    }
     const double y0 = y;
-    const double y1 = c.lowBandRing[wrapIndex(b - Y, lowLength)];
-    const double y2 = c.lowBandRing[wrapIndex(b - 2 * Y, lowLength)];
-    const double y3 = c.lowBandRing[wrapIndex(b - 3 * Y, lowLength)];
+    const double y1 = c.lowBandRing[slots.taps[0]];
+    const double y2 = c.lowBandRing[slots.taps[1]];
+    const double y3 = c.lowBandRing[slots.taps[2]];
     const double y0sq = y0 * y0;
     c.yFast = y0sq + (c.yFast - y0sq) * fast_;
     c.ySlow = y0sq + (c.ySlow - y0sq) * slow_;
-    double test = 0.0;
-    const double det = y1 * y3 - y2 * y2;
-    if (std::abs(det) > 0.015 * (y0 * y0 + y1 * y1 + y2 * y2 + y3 * y3) + 1e-15) {
-        const double a2 = (y1 * y1 - y0 * y2) / det;
-        if (a2 < 0.0) {
-            const double r = std::sqrt(-a2);
-            if (r < 1.0) {
-                const double hh = ((y0 * y3 - y1 * y2) / det) / (2.0 * r);
-                if (std::abs(hh) < 1.0) {
-                    const double Yd = static_cast<double>(Y);
-                    const double frequency = std::acos(hh) * fs / (2.0 * kPi * Yd);
-                    const double decayTime = -Yd / (fs * std::log(r));
-                    if (25.0 < frequency && frequency < 200.0 && 0.012 < decayTime &&
-                        decayTime < 0.065) {
-                        test = 1.0;
-                    }
-                }
-            }
-        }
-    }
+    const double test = oscillationTest(y0, y1, y2, y3) ? 1.0 : 0.0;
     c.oscillationScore = test + (c.oscillationScore - test) * osc_;
     if (c.periodicCount <= 1 && !c.locked && c.oscillationScore > 0.97 &&
         std::sqrt(c.yFast / std::max(c.ySlow, 1e-18)) > 1.1) {
@@ -297,8 +317,61 @@ void AdaptivePlosive::runChannel(C& c, double x, double& residual) {
         c.detection = 0.0;
         R = 0.0;
     }
-    residual = R;
     c.previousE = E;
+    return R;
+}
+
+// Fits a two-pole resonance to four samples Y apart: true when it rings
+// between 25 and 200 Hz and decays in 12 to 65 ms.
+bool AdaptivePlosive::oscillationTest(double y0, double y1, double y2, double y3) const {
+    const double det = y1 * y3 - y2 * y2;
+    if (!(std::abs(det) > 0.015 * (y0 * y0 + y1 * y1 + y2 * y2 + y3 * y3) + 1e-15)) {
+        return false;
+    }
+    const double num = y1 * y1 - y0 * y2;
+    // a2 = num/det < 0 needs opposite signs; r = sqrt(-a2) < 1 needs
+    // |num| < |det|; the decay window needs -a2 inside (rLow^2, rHigh^2).
+    if (num == 0.0 || (num < 0.0) == (det < 0.0)) {
+        return false;
+    }
+    const double an = std::abs(num);
+    const double ad = std::abs(det);
+    if (an >= ad || an <= ad * decayQLow_ || an >= ad * decayQHigh_) {
+        return false;
+    }
+    const double a2 = num / det;
+    if (!(a2 < 0.0)) {
+        return false;
+    }
+    const double r = std::sqrt(-a2);
+    if (!(r < 1.0)) {
+        return false;
+    }
+    const double fs = sampleRate_;
+    const double Yd = static_cast<double>(tapStep_);
+    // Decay time -Y/(fs ln r) within 12..65 ms, decided by r where certain.
+    if (r <= decayRLow_[0] || r >= decayRHigh_[0]) {
+        return false;
+    }
+    if (!(r >= decayRLow_[1] && r <= decayRHigh_[1])) {
+        const double decayTime = -Yd / (fs * std::log(r));
+        if (!(0.012 < decayTime && decayTime < 0.065)) {
+            return false;
+        }
+    }
+    const double h = ((y0 * y3 - y1 * y2) / det) / (2.0 * r);
+    if (!(std::abs(h) < 1.0)) {
+        return false;
+    }
+    // Frequency acos(h) fs/(2 pi Y) within 25..200 Hz, decided by h where certain.
+    if (h <= freqHLow_[0] || h >= freqHHigh_[0]) {
+        return false;
+    }
+    if (h >= freqHLow_[1] && h <= freqHHigh_[1]) {
+        return true;
+    }
+    const double frequency = std::acos(h) * fs / (2.0 * kPi * Yd);
+    return 25.0 < frequency && frequency < 200.0;
 }
 
 std::array<double, 3> AdaptivePlosive::processStereo(const double* input, double cutoffHz) {
@@ -309,19 +382,38 @@ std::array<double, 3> AdaptivePlosive::processStereo(const double* input, double
     if (cutoff != currentCutoff_) {
         setCutoff(cutoff);
     }
-    std::array<double, 3> out{0.0, 0.0, 0.0};
-    double weight = 0.0;
-    for (int ch = 0; ch < 2; ++ch) {
-        C& c = channels_[ch];
-        runChannel(c, input[ch], out[static_cast<std::size_t>(ch)]);
-        weight = std::max(weight, c.detection);
+    const std::int64_t lowLength = static_cast<std::int64_t>(delay_) + 1;
+    const std::int64_t b = static_cast<std::int64_t>(slotB_);
+    Slots slots;
+    slots.w = slotW_;
+    slots.b = slotB_;
+    slots.e = wrapIndex(b - (static_cast<std::int64_t>(delay_) - window_ + 1), lowLength);
+    for (int k = 0; k < 3; ++k) {
+        slots.taps[k] = wrapIndex(b - (k + 1) * tapStep_, lowLength);
     }
-    out[2] = weight;
+    slots.h = slotH_;
+    slots.s = slotS_;
+
+    const double r0 = runChannel(channels_[0], input[0], slots);
+    const double r1 = runChannel(channels_[1], input[1], slots);
+    const double weight = std::max(std::max(0.0, channels_[0].detection), channels_[1].detection);
     if (settle_ > 0) {
         settle_ -= 1;
     }
     n_ += 1;
-    return out;
+    if (++slotW_ == static_cast<std::size_t>(window_)) {
+        slotW_ = 0;
+    }
+    if (++slotB_ == static_cast<std::size_t>(lowLength)) {
+        slotB_ = 0;
+    }
+    if (++slotH_ == channels_[0].history.size()) {
+        slotH_ = 0;
+    }
+    if (++slotS_ == channels_[0].brightRing.size()) {
+        slotS_ = 0;
+    }
+    return {r0, r1, weight};
 }
 
 } // namespace zel::vocalbox

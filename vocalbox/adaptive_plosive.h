@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -59,8 +60,20 @@ public:
     std::array<double, 3> processStereo(const double* input, double cutoffHz);
 
 private:
+    // Ring slots of the current sample, shared by both channels.
+    struct Slots {
+        std::size_t w;       // n mod e
+        std::size_t b;       // n mod (D + 1)
+        std::size_t e;       // b - (D - e + 1), wrapped
+        std::size_t taps[3]; // b - Y, b - 2Y, b - 3Y, wrapped
+        std::size_t h;       // n mod 3P
+        std::size_t s;       // n mod brightness ring length
+    };
+
     void setCutoff(double cutoff);
-    void runChannel(C& c, double x, double& residual);
+    double runChannel(C& c, double x, const Slots& slots);
+    bool oscillationTest(double y0, double y1, double y2, double y3) const;
+    bool lockStarts(const C& c, double R, double norm, double sOld, double S) const;
 
     C channels_[2];
     double fast_ = 0.0; // 3 ms
@@ -77,6 +90,20 @@ private:
     std::int32_t maxPeriod_ = 1;
     std::int32_t settle_ = 0;
     std::uint64_t n_ = 0;
+
+    // Derived from the constants above so the hot path avoids divisions and
+    // transcendental calls whose outcome is already decided.
+    std::int64_t tapStep_ = 1;          // Y
+    std::size_t slotW_ = 0;             // n mod e
+    std::size_t slotB_ = 0;             // n mod (D + 1)
+    std::size_t slotH_ = 0;             // n mod 3P
+    std::size_t slotS_ = 0;             // n mod brightness ring length
+    double decayRLow_[2] = {0.0, 0.0};  // r bounds of the decay-time window
+    double decayRHigh_[2] = {0.0, 0.0}; // (outer, inner) with a safety margin
+    double decayQLow_ = 0.0;            // -a2 bounds of the same window
+    double decayQHigh_ = 0.0;
+    double freqHLow_[2] = {0.0, 0.0}; // h bounds of the frequency window
+    double freqHHigh_[2] = {0.0, 0.0};
 };
 
 } // namespace zel::vocalbox

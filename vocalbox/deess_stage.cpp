@@ -183,28 +183,35 @@ double channelPeriodicity(const std::array<double, DeessStage::kRingLength>& rin
     bool tried = false;
     double rho = 0.0;
     for (int base = lagMin; base <= lagMax; base += 24) {
-        // Vector v holds the lags base + 4v and base + 4v + 2.
-        __m128d x[6];
-        __m128d el[6];
-        for (int v = 0; v < 6; ++v) {
-            x[v] = _mm_setzero_pd();
-            el[v] = _mm_setzero_pd();
-        }
+        // Vector v holds the lags base + 4v and base + 4v + 2; the twelve
+        // accumulators stay in registers.
+        __m128d x0 = _mm_setzero_pd(), x1 = x0, x2 = x0, x3 = x0, x4 = x0, x5 = x0;
+        __m128d e0 = x0, e1 = x0, e2 = x0, e3 = x0, e4 = x0, e5 = x0;
         for (int j = 1; j <= kWindow; ++j) {
             const int t = j + base;
             const double* h = half[t & 1] + (t >> 1);
             const double* hs = halfSq[t & 1] + (t >> 1);
             const __m128d w = _mm_set1_pd(lin[j]);
-            for (int v = 0; v < 6; ++v) {
-                x[v] = _mm_add_pd(x[v], _mm_mul_pd(_mm_loadu_pd(h + 2 * v), w));
-                el[v] = _mm_add_pd(el[v], _mm_loadu_pd(hs + 2 * v));
-            }
+            x0 = _mm_add_pd(x0, _mm_mul_pd(_mm_loadu_pd(h), w));
+            x1 = _mm_add_pd(x1, _mm_mul_pd(_mm_loadu_pd(h + 2), w));
+            x2 = _mm_add_pd(x2, _mm_mul_pd(_mm_loadu_pd(h + 4), w));
+            x3 = _mm_add_pd(x3, _mm_mul_pd(_mm_loadu_pd(h + 6), w));
+            x4 = _mm_add_pd(x4, _mm_mul_pd(_mm_loadu_pd(h + 8), w));
+            x5 = _mm_add_pd(x5, _mm_mul_pd(_mm_loadu_pd(h + 10), w));
+            e0 = _mm_add_pd(e0, _mm_loadu_pd(hs));
+            e1 = _mm_add_pd(e1, _mm_loadu_pd(hs + 2));
+            e2 = _mm_add_pd(e2, _mm_loadu_pd(hs + 4));
+            e3 = _mm_add_pd(e3, _mm_loadu_pd(hs + 6));
+            e4 = _mm_add_pd(e4, _mm_loadu_pd(hs + 8));
+            e5 = _mm_add_pd(e5, _mm_loadu_pd(hs + 10));
         }
         alignas(16) double xs[12];
         alignas(16) double els[12];
+        const __m128d xv[6] = {x0, x1, x2, x3, x4, x5};
+        const __m128d ev[6] = {e0, e1, e2, e3, e4, e5};
         for (int v = 0; v < 6; ++v) {
-            _mm_store_pd(xs + 2 * v, x[v]);
-            _mm_store_pd(els + 2 * v, el[v]);
+            _mm_store_pd(xs + 2 * v, xv[v]);
+            _mm_store_pd(els + 2 * v, ev[v]);
         }
         for (int lane = 0; lane < 12; ++lane) {
             const int lag = base + 2 * lane;

@@ -1,6 +1,7 @@
 #include "vocalbox/plosive_stage.h"
 
 #include "vocalbox/adaptive_plosive.h"
+#include "vocalbox/plosive_lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,36 +19,64 @@ struct Frame {
     double low[2] = {0.0, 0.0};
     double allPass[2] = {0.0, 0.0};
     double residual[2] = {0.0, 0.0};
-    double levelGain = 1.0;
+    // The level gain is kept as each channel's gain in dB and turned into the
+    // linear gain, the smaller of 1 and both channels' 10^(dB/20), only when a
+    // removal needs it. 0 dB in both is the cleared frame's gain of 1.
+    double gainDb[2] = {0.0, 0.0};
     double detection = 0.0;
 };
 
+inline double dbToGain(double db) {
+    return db == 0.0 ? 1.0 : std::pow(10.0, db / 20.0);
+}
+
+// min(1, 10^(dB0/20), 10^(dB1/20)). All gains are at most 1; when the two dB
+// values lie clearly apart, the smaller one's gain is the minimum.
+inline double levelGain(const Frame& f) {
+    const double db0 = f.gainDb[0];
+    const double db1 = f.gainDb[1];
+    if (db0 < db1 - 1e-9) {
+        return std::min(1.0, dbToGain(db0));
+    }
+    if (db1 < db0 - 1e-9) {
+        return std::min(1.0, dbToGain(db1));
+    }
+    return std::min(std::min(1.0, dbToGain(db0)), dbToGain(db1));
+}
+
+// The crossover and level detector of both channels, lane 0 left and lane 1
+// right; both channels share the coefficients.
 struct Crossover {
-    // First-order section.
+    // First-order section: b, a; previous input and output.
     double b = 0.0;
     double a = 0.0;
-    double x1 = 0.0;
-    double y1 = 0.0;
+    lanes::V2 x1 = lanes::splat(0.0);
+    lanes::V2 y1 = lanes::splat(0.0);
     // Second-order low-pass, transposed direct form II.
     double b0 = 0.0;
     double b1 = 0.0;
     double b2 = 0.0;
     double a1 = 0.0;
     double a2 = 0.0;
-    double s1 = 0.0;
-    double s2 = 0.0;
+    lanes::V2 s1 = lanes::splat(0.0);
+    lanes::V2 s2 = lanes::splat(0.0);
     // All-pass: numerator (a2, a1, 1) over (1, a1, a2).
     double apNum0 = 0.0;
     double apNum1 = 0.0;
     double apNum2 = 1.0;
     double apA1 = 0.0;
     double apA2 = 0.0;
-    double apS1 = 0.0;
-    double apS2 = 0.0;
-    // Level detector.
-    double fullPower = 0.0;
-    double lowPower = 0.0;
-    double excess = 0.0;
+    lanes::V2 apS1 = lanes::splat(0.0);
+    lanes::V2 apS2 = lanes::splat(0.0);
+    // Level detector: mean squares of input and low band, smoothed excess (dB).
+    lanes::V2 fullPower = lanes::splat(0.0);
+    lanes::V2 lowPower = lanes::splat(0.0);
+    double excess[2] = {0.0, 0.0};
+
+    void clearState() {
+        x1 = y1 = s1 = s2 = apS1 = apS2 = fullPower = lowPower = lanes::splat(0.0);
+        excess[0] = excess[1] = 0.0;
+    }
 };
 
 inline double clamp01(double v) {
@@ -85,7 +114,7 @@ struct PlosiveStage::State {
     double crossoverCutoff = 120.0;
     std::int32_t delay = 480;
     std::uint64_t ringPosition = 0;
-    Crossover crossover[2];
+    Crossover crossover;
     std::vector<Frame> ring;
     double follower = 0.0;
     double attack = 0.0;
@@ -97,20 +126,19 @@ struct PlosiveStage::State {
         const double K = std::tan(std::numbers::pi * f / sampleRate);
         const double KK = K * K;
         const double n = 1.0 + K + KK;
-        for (Crossover& c : crossover) {
-            c.b = K / (K + 1.0);
-            c.a = (K - 1.0) / (K + 1.0);
-            c.b0 = KK / n;
-            c.b1 = 2.0 * KK / n;
-            c.b2 = KK / n;
-            c.a1 = 2.0 * (KK - 1.0) / n;
-            c.a2 = (1.0 - K + KK) / n;
-            c.apNum0 = c.a2;
-            c.apNum1 = c.a1;
-            c.apNum2 = 1.0;
-            c.apA1 = c.a1;
-            c.apA2 = c.a2;
-        }
+        Crossover& c = crossover;
+        c.b = K / (K + 1.0);
+        c.a = (K - 1.0) / (K + 1.0);
+        c.b0 = KK / n;
+        c.b1 = 2.0 * KK / n;
+        c.b2 = KK / n;
+        c.a1 = 2.0 * (KK - 1.0) / n;
+        c.a2 = (1.0 - K + KK) / n;
+        c.apNum0 = c.a2;
+        c.apNum1 = c.a1;
+        c.apNum2 = 1.0;
+        c.apA1 = c.a1;
+        c.apA2 = c.a2;
     }
 };
 
@@ -159,12 +187,7 @@ void PlosiveStage::reset() {
     State& s = *state_;
     s.detector.reset();
     s.ringPosition = 0;
-    for (Crossover& c : s.crossover) {
-        c.x1 = c.y1 = 0.0;
-        c.s1 = c.s2 = 0.0;
-        c.apS1 = c.apS2 = 0.0;
-        c.fullPower = c.lowPower = c.excess = 0.0;
-    }
+    s.crossover.clearState();
     s.blend = 0.0;
     std::fill(s.ring.begin(), s.ring.end(), Frame{});
     s.setCrossover(120.0);
@@ -187,42 +210,75 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
     float* rems[2] = {removed ? removed[0] : nullptr, removed ? removed[1] : nullptr};
     const double blendStep = 1.0 / (0.002 * s.sampleRate);
 
+    // The settings cannot change during the call, so they are read once.
+    const double cutoff = sanitiseCutoff(settings.cutoffHz);
+    if (cutoff != s.crossoverCutoff) {
+        s.setCrossover(cutoff);
+    }
+    const double threshold = sanitiseThreshold(settings.thresholdDb);
+    const double u = clamp01(settings.amount);
+    const bool adaptive = settings.adaptive;
+    const bool lowBandOnly = settings.lowBandOnly;
+    const bool listen = settings.listenRemoved;
+    const bool lookahead = settings.lookahead;
+    const double target = (u > 0.0 && !adaptive) ? 1.0 : 0.0;
+    const double follower = s.follower;
+    const double attack = s.attack;
+    const double release = s.release;
+    Frame* const ring = s.ring.data();
+    std::uint64_t pos = s.ringPosition;
+
+    using namespace lanes;
+    Crossover& c = s.crossover;
+    const V2 cB = splat(c.b), cA = splat(c.a);
+    const V2 cB0 = splat(c.b0), cB1 = splat(c.b1), cB2 = splat(c.b2);
+    const V2 cA1 = splat(c.a1), cA2 = splat(c.a2);
+    const V2 cP0 = splat(c.apNum0), cP1 = splat(c.apNum1), cP2 = splat(c.apNum2);
+    const V2 cPA1 = splat(c.apA1), cPA2 = splat(c.apA2);
+    const V2 vFollower = splat(follower);
+    const V2 zero = splat(0.0);
+    const V2 powerFloor = splat(1e-6);
+    // A low-band share below this mean-square ratio (with a margin) makes the
+    // level detector's input I exactly 0, with no logarithm needed.
+    const V2 quietShare = splat(std::pow(10.0, (threshold - 1.6) / 10.0) * (1.0 - 1e-8));
+
     for (int i = 0; i < count; ++i) {
-        const double cutoff = sanitiseCutoff(settings.cutoffHz);
-        if (cutoff != s.crossoverCutoff) {
-            s.setCrossover(cutoff);
-        }
-        const double threshold = sanitiseThreshold(settings.thresholdDb);
-
-        Frame frame;
+        Frame& frame = ring[pos];
         const double xs[2] = {inL ? sanitise(inL[i]) : 0.0, inR ? sanitise(inR[i]) : 0.0};
+        const V2 x = make(xs[0], xs[1]);
+        store(frame.input, x);
+
+        const V2 first = sub(mul(cB, add(x, c.x1)), mul(cA, c.y1));
+        c.x1 = x;
+        c.y1 = first;
+        const V2 lo = add(mul(cB0, first), c.s1);
+        c.s1 = add(sub(mul(cB1, first), mul(cA1, lo)), c.s2);
+        c.s2 = sub(mul(cB2, first), mul(cA2, lo));
+        const V2 ap = add(mul(cP0, x), c.apS1);
+        c.apS1 = add(sub(mul(cP1, x), mul(cPA1, ap)), c.apS2);
+        c.apS2 = sub(mul(cP2, x), mul(cPA2, ap));
+        store(frame.low, lo);
+        store(frame.allPass, ap);
+
+        const V2 x2 = mul(x, x);
+        c.fullPower = add(x2, mul(sub(c.fullPower, x2), vFollower));
+        const V2 lo2 = mul(lo, lo);
+        c.lowPower = add(lo2, mul(sub(c.lowPower, lo2), vFollower));
+        const V2 lowShare = max(c.lowPower, zero);
+        const V2 fullShare = max(c.fullPower, powerFloor);
+        const int quiet = _mm_movemask_pd(_mm_cmplt_pd(lowShare, mul(fullShare, quietShare)));
+        double ratios[2];
+        store(ratios, sqrt(div(lowShare, fullShare)));
+
         for (int ch = 0; ch < 2; ++ch) {
-            Crossover& c = s.crossover[ch];
-            const double x = xs[ch];
-            frame.input[ch] = x;
-
-            const double first = c.b * (x + c.x1) - c.a * c.y1;
-            c.x1 = x;
-            c.y1 = first;
-            const double lo = c.b0 * first + c.s1;
-            c.s1 = c.b1 * first - c.a1 * lo + c.s2;
-            c.s2 = c.b2 * first - c.a2 * lo;
-            const double ap = c.apNum0 * x + c.apS1;
-            c.apS1 = c.apNum1 * x - c.apA1 * ap + c.apS2;
-            c.apS2 = c.apNum2 * x - c.apA2 * ap;
-            frame.low[ch] = lo;
-            frame.allPass[ch] = ap;
-
-            const double x2 = x * x;
-            c.fullPower = x2 + (c.fullPower - x2) * s.follower;
-            const double lo2 = lo * lo;
-            c.lowPower = lo2 + (c.lowPower - lo2) * s.follower;
-            const double ratio = std::sqrt(std::max(c.lowPower, 0.0) / std::max(c.fullPower, 1e-6));
-            const double I =
-                std::max(0.0, 20.0 * std::log10(std::max(ratio, 1e-20)) - threshold + 1.6);
-            const double k = I > c.excess ? s.attack : s.release;
-            c.excess = I + (c.excess - I) * k;
-            const double over = c.excess - 1.6;
+            const double I = (quiet >> ch) & 1
+                                 ? 0.0
+                                 : std::max(0.0, 20.0 * std::log10(std::max(ratios[ch], 1e-20)) -
+                                                     threshold + 1.6);
+            double& L = c.excess[ch];
+            const double k = I > L ? attack : release;
+            L = I + (L - I) * k;
+            const double over = L - 1.6;
             double db = 0.0;
             if (over <= -1.5) {
                 db = 0.0;
@@ -232,7 +288,7 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
             } else {
                 db = -0.75 * over;
             }
-            frame.levelGain = std::min(frame.levelGain, std::pow(10.0, db / 20.0));
+            frame.gainDb[ch] = db;
         }
 
         const std::array<double, 3> det = s.detector.processStereo(xs, cutoff);
@@ -240,23 +296,25 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
         frame.residual[1] = det[1];
         frame.detection = det[2];
 
-        const std::uint64_t pos = s.ringPosition;
-        s.ring[pos] = frame;
-        const std::uint64_t oldPos = (pos + 1) % ringLength;
-        const Frame& newest = s.ring[pos];
-        const Frame& old = s.ring[oldPos];
-        s.ringPosition = oldPos;
+        // The old frame, written D samples ago, is the next slot.
+        const std::uint64_t oldPos = pos + 1 == ringLength ? 0 : pos + 1;
+        const Frame& newest = frame;
+        const Frame& old = ring[oldPos];
+        pos = oldPos;
 
-        const double u = clamp01(settings.amount);
         const double t = newest.detection;
-        const double g = settings.lookahead ? newest.levelGain : old.levelGain;
-        const double o = 1.0 - g;
 
-        const double target = (u > 0.0 && !settings.adaptive) ? 1.0 : 0.0;
         if (s.blend < target) {
             s.blend = std::min(target, s.blend + blendStep);
         } else if (s.blend > target) {
             s.blend = std::max(target, s.blend - blendStep);
+        }
+
+        // o = 1 - g lies in [0, 1]; when the detection is 0 its value cannot
+        // change t*u*o*r, so the gain is only worked out when it counts.
+        double o = 0.0;
+        if (u > 0.0 && (!adaptive || t != 0.0)) {
+            o = 1.0 - levelGain(lookahead ? newest : old);
         }
 
         for (int ch = 0; ch < 2; ++ch) {
@@ -266,23 +324,24 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
             if (u <= 0.0) {
                 result = xd;
                 rem = 0.0f;
-            } else if (settings.adaptive) {
-                const double d = t * u * o * (settings.lowBandOnly ? newest.residual[ch] : xd);
+            } else if (adaptive) {
+                const double d = t * u * o * (lowBandOnly ? newest.residual[ch] : xd);
                 result = xd - d;
                 rem = static_cast<float>(xd) - static_cast<float>(result);
             } else {
-                const double d = u * o * (settings.lowBandOnly ? old.low[ch] : xd);
-                result = xd + (settings.lowBandOnly ? s.blend * (old.allPass[ch] - xd) : 0.0) - d;
+                const double d = u * o * (lowBandOnly ? old.low[ch] : xd);
+                result = xd + (lowBandOnly ? s.blend * (old.allPass[ch] - xd) : 0.0) - d;
                 rem = static_cast<float>(d);
             }
             if (outs[ch]) {
-                outs[ch][i] = settings.listenRemoved ? rem : static_cast<float>(result);
+                outs[ch][i] = listen ? rem : static_cast<float>(result);
             }
             if (rems[ch]) {
                 rems[ch][i] = rem;
             }
         }
     }
+    s.ringPosition = pos;
 }
 
 } // namespace zel::vocalbox

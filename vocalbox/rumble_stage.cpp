@@ -202,30 +202,44 @@ void correlateEight(const double (&lin)[2][RumbleStage::kRingLength],
         const double* q = sq[ch];
         // n up to 511 - (lag0 + 7) is in range for every lag of the group.
         const int common = kLen - (lag0 + 7);
-        __m128d vs[4];
-        __m128d ve0[4];
-        __m128d ve1[4];
-        for (int v = 0; v < 4; ++v) {
-            vs[v] = _mm_load_pd(s + 2 * v);
-            ve0[v] = _mm_load_pd(e0 + 2 * v);
-            ve1[v] = _mm_load_pd(e1 + 2 * v);
-        }
+        // Lags lag0 + 2v and lag0 + 2v + 1 share vector v; all twelve
+        // accumulators stay in registers.
+        __m128d s0 = _mm_load_pd(s), s1 = _mm_load_pd(s + 2), s2 = _mm_load_pd(s + 4),
+                s3 = _mm_load_pd(s + 6);
+        __m128d u0 = _mm_load_pd(e0), u1 = _mm_load_pd(e0 + 2), u2 = _mm_load_pd(e0 + 4),
+                u3 = _mm_load_pd(e0 + 6);
+        __m128d w0 = _mm_load_pd(e1), w1 = _mm_load_pd(e1 + 2), w2 = _mm_load_pd(e1 + 4),
+                w3 = _mm_load_pd(e1 + 6);
         for (int n = 0; n < common; ++n) {
-            const __m128d x0 = _mm_set1_pd(x[n]);
-            const __m128d q0 = _mm_set1_pd(q[n]);
-            const double* x1 = x + n + lag0;
-            const double* q1 = q + n + lag0;
-            for (int v = 0; v < 4; ++v) {
-                vs[v] = _mm_add_pd(vs[v], _mm_mul_pd(x0, _mm_loadu_pd(x1 + 2 * v)));
-                ve0[v] = _mm_add_pd(ve0[v], q0);
-                ve1[v] = _mm_add_pd(ve1[v], _mm_loadu_pd(q1 + 2 * v));
-            }
+            const __m128d xn = _mm_set1_pd(x[n]);
+            const __m128d xx = _mm_set1_pd(q[n]);
+            const double* xl = x + n + lag0;
+            const double* ql = q + n + lag0;
+            s0 = _mm_add_pd(s0, _mm_mul_pd(xn, _mm_loadu_pd(xl)));
+            s1 = _mm_add_pd(s1, _mm_mul_pd(xn, _mm_loadu_pd(xl + 2)));
+            s2 = _mm_add_pd(s2, _mm_mul_pd(xn, _mm_loadu_pd(xl + 4)));
+            s3 = _mm_add_pd(s3, _mm_mul_pd(xn, _mm_loadu_pd(xl + 6)));
+            u0 = _mm_add_pd(u0, xx);
+            u1 = _mm_add_pd(u1, xx);
+            u2 = _mm_add_pd(u2, xx);
+            u3 = _mm_add_pd(u3, xx);
+            w0 = _mm_add_pd(w0, _mm_loadu_pd(ql));
+            w1 = _mm_add_pd(w1, _mm_loadu_pd(ql + 2));
+            w2 = _mm_add_pd(w2, _mm_loadu_pd(ql + 4));
+            w3 = _mm_add_pd(w3, _mm_loadu_pd(ql + 6));
         }
-        for (int v = 0; v < 4; ++v) {
-            _mm_store_pd(s + 2 * v, vs[v]);
-            _mm_store_pd(e0 + 2 * v, ve0[v]);
-            _mm_store_pd(e1 + 2 * v, ve1[v]);
-        }
+        _mm_store_pd(s, s0);
+        _mm_store_pd(s + 2, s1);
+        _mm_store_pd(s + 4, s2);
+        _mm_store_pd(s + 6, s3);
+        _mm_store_pd(e0, u0);
+        _mm_store_pd(e0 + 2, u1);
+        _mm_store_pd(e0 + 4, u2);
+        _mm_store_pd(e0 + 6, u3);
+        _mm_store_pd(e1, w0);
+        _mm_store_pd(e1 + 2, w1);
+        _mm_store_pd(e1 + 4, w2);
+        _mm_store_pd(e1 + 6, w3);
         for (int j = 0; j < 8; ++j) {
             const int lag = lag0 + j;
             for (int n = common; n <= kLen - 1 - lag; ++n) {
@@ -399,10 +413,16 @@ void RumbleStage::updateMainConstants() {
         return;
     }
     mainCutoff_ = fc;
-    mainG_ = std::tan(kPi * fc / sampleRate_);
+    const double g = std::tan(kPi * fc / sampleRate_);
+    mainG_ = g;
+    // a = 1/(1 + g(g + k)) for the first two sections in one division, the third alone.
+    const __m128d vg = _mm_set1_pd(g);
+    const __m128d k01 = _mm_set_pd(kSixthDamping[1], kSixthDamping[0]);
+    const __m128d a01 = _mm_div_pd(
+        _mm_set1_pd(1.0), _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(vg, _mm_add_pd(vg, k01))));
+    const double a[3] = {lane0(a01), lane1(a01), 1.0 / (1.0 + g * (g + kSixthDamping[2]))};
     for (int s = 0; s < 3; ++s) {
-        const double a = 1.0 / (1.0 + mainG_ * (mainG_ + kSixthDamping[s]));
-        mainConstants_[s] = {a, a * mainG_, (a * mainG_) * mainG_};
+        mainConstants_[s] = {a[s], a[s] * g, (a[s] * g) * g};
     }
 }
 

@@ -93,7 +93,7 @@ RangeParameter::RangeParameter(const TChar* title, ParamID tag, const TChar* uni
                                UnitID unitID, const TChar* shortTitle)
     : Parameter(title, tag, units, 0.0, stepCount, flags, unitID, shortTitle), minPlain(minValue),
       maxPlain(maxValue) {
-    info.defaultNormalizedValue = valueNormalized = toNormalized(defaultValuePlain);
+    info.defaultNormalizedValue = valueNormalized = RangeParameter::toNormalized(defaultValuePlain);
 }
 
 RangeParameter::RangeParameter(const ParameterInfo& paramInfo, ParamValue minValue,

@@ -176,18 +176,23 @@ tresult CPluginFactory::createInstance(FIDString cid, FIDString iid, void** obj)
         if (std::memcmp(e.info8.cid, cid, sizeof(TUID)) != 0) {
             continue;
         }
-        FUnknown* instance = e.create(e.context);
-        if (instance == nullptr) {
-            return kOutOfMemory;
+        // No exception may reach the host.
+        try {
+            FUnknown* instance = e.create(e.context);
+            if (instance == nullptr) {
+                return kNoInterface;
+            }
+            void* result = nullptr;
+            const tresult r = instance->queryInterface(iid, &result);
+            instance->release();
+            if (r != kResultOk || result == nullptr) {
+                return kNoInterface;
+            }
+            *obj = result;
+            return kResultOk;
+        } catch (...) {
+            return kInternalError;
         }
-        void* result = nullptr;
-        const tresult r = instance->queryInterface(iid, &result);
-        instance->release();
-        if (r != kResultOk || result == nullptr) {
-            return kNoInterface;
-        }
-        *obj = result;
-        return kResultOk;
     }
     return kNoInterface;
 }

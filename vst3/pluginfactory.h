@@ -36,7 +36,8 @@ public:
     tresult getFactoryInfo(PFactoryInfo* info) override;
     int32 countClasses() override;
     tresult getClassInfo(int32 index, PClassInfo* info) override;
-    // kNoInterface for an unknown class or a refused interface (*obj null).
+    // kNoInterface for an unknown class, a failed create or a refused
+    // interface (*obj null then).
     tresult createInstance(FIDString cid, FIDString iid, void** obj) override;
     // --- IPluginFactory2
     tresult getClassInfo2(int32 index, PClassInfo2* info) override;

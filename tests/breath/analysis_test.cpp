@@ -70,6 +70,19 @@ TEST(BreathAnalyzer, SilentFrameScoresOne) {
     EXPECT_FALSE(t.push(f.score, f.switchWeight, 1.0));
 }
 
+TEST(BreathAnalyzer, MalformedCallsGetASilentFrame) {
+    AcousticAnalyzer unprepared;
+    Spectra empty;
+    const auto f = unprepared.analyze(empty, 2);
+    EXPECT_EQ(f.score, 1.0);
+    EXPECT_EQ(f.switchWeight, 0.5);
+    AcousticAnalyzer a;
+    a.prepare(kRate, kN, kN / 4);
+    const auto g = a.analyze(empty, 1);
+    EXPECT_EQ(g.score, 1.0);
+    EXPECT_EQ(a.analyzePair(nullptr, 2).score, 1.0);
+}
+
 TEST(BreathAnalyzer, PureToneIsHarmonicAndFlattened) {
     AcousticAnalyzer a;
     a.prepare(kRate, kN, kN / 4);

@@ -305,6 +305,40 @@ TEST(BreathProcessor, BypassFadesToTheDelayedInput) {
     }
 }
 
+TEST(BreathProcessor, ListenFadesToTheBreathSignal) {
+    std::vector<float> l, r;
+    breathyPhrase(l, r, 26623 + 70000);
+    Processor plain, listening, switched;
+    plain.prepare(kRate, 2);
+    listening.prepare(kRate, 2);
+    switched.prepare(kRate, 2);
+    Params p = settings(1.0, -20.0);
+    const Output normal = runStereo(plain, l, r, 512, p);
+    p.listen = true;
+    const Output heard = runStereo(listening, l, r, 512, p);
+    const std::size_t turn = 26623 + 36000;
+    std::vector<float> ol(l.size()), orr(l.size());
+    for (std::size_t pos = 0; pos < l.size(); ++pos) {
+        const float* in[2] = {l.data() + pos, r.data() + pos};
+        float* o[2] = {ol.data() + pos, orr.data() + pos};
+        p.listen = pos >= turn;
+        switched.process(in, o, 2, 1, p);
+    }
+    const double rate = std::exp(-1.0 / (0.004 * kRate));
+    for (std::size_t i = 0; i < turn; ++i) {
+        ASSERT_EQ(ol[i], normal.left[i]) << i;
+    }
+    double differs = 0.0;
+    for (std::size_t i = turn; i < l.size(); ++i) {
+        const double s = 1.0 - std::pow(rate, static_cast<double>(i - turn + 1));
+        const double expected = normal.right[i] + s * (heard.right[i] - normal.right[i]);
+        ASSERT_NEAR(orr[i], expected, 1e-6) << i;
+        differs =
+            std::max(differs, static_cast<double>(std::fabs(heard.right[i] - normal.right[i])));
+    }
+    EXPECT_GT(differs, 1e-3);
+}
+
 TEST(BreathProcessor, ListenPlaysTheBreathSignalAlone) {
     std::vector<float> l, r;
     breathyPhrase(l, r, 26623 + 96000);

@@ -156,6 +156,19 @@ TEST(EntryFieldEditing, KeysClipboardAndUndo) {
     EXPECT_EQ(toUtf8(fromUtf8("a\xc3\xa9z")), "a\xc3\xa9z");
 }
 
+TEST_F(ViewTest, EntryFollowsTheViewSize) {
+    view->setFrameSize(157, 133);
+    // A double-click on the value text, in view points.
+    view->mouseDown(133 * 157 / 262.0, 190 * 133 / 221.0, 2, 0);
+    ASSERT_TRUE(view->entry());
+    EXPECT_DOUBLE_EQ(view->entry()->frame().x, 98 * 157 / 262.0);
+    EXPECT_DOUBLE_EQ(view->entry()->fontSize(), 12 * std::min(133 / 221.0, 157 / 262.0));
+    view->setFrameSize(314, 266);
+    EXPECT_DOUBLE_EQ(view->entry()->frame().y, 181 * 266 / 221.0);
+    EXPECT_DOUBLE_EQ(view->entry()->frame().height, 23 * 266 / 221.0);
+    EXPECT_DOUBLE_EQ(view->entry()->fontSize(), 12 * std::min(266 / 221.0, 314 / 262.0));
+}
+
 // Fontconfig's one-time configuration load keeps a few blocks that the leak
 // checker reports at exit; they are the library's, not ours.
 extern "C" const char* __lsan_default_suppressions() {

@@ -1,4 +1,5 @@
 // The test host against a small gain module built from our layer.
+#include "tests/common/realtime.h"
 #include "tests/host/host.h"
 #include "vst3/ustring.h"
 #include "vst3/vst3.h"
@@ -45,6 +46,19 @@ TEST(TestHost, LoadsTheBundleAndListsItsClass) {
     EXPECT_TRUE(m->factory3());
     EXPECT_EQ(m->findClass("Audio Module Class"), &c);
     EXPECT_EQ(m->findClass("Component Controller Class"), nullptr);
+}
+
+TEST(TestHost, TheModuleKnowsItsHandleAndBundle) {
+    auto m = loadTestModule();
+    ASSERT_TRUE(m);
+    using PathFunc = const char* (*)();
+    using HandleFunc = void* (*)();
+    auto path = reinterpret_cast<PathFunc>(m->symbol("ZelTestModuleBundlePath"));
+    auto handle = reinterpret_cast<HandleFunc>(m->symbol("ZelTestModuleHandle"));
+    ASSERT_NE(path, nullptr);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(std::string(path()), ZEL_TEST_BUNDLE);
+    EXPECT_EQ(handle(), m->handle());
 }
 
 TEST(TestHost, OnlyTheEntryPointsAreExported) {
@@ -178,6 +192,35 @@ TEST_F(TestHostInstance, ProcessesWithParameterChanges) {
     EXPECT_DOUBLE_EQ(out.find(0)->points()[0].second, 0.75);
     plugin_->stop();
     EXPECT_FALSE(plugin_->active());
+}
+
+TEST_F(TestHostInstance, DrivingABlockNeitherAllocatesNorCallsTheSystem) {
+    ASSERT_EQ(plugin_->start(44100.0, 256), kResultOk);
+    AudioBlock block(2, 2, 256);
+    ParameterChanges in;
+    ParameterChanges out;
+    IAudioProcessor* processor = plugin_->processor();
+    tresult result = kInternalError;
+    const auto report = zel::test::probeRealtime([&] {
+        in.clear();
+        out.clear();
+        int32 index = 0;
+        if (IParamValueQueue* q = in.addParameterData(0, index)) {
+            int32 point = 0;
+            q->addPoint(17, 0.25, point);
+        }
+        result = block.process(processor, 256, &in, &out);
+    });
+    EXPECT_EQ(result, kResultOk);
+    EXPECT_EQ(report.allocations, 0u);
+    EXPECT_TRUE(report.noSystemCalls);
+}
+
+TEST_F(TestHostInstance, CanLetGoWithoutShuttingDown) {
+    ASSERT_EQ(plugin_->start(48000.0, 64), kResultOk);
+    plugin_->releaseWithoutShutdown();
+    EXPECT_EQ(plugin_->component(), nullptr);
+    EXPECT_EQ(counter(*module_, "ZelTestModuleLiveInstances"), 0);
 }
 
 TEST_F(TestHostInstance, SavesAndRestoresState) {

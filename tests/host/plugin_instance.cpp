@@ -133,6 +133,15 @@ tresult PluginInstance::process(ProcessData& data) {
     return processor_->process(data);
 }
 
+void PluginInstance::releaseWithoutShutdown() {
+    controller_ = nullptr;
+    processor_ = nullptr;
+    component_ = nullptr;
+    initialized_ = false;
+    active_ = false;
+    processing_ = false;
+}
+
 std::vector<std::uint8_t> PluginInstance::saveState(tresult* result) {
     auto stream = owned<MemoryStream>();
     const tresult r = component_->getState(stream.get());

@@ -52,6 +52,9 @@ public:
     // setProcessing(false), setActive(false) where they are on.
     void stop();
     tresult process(ProcessData& data);
+    // Drops every reference at once, without stopping or terminating first
+    // (a host that just lets go); the accessors return null afterwards.
+    void releaseWithoutShutdown();
 
     // Component state through a memory stream.
     std::vector<std::uint8_t> saveState(tresult* result = nullptr);

@@ -76,22 +76,27 @@ TEST(GapExpander, DerivedMembersAt48k) {
 
 TEST(GapExpander, BlockwiseSearchMatchesPlainSum) {
     for (const double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
-        GapExpander g;
-        g.prepare(rate);
-        zel::test::Noise noise(7);
-        for (int trial = 0; trial < 40; ++trial) {
-            const double f = 70.0 + 15.0 * trial;
-            for (int ch = 0; ch < 2; ++ch) {
-                for (int n = 0; n < 320; ++n) {
-                    const double tone = std::sin(2.0 * 3.141592653589793 * f * n / g.ringRate + ch);
-                    g.rings[ch][n] = 0.3 * tone + 0.05 * (trial % 3) * noise.uniform();
+        for (const bool wide : {false, true}) {
+            GapExpander g;
+            g.prepare(rate);
+            // The wide search is only taken where the processor has it.
+            g.useWideLags = g.useWideLags && wide;
+            zel::test::Noise noise(7);
+            for (int trial = 0; trial < 40; ++trial) {
+                const double f = 70.0 + 15.0 * trial;
+                for (int ch = 0; ch < 2; ++ch) {
+                    for (int n = 0; n < 320; ++n) {
+                        const double tone =
+                            std::sin(2.0 * 3.141592653589793 * f * n / g.ringRate + ch);
+                        g.rings[ch][n] = 0.3 * tone + 0.05 * (trial % 3) * noise.uniform();
+                    }
                 }
+                g.ringPosition = trial * 7 % 320;
+                g.ringFill = 320;
+                g.pitch();
+                const double expected = std::max({0.0, plainScore(g, 0), plainScore(g, 1)});
+                ASSERT_EQ(g.periodicity, expected) << "rate " << rate << " trial " << trial;
             }
-            g.ringPosition = trial * 7 % 320;
-            g.ringFill = 320;
-            g.pitch();
-            const double expected = std::max({0.0, plainScore(g, 0), plainScore(g, 1)});
-            ASSERT_EQ(g.periodicity, expected) << "rate " << rate << " trial " << trial;
         }
     }
 }

@@ -16,9 +16,10 @@ namespace zel::oneknob::test {
 inline double testSignal(std::int64_t n, int channel) {
     const double t = static_cast<double>(n) / 44100.0;
     const bool voiced = std::fmod(t, 0.5) < 0.3;
-    const double voice = voiced ? 0.3 * std::sin(2.0 * std::numbers::pi * 220.0 * t + channel) +
-                                      0.1 * std::sin(2.0 * std::numbers::pi * 1870.0 * t)
-                                : 0.0;
+    const double voice =
+        voiced ? 0.3 * std::sin(2.0 * std::numbers::pi * (220.0 + 55.0 * channel) * t) +
+                     0.1 * std::sin(2.0 * std::numbers::pi * 1870.0 * t)
+               : 0.0;
     const double rumble = 0.05 * std::sin(2.0 * std::numbers::pi * 40.0 * t);
     std::uint64_t h = static_cast<std::uint64_t>(n) * 0x9E3779B97F4A7C15ull + channel;
     h ^= h >> 29;

@@ -53,6 +53,7 @@ struct Case {
     int block;
     double strength;
     std::vector<Segment> segments;
+    bool endsIdle = false; // the run goes through release and fade-out
 };
 
 class RumbleMatchesReference : public ::testing::TestWithParam<Case> {};
@@ -88,6 +89,9 @@ TEST_P(RumbleMatchesReference, SameBits) {
     if (c.strength > 0.0) {
         EXPECT_TRUE(everActive);
     }
+    if (c.endsIdle) {
+        EXPECT_FALSE(stage.active());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                            48000.0,
                            512,
                            0.5,
-                           {{3.0, 125.0, 30.0, 0.02, 0.0}, {5.5, 125.0, 0.0, 0.0, 0.0}}},
+                           {{3.0, 125.0, 30.0, 0.02, 0.0}, {5.5, 125.0, 0.0, 0.0, 0.0}},
+                           true},
                       Case{"LowVoiceAndVeto44k",
                            44100.0,
                            333,

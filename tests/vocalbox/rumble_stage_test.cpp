@@ -385,6 +385,28 @@ TEST(RumbleStage, LowVoiceToneBetween39And53HzIsVetoed) {
     }
 }
 
+TEST(RumbleStage, RumbleWhosePeriodDividesTheVoicePeriodCountsAsAVoiceTone) {
+    // Under an exact 150 Hz tone, 25 Hz and 30 Hz repeat with the low-passed
+    // signal (one voice period in six or five) and are left alone; 27 and
+    // 28 Hz do not and are removed.
+    struct Case {
+        double hz;
+        bool engages;
+    };
+    const Case cases[] = {{25.0, false}, {27.0, true}, {28.0, true}, {30.0, false}};
+    for (const Case& c : cases) {
+        RumbleStage stage;
+        stage.prepare(48000.0, 512);
+        auto x = voiceWithRumble(0.0, 0.0, c.hz, 0.05, 3.0);
+        const auto voice = zel::test::sine(150.0, 0.05, kRate, x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            x[i] += voice[i];
+        }
+        const Trace t = run(stage, x);
+        EXPECT_EQ(firstTrue(t.detected) >= 0, c.engages) << c.hz;
+    }
+}
+
 TEST(RumbleStage, VoiceToneCancelsARunningDetection) {
     RumbleStage stage;
     stage.prepare(48000.0, 512);

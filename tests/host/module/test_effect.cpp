@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -241,4 +242,12 @@ ZEL_VST_EXPORT int ZelTestModuleInitCount() {
 }
 ZEL_VST_EXPORT int ZelTestModuleDeinitCount() {
     return gDeinitCount.load();
+}
+ZEL_VST_EXPORT const char* ZelTestModuleBundlePath() {
+    static std::string path;
+    path = zel::vst::bundlePath();
+    return path.c_str();
+}
+ZEL_VST_EXPORT void* ZelTestModuleHandle() {
+    return zel::vst::moduleHandle();
 }

@@ -1,0 +1,261 @@
+// The file renderer: exact length and alignment, refusals, and no partial
+// files left behind.
+#include "engine/engine.h"
+#include "tests/common/signals.h"
+#include "tools/brennic/render.h"
+#include "tools/brennic/spectrogram.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cairo.h>
+#include <cmath>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using zel::render::RenderOptions;
+using zel::render::RenderStatus;
+
+struct Audio {
+    int rate = 0;
+    int channels = 0;
+    std::vector<float> samples; // interleaved
+    std::int64_t frames() const { return static_cast<std::int64_t>(samples.size()) / channels; }
+};
+
+class RenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/brennic-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // A tone with a little noise (or a second tone, where the noise would not
+    // survive a rate conversion), so a misalignment shows.
+    static Audio makeSignal(int rate, int channels, double seconds, bool noisy = true) {
+        Audio a;
+        a.rate = rate;
+        a.channels = channels;
+        const auto n = static_cast<std::size_t>(seconds * rate);
+        const auto tone = zel::test::sine(997.0, 0.4, rate, n);
+        const auto noise =
+            noisy ? zel::test::whiteNoise(0.05, n, 7) : zel::test::sine(3001.0, 0.1, rate, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (int c = 0; c < channels; ++c) {
+                a.samples.push_back(tone[i] + (c == 0 ? noise[i] : -noise[i]));
+            }
+        }
+        return a;
+    }
+
+    static void write(const std::string& file, const Audio& a,
+                      int format = SF_FORMAT_WAV | SF_FORMAT_PCM_24) {
+        SF_INFO info{};
+        info.samplerate = a.rate;
+        info.channels = a.channels;
+        info.format = format;
+        SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        sf_writef_float(f, a.samples.data(), a.frames());
+        sf_close(f);
+    }
+
+    static Audio read(const std::string& file) {
+        SF_INFO info{};
+        SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+        Audio a;
+        if (f == nullptr) {
+            return a;
+        }
+        a.rate = info.samplerate;
+        a.channels = info.channels;
+        a.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
+        sf_readf_float(f, a.samples.data(), info.frames);
+        sf_close(f);
+        return a;
+    }
+
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        DIR* d = ::opendir(dir_.c_str());
+        while (dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") {
+                names.push_back(n);
+            }
+        }
+        ::closedir(d);
+        return names;
+    }
+
+    static int run(const std::string& args) {
+        const int status = std::system((std::string(BRENNIC_PATH) + " " + args).c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string dir_;
+    zel::oneknob::Engine engine_;
+};
+
+// Amount -100 is the dry signal: at the engine's own rates the output is the
+// input, sample for sample; converted rates keep length and alignment.
+TEST_F(RenderTest, RoundTripKeepsLengthAndAlignment) {
+    struct Case {
+        int rate;
+        bool direct;
+    };
+    for (const Case c : {Case{44100, true}, Case{48000, true}, Case{88200, true}, Case{96000, true},
+                         Case{22050, false}, Case{192000, false}}) {
+        SCOPED_TRACE(c.rate);
+        const Audio in = makeSignal(c.rate, 2, 0.4, c.direct);
+        write(path("in.wav"), in);
+        RenderOptions options;
+        options.amount = 0.0;
+        const auto r = zel::render::renderFile(path("in.wav"), path("out.wav"), options, engine_);
+        ASSERT_EQ(r.status, RenderStatus::ok) << r.error;
+        EXPECT_EQ(r.stats.processingRate != c.rate, !c.direct);
+        const Audio out = read(path("out.wav"));
+        ASSERT_EQ(out.rate, c.rate);
+        ASSERT_EQ(out.frames(), in.frames());
+        double worst = 0.0;
+        double err = 0.0;
+        double sig = 0.0;
+        // Away from the edges, where the converters' filters start and stop.
+        const std::size_t guard = c.direct ? 0 : static_cast<std::size_t>(c.rate / 50) * 2;
+        for (std::size_t i = guard; i + guard < in.samples.size(); ++i) {
+            const double d = static_cast<double>(out.samples[i]) - in.samples[i];
+            worst = std::max(worst, std::abs(d));
+            err += d * d;
+            sig += static_cast<double>(in.samples[i]) * in.samples[i];
+        }
+        if (c.direct) {
+            EXPECT_LE(worst, 1.0 / 8388608.0);
+        } else {
+            EXPECT_LT(10.0 * std::log10(err / sig), -60.0);
+        }
+        std::remove(path("out.wav").c_str());
+    }
+}
+
+TEST_F(RenderTest, RefusesWhatItCannotOrMustNotDo) {
+    write(path("three.wav"), makeSignal(48000, 3, 0.05));
+    write(path("in.wav"), makeSignal(48000, 1, 0.05));
+    write(path("exists.wav"), makeSignal(48000, 1, 0.05));
+    {
+        std::ofstream corrupt(path("corrupt.wav"), std::ios::binary);
+        corrupt << "RIFF\x10\x00\x00\x00WAVEjunkjunkjunkjunk";
+    }
+    struct Case {
+        std::string in, out, message;
+    };
+    const std::vector<Case> cases = {
+        {"three.wav", "o1.wav", "3 channels"},    {"corrupt.wav", "o2.wav", "cannot read"},
+        {"missing.wav", "o3.wav", "cannot open"}, {"in.wav", "exists.wav", "already exists"},
+        {"in.wav", "in.wav", "is the input"},     {"in.wav", "o4.xyz", "no sound file format"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in + " -> " + c.out);
+        const auto r = zel::render::renderFile(path(c.in), path(c.out), {}, engine_);
+        EXPECT_EQ(r.status, RenderStatus::failed);
+        EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
+    }
+    // The same file under another name is still the input.
+    const auto r = zel::render::renderFile(path("in.wav"), dir_ + "/./in.wav", {}, engine_);
+    EXPECT_NE(r.error.find("is the input"), std::string::npos) << r.error;
+    // Nothing new appeared, and the existing output is untouched.
+    auto names = listing();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"corrupt.wav", "exists.wav", "in.wav", "three.wav"}));
+    EXPECT_EQ(read(path("exists.wav")).samples, read(path("in.wav")).samples);
+}
+
+TEST_F(RenderTest, ForceReplacesAndEmptyInputGivesEmptyOutput) {
+    Audio empty;
+    empty.rate = 48000;
+    empty.channels = 2;
+    write(path("empty.wav"), empty);
+    write(path("out.wav"), makeSignal(48000, 2, 0.05));
+    RenderOptions options;
+    options.force = true;
+    const auto r = zel::render::renderFile(path("empty.wav"), path("out.wav"), options, engine_);
+    ASSERT_EQ(r.status, RenderStatus::ok) << r.error;
+    const Audio out = read(path("out.wav"));
+    EXPECT_EQ(out.channels, 2);
+    EXPECT_EQ(out.frames(), 0);
+}
+
+TEST_F(RenderTest, InterruptedRenderLeavesNothing) {
+    write(path("in.wav"), makeSignal(48000, 2, 0.5));
+    std::atomic<bool> stop{true};
+    const auto r =
+        zel::render::renderFile(path("in.wav"), path("out.wav"), {}, engine_, nullptr, &stop);
+    EXPECT_EQ(r.status, RenderStatus::interrupted);
+    EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});
+}
+
+TEST_F(RenderTest, PlotHasTheExpectedSize) {
+    write(path("in.wav"), makeSignal(44100, 1, 0.3));
+    RenderOptions options;
+    options.plotPath = path("plot.png");
+    const auto r = zel::render::renderFile(path("in.wav"), path("out.flac"), options, engine_);
+    ASSERT_EQ(r.status, RenderStatus::ok) << r.error;
+    cairo_surface_t* png = cairo_image_surface_create_from_png(options.plotPath.c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(png), zel::render::PlotGeometry::width);
+    EXPECT_EQ(cairo_image_surface_get_height(png), zel::render::PlotGeometry::height);
+    cairo_surface_destroy(png);
+    // The extension chose FLAC, keeping the 24-bit samples.
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path("out.flac").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    sf_close(f);
+}
+
+TEST_F(RenderTest, BatchMatchesOneByOne) {
+    ::mkdir(path("batch").c_str(), 0755);
+    std::string files;
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".wav";
+        write(path(name), makeSignal(i == 1 ? 44100 : 48000, i == 2 ? 1 : 2, 0.2 + 0.1 * i));
+        ASSERT_EQ(
+            run("render -q --amount +40 '" + path(name) + "' '" + path("single-" + name) + "'"), 0);
+        files += " '" + path(name) + "'";
+    }
+    ASSERT_EQ(run("render -q --amount +40 --jobs 2 --out-dir '" + path("batch") + "'" + files), 0);
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".wav";
+        const Audio a = read(path("single-" + name));
+        const Audio b = read(path("batch/" + name));
+        EXPECT_FALSE(a.samples.empty());
+        EXPECT_EQ(a.samples, b.samples) << name;
+    }
+    // A second batch without --force refuses every file and changes nothing.
+    EXPECT_EQ(run("render -q --out-dir '" + path("batch") + "'" + files + " 2>/dev/null"), 1);
+}
+
+TEST_F(RenderTest, CommandLineUsageErrors) {
+    write(path("in.wav"), makeSignal(48000, 1, 0.05));
+    EXPECT_EQ(
+        run("render '" + path("in.wav") + "' '" + path("o.wav") + "' --amount abc 2>/dev/null"), 2);
+    EXPECT_EQ(run("render '" + path("in.wav") + "' 2>/dev/null"), 2);
+    EXPECT_EQ(run("frobnicate 2>/dev/null"), 2);
+    EXPECT_EQ(run("info >/dev/null"), 0);
+    EXPECT_EQ(run("render --help >/dev/null"), 0);
+    EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});
+}
+
+} // namespace

@@ -1,0 +1,365 @@
+#include "tools/brennic/spectrogram.h"
+
+#include <algorithm>
+#include <array>
+#include <cairo.h>
+#include <cmath>
+#include <cstdio>
+#include <fftw3.h>
+#include <mutex>
+#include <numbers>
+
+namespace zel::render {
+
+namespace {
+
+constexpr double kLowHz = 20.0;
+constexpr double kHighHz = 20000.0;
+constexpr double kFloorDb = -120.0;
+
+// FFTW's planner is not thread-safe; batch renders may plot in parallel.
+std::mutex& plannerMutex() {
+    static std::mutex m;
+    return m;
+}
+
+double rowHz(double row, int rows) {
+    return kLowHz * std::pow(kHighHz / kLowHz, row / static_cast<double>(rows));
+}
+
+} // namespace
+
+Spectrogram::~Spectrogram() {
+    if (plan_ != nullptr) {
+        std::lock_guard lock(plannerMutex());
+        fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
+    }
+}
+
+void Spectrogram::prepare(std::int64_t totalFrames, double rate, int columns, int rows) {
+    total_ = totalFrames;
+    rate_ = rate;
+    columns_ = columns;
+    rows_ = rows;
+    fftSize_ = rate > 50000.0 ? 16384 : 8192;
+    ring_.assign(static_cast<std::size_t>(fftSize_), 0.0f);
+    written_ = 0;
+    next_ = 0;
+    cells_.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows),
+                  static_cast<float>(kFloorDb));
+    power_.assign(static_cast<std::size_t>(columns), 0.0);
+    window_.resize(static_cast<std::size_t>(fftSize_));
+    for (int k = 0; k < fftSize_; ++k) {
+        window_[static_cast<std::size_t>(k)] =
+            0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * k / fftSize_);
+    }
+    frame_.assign(static_cast<std::size_t>(fftSize_), 0.0f);
+    spectrum_.assign(static_cast<std::size_t>(fftSize_ / 2 + 1), 0.0f);
+    bins_.assign(static_cast<std::size_t>(fftSize_ + 2), 0.0f);
+    rowLow_.resize(static_cast<std::size_t>(rows));
+    rowHigh_.resize(static_cast<std::size_t>(rows));
+    const double binHz = rate / static_cast<double>(fftSize_);
+    for (int r = 0; r < rows; ++r) {
+        rowLow_[static_cast<std::size_t>(r)] = rowHz(r, rows) / binHz;
+        rowHigh_[static_cast<std::size_t>(r)] = rowHz(r + 1, rows) / binHz;
+    }
+    std::lock_guard lock(plannerMutex());
+    if (plan_ != nullptr) {
+        fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
+    }
+    plan_ = fftwf_plan_dft_r2c_1d(fftSize_, frame_.data(),
+                                  reinterpret_cast<fftwf_complex*>(bins_.data()), FFTW_ESTIMATE);
+}
+
+std::int64_t Spectrogram::centre(int column) const {
+    return (2 * static_cast<std::int64_t>(column) + 1) * total_ /
+           (2 * static_cast<std::int64_t>(columns_));
+}
+
+void Spectrogram::push(const float* mono, std::int64_t frames) {
+    const std::int64_t n = static_cast<std::int64_t>(ring_.size());
+    for (std::int64_t i = 0; i < frames; ++i) {
+        const float x = mono[i];
+        ring_[static_cast<std::size_t>(written_ % n)] = x;
+        if (total_ > 0 && written_ < total_) {
+            const auto column = static_cast<std::size_t>(written_ * columns_ / total_);
+            power_[column] += static_cast<double>(x) * x;
+        }
+        ++written_;
+        while (next_ < columns_ && written_ >= centre(next_) + n / 2) {
+            analyse(next_++);
+        }
+    }
+}
+
+void Spectrogram::finish() {
+    while (next_ < columns_) {
+        analyse(next_++);
+    }
+    for (int c = 0; c < columns_; ++c) {
+        const std::int64_t begin = static_cast<std::int64_t>(c) * total_ / columns_;
+        const std::int64_t end = static_cast<std::int64_t>(c + 1) * total_ / columns_;
+        power_[static_cast<std::size_t>(c)] /=
+            static_cast<double>(std::max<std::int64_t>(1, end - begin));
+    }
+}
+
+void Spectrogram::analyse(int column) {
+    const std::int64_t n = fftSize_;
+    const std::int64_t start = centre(column) - n / 2;
+    for (std::int64_t k = 0; k < n; ++k) {
+        const std::int64_t s = start + k;
+        const float x = (s < 0 || s >= written_) ? 0.0f : ring_[static_cast<std::size_t>(s % n)];
+        frame_[static_cast<std::size_t>(k)] =
+            static_cast<float>(x * window_[static_cast<std::size_t>(k)]);
+    }
+    fftwf_execute(static_cast<fftwf_plan>(plan_));
+    // 0 dB for a full-scale sine: |X| · 2 / Σw, with Σw = n/2 for Hann.
+    const double scale = 2.0 / (static_cast<double>(n) * 0.5);
+    for (std::size_t k = 0; k < spectrum_.size(); ++k) {
+        const double re = bins_[2 * k];
+        const double im = bins_[2 * k + 1];
+        spectrum_[k] = static_cast<float>(std::sqrt(re * re + im * im) * scale);
+    }
+    const double nyquist = static_cast<double>(n) * 0.5;
+    for (int r = 0; r < rows_; ++r) {
+        const double lo = rowLow_[static_cast<std::size_t>(r)];
+        const double hi = rowHigh_[static_cast<std::size_t>(r)];
+        double level = 0.0;
+        if (lo < nyquist) {
+            const auto k0 = static_cast<std::size_t>(std::ceil(lo));
+            const auto k1 = static_cast<std::size_t>(std::floor(hi));
+            if (k1 >= k0) {
+                for (std::size_t k = k0; k <= k1 && k < spectrum_.size(); ++k) {
+                    level = std::max(level, static_cast<double>(spectrum_[k]));
+                }
+            } else {
+                // Narrower than a bin: interpolate at the row's centre.
+                const double pos = std::sqrt(lo * hi);
+                const auto k = static_cast<std::size_t>(pos);
+                const double frac = pos - static_cast<double>(k);
+                const double a = spectrum_[std::min(k, spectrum_.size() - 1)];
+                const double b = spectrum_[std::min(k + 1, spectrum_.size() - 1)];
+                level = a + (b - a) * frac;
+            }
+        }
+        const double db = level > 0.0 ? 20.0 * std::log10(level) : kFloorDb;
+        cells_[static_cast<std::size_t>(column) * static_cast<std::size_t>(rows_) +
+               static_cast<std::size_t>(r)] = static_cast<float>(std::max(db, kFloorDb));
+    }
+}
+
+namespace {
+
+struct Rgb {
+    double r, g, b;
+};
+
+Rgb colourFor(double db) {
+    static constexpr std::array<std::array<double, 4>, 8> stops = {{
+        {0.00, 0, 0, 4},
+        {0.15, 31, 12, 72},
+        {0.30, 85, 15, 109},
+        {0.45, 136, 34, 106},
+        {0.60, 186, 54, 85},
+        {0.75, 227, 89, 51},
+        {0.87, 249, 140, 10},
+        {1.00, 252, 255, 164},
+    }};
+    const double t = std::clamp((db - kFloorDb) / -kFloorDb, 0.0, 1.0);
+    for (std::size_t i = 1; i < stops.size(); ++i) {
+        if (t <= stops[i][0]) {
+            const auto& a = stops[i - 1];
+            const auto& b = stops[i];
+            const double u = (t - a[0]) / (b[0] - a[0]);
+            return {(a[1] + (b[1] - a[1]) * u) / 255.0, (a[2] + (b[2] - a[2]) * u) / 255.0,
+                    (a[3] + (b[3] - a[3]) * u) / 255.0};
+        }
+    }
+    return {1, 1, 1};
+}
+
+void text(cairo_t* cr, double x, double y, const char* s, double size, double alignX = 0.0,
+          bool bold = false) {
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, s, &ext);
+    cairo_move_to(cr, x - ext.x_advance * alignX, y);
+    cairo_show_text(cr, s);
+}
+
+double niceStep(double span, int wanted) {
+    const double raw = span / std::max(1, wanted);
+    const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0, 10.0}) {
+        if (m * mag >= raw) {
+            return m * mag;
+        }
+    }
+    return 10.0 * mag;
+}
+
+void timeAxis(cairo_t* cr, double x0, double y, double w, double seconds, bool labels) {
+    if (seconds <= 0.0) {
+        return;
+    }
+    const double step = niceStep(seconds, 10);
+    char buf[32];
+    for (double t = 0.0; t <= seconds + 1e-9; t += step) {
+        const double x = x0 + w * t / seconds;
+        cairo_move_to(cr, x, y);
+        cairo_line_to(cr, x, y + 5);
+        cairo_stroke(cr);
+        if (labels) {
+            std::snprintf(buf, sizeof buf, step < 1.0 ? "%.1f" : "%.0f", t);
+            text(cr, x, y + 18, buf, 12, 0.5);
+        }
+    }
+}
+
+void spectrogramPanel(cairo_t* cr, const Spectrogram& s, double x0, double y0, const char* name) {
+    const int cols = s.columns();
+    const int rows = s.rows();
+    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cols, rows);
+    auto* data = cairo_image_surface_get_data(img);
+    const int stride = cairo_image_surface_get_stride(img);
+    cairo_surface_flush(img);
+    for (int r = 0; r < rows; ++r) {
+        auto* line = reinterpret_cast<std::uint32_t*>(data + (rows - 1 - r) * stride);
+        for (int c = 0; c < cols; ++c) {
+            const Rgb col = colourFor(s.cell(c, r));
+            line[c] = (static_cast<std::uint32_t>(col.r * 255.0 + 0.5) << 16) |
+                      (static_cast<std::uint32_t>(col.g * 255.0 + 0.5) << 8) |
+                      static_cast<std::uint32_t>(col.b * 255.0 + 0.5);
+        }
+    }
+    cairo_surface_mark_dirty(img);
+    cairo_set_source_surface(cr, img, x0, y0);
+    cairo_paint(cr);
+    cairo_surface_destroy(img);
+
+    cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+    cairo_set_line_width(cr, 1.0);
+    cairo_rectangle(cr, x0 - 0.5, y0 - 0.5, cols + 1, rows + 1);
+    cairo_stroke(cr);
+    static constexpr std::array<std::pair<double, const char*>, 10> ticks = {{
+        {20, "20"},
+        {50, "50"},
+        {100, "100"},
+        {200, "200"},
+        {500, "500"},
+        {1000, "1k"},
+        {2000, "2k"},
+        {5000, "5k"},
+        {10000, "10k"},
+        {20000, "20k"},
+    }};
+    for (const auto& [hz, label] : ticks) {
+        const double y = y0 + rows - rows * std::log(hz / kLowHz) / std::log(kHighHz / kLowHz);
+        cairo_move_to(cr, x0 - 5, y);
+        cairo_line_to(cr, x0, y);
+        cairo_stroke(cr);
+        text(cr, x0 - 8, y + 4, label, 12, 1.0);
+    }
+    timeAxis(cr, x0, y0 + rows, cols, s.seconds(), true);
+    cairo_save(cr);
+    cairo_translate(cr, x0 - 52, y0 + rows / 2.0);
+    cairo_rotate(cr, -std::numbers::pi / 2);
+    text(cr, 0, 0, "Frequency (Hz)", 13, 0.5);
+    cairo_restore(cr);
+    text(cr, x0, y0 - 8, name, 15, 0.0, true);
+}
+
+} // namespace
+
+bool drawPlot(const Spectrogram& input, const Spectrogram& output, const std::string& title,
+              const std::string& path, int width, int height, std::string& error) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0.09, 0.10, 0.11);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0.92, 0.92, 0.92);
+    text(cr, width / 2.0, 28, title.c_str(), 17, 0.5, true);
+
+    const double x0 = PlotGeometry::left;
+    const int rows = input.rows();
+    const double yA = 62;
+    const double yB = yA + rows + 58;
+    spectrogramPanel(cr, input, x0, yA, "Input");
+    spectrogramPanel(cr, output, x0, yB, "Output");
+
+    // Colour scale.
+    const double barX = x0 + input.columns() + 30;
+    for (int i = 0; i < rows; ++i) {
+        const Rgb c = colourFor(kFloorDb * i / rows);
+        cairo_set_source_rgb(cr, c.r, c.g, c.b);
+        cairo_rectangle(cr, barX, yA + i, 16, 1);
+        cairo_fill(cr);
+    }
+    cairo_set_source_rgb(cr, 0.92, 0.92, 0.92);
+    char buf[48];
+    for (int db = 0; db >= static_cast<int>(kFloorDb); db -= 20) {
+        const double y = yA + rows * (db / kFloorDb);
+        std::snprintf(buf, sizeof buf, "%d", db);
+        text(cr, barX + 22, y + 4, buf, 12);
+    }
+    text(cr, barX - 4, yA - 8, "dBFS", 12);
+
+    // Level change, output minus input.
+    const double yC = yB + rows + 58;
+    const double hC = height - yC - 45;
+    constexpr double top = 6.0;
+    constexpr double bottom = -60.0;
+    const auto yOf = [&](double db) { return yC + hC * (top - db) / (top - bottom); };
+    cairo_set_source_rgb(cr, 0.14, 0.15, 0.17);
+    cairo_rectangle(cr, x0, yC, input.columns(), hC);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0.30, 0.32, 0.35);
+    for (double db = 0.0; db >= bottom; db -= 12.0) {
+        cairo_move_to(cr, x0, yOf(db));
+        cairo_line_to(cr, x0 + input.columns(), yOf(db));
+        cairo_stroke(cr);
+        std::snprintf(buf, sizeof buf, "%+.0f", db);
+        cairo_set_source_rgb(cr, 0.92, 0.92, 0.92);
+        text(cr, x0 - 8, yOf(db) + 4, db == 0.0 ? "0" : buf, 12, 1.0);
+        cairo_set_source_rgb(cr, 0.30, 0.32, 0.35);
+    }
+    cairo_set_source_rgb(cr, 0.33, 0.80, 0.75);
+    for (int c = 0; c < input.columns(); ++c) {
+        const double pin = input.power(c);
+        if (pin < 1e-9) {
+            continue; // silence in, nothing to compare
+        }
+        const double change =
+            std::clamp(10.0 * std::log10((output.power(c) + 1e-20) / pin), bottom, top);
+        const double y0 = yOf(0.0);
+        const double y1 = yOf(change);
+        cairo_rectangle(cr, x0 + c, std::min(y0, y1), 1, std::max(1.0, std::abs(y1 - y0)));
+    }
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+    cairo_rectangle(cr, x0 - 0.5, yC - 0.5, input.columns() + 1, hC + 1);
+    cairo_stroke(cr);
+    timeAxis(cr, x0, yC + hC, input.columns(), input.seconds(), true);
+    text(cr, x0, yC - 8, "Level change, output minus input (dB)", 15, 0.0, true);
+    text(cr, x0 + input.columns() / 2.0, height - 10, "Time (s)", 13, 0.5);
+
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    // Written beside the target and renamed, so no half-written picture is left.
+    const std::string temp = path + ".part";
+    const cairo_status_t st = cairo_surface_write_to_png(surface, temp.c_str());
+    cairo_surface_destroy(surface);
+    if (st != CAIRO_STATUS_SUCCESS || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        error = "cannot write " + path +
+                (st != CAIRO_STATUS_SUCCESS ? std::string(": ") + cairo_status_to_string(st)
+                                            : std::string());
+        return false;
+    }
+    return true;
+}
+
+} // namespace zel::render
