@@ -47,9 +47,8 @@ std::unique_ptr<EmbedWindow> EmbedWindow::create(Connection& connection, unsigne
     ErrorTrap trap(d);
     XSetWindowAttributes attributes{};
     attributes.background_pixmap = None; // no server-side clearing: no flicker
-    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask |
-                            ButtonMotionMask | KeyPressMask | KeyReleaseMask | FocusChangeMask |
-                            StructureNotifyMask;
+    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask |
+                            KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
     const Window w = XCreateWindow(d, parent, 0, 0, static_cast<unsigned>(width),
                                    static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
                                    CopyFromParent, CWBackPixmap | CWEventMask, &attributes);
@@ -79,8 +78,7 @@ EmbedWindow::EmbedWindow(Connection& connection, Window window, int width, int h
 EmbedWindow::~EmbedWindow() {
     ErrorTrap trap(display_);
     freeSurfaces();
-    if (ownsClipboard_ &&
-        XGetSelectionOwner(display_, connection_.atoms().clipboard) == window_) {
+    if (ownsClipboard_ && XGetSelectionOwner(display_, connection_.atoms().clipboard) == window_) {
         XSetSelectionOwner(display_, connection_.atoms().clipboard, None, lastTime_);
     }
     XDestroyWindow(display_, window_);

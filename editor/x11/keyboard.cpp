@@ -17,11 +17,10 @@ Keyboard::~Keyboard() {
 
 void Keyboard::load() {
     xcb_connection_t* c = XGetXCBConnection(display_);
-    if (c == nullptr ||
-        !xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION,
-                                     XKB_X11_MIN_MINOR_XKB_VERSION,
-                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr,
-                                     nullptr, nullptr)) {
+    if (c == nullptr || !xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION,
+                                                     XKB_X11_MIN_MINOR_XKB_VERSION,
+                                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr,
+                                                     nullptr, nullptr, nullptr)) {
         return;
     }
     device_ = xkb_x11_get_core_keyboard_device_id(c);

@@ -47,7 +47,8 @@ tresult HostFrame::registerEventHandler(IEventHandler* handler, FileDescriptor f
 }
 
 tresult HostFrame::unregisterEventHandler(IEventHandler* handler) {
-    const auto n = std::erase_if(handlers_, [&](const Handler& h) { return h.handler.get() == handler; });
+    const auto n =
+        std::erase_if(handlers_, [&](const Handler& h) { return h.handler.get() == handler; });
     return n > 0 ? kResultTrue : kResultFalse;
 }
 
@@ -61,7 +62,8 @@ tresult HostFrame::registerTimer(ITimerHandler* handler, TimerInterval milliseco
 }
 
 tresult HostFrame::unregisterTimer(ITimerHandler* handler) {
-    const auto n = std::erase_if(timers_, [&](const Timer& t) { return t.handler.get() == handler; });
+    const auto n =
+        std::erase_if(timers_, [&](const Timer& t) { return t.handler.get() == handler; });
     return n > 0 ? kResultTrue : kResultFalse;
 }
 
@@ -134,9 +136,9 @@ bool HostFrame::runUntil(const std::function<bool()>& done, int timeoutMs) {
         if (now >= end) {
             return false;
         }
-        iterate(std::min(20, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                   end - now)
-                                                   .count())));
+        iterate(std::min(
+            20, static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count())));
     }
     return true;
 }

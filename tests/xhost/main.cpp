@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
             if (scale != 1) {
                 auto support =
                     vst::queryInterfaceOf<vst::IPlugViewContentScaleSupport>(editor->view());
-                if (!support || support->setContentScaleFactor(static_cast<float>(scale)) !=
-                                    vst::kResultOk) {
+                if (!support ||
+                    support->setContentScaleFactor(static_cast<float>(scale)) != vst::kResultOk) {
                     std::fprintf(stderr, "zel_xhost: scale %g refused\n", scale);
                 }
             }

@@ -76,10 +76,10 @@ Window XHost::createWindow(int x, int y, int width, int height, const std::strin
     a.background_pixel = 0x303030;
     a.event_mask = StructureNotifyMask;
     a.override_redirect = False;
-    const Window w = XCreateWindow(display_, RootWindow(display_, screen), x, y,
-                                   static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
-                                   CopyFromParent, InputOutput, CopyFromParent,
-                                   CWBackPixel | CWEventMask, &a);
+    const Window w =
+        XCreateWindow(display_, RootWindow(display_, screen), x, y, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                      CWBackPixel | CWEventMask, &a);
     XStoreName(display_, w, title.c_str());
     XMapWindow(display_, w);
     XSync(display_, False);

@@ -17,9 +17,7 @@ struct Image {
     int width = 0, height = 0;
     std::vector<std::uint32_t> pixels;
 
-    std::uint32_t at(int x, int y) const {
-        return pixels[static_cast<std::size_t>(y) * width + x];
-    }
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
     bool savePng(const std::string& path) const;
     // Pixels of the rectangle that differ from `other` (same size required).
     int differences(const Image& other, int x, int y, int w, int h) const;
