@@ -11,6 +11,9 @@
 
 #include <X11/keysym.h>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace zel::oneknob::test {
 namespace {
@@ -212,6 +215,27 @@ TEST_F(EditorXvfbTest, TwoInstancesEditorsSideBySide) {
     expectKnobDrawn(a, 157, 150);
     expectKnobDrawn(b, 157, 150);
     EXPECT_GT(a.differences(b, 0, 17, 157, 133), 0); // different knob positions
+}
+
+TEST(XhostProgram, OpensTheEditorAndSavesAScreenshot) {
+    ZEL_NEED_DISPLAY();
+    const std::string shot = shotPath("xhost_program_scale2");
+    std::filesystem::remove(shot);
+    const std::string command = std::string("'") + ZEL_XHOST_PROGRAM +
+                                "' --seconds 0.3 --scale 2 --screenshot '" + shot + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    // The PNG header holds the size.
+    std::ifstream file(shot, std::ios::binary);
+    char header[24] = {};
+    ASSERT_TRUE(file.read(header, sizeof header));
+    const auto word = [&](int at) {
+        return (static_cast<unsigned char>(header[at]) << 24) |
+               (static_cast<unsigned char>(header[at + 1]) << 16) |
+               (static_cast<unsigned char>(header[at + 2]) << 8) |
+               static_cast<unsigned char>(header[at + 3]);
+    };
+    EXPECT_EQ(word(16), 314);
+    EXPECT_EQ(word(20), 300);
 }
 
 } // namespace
