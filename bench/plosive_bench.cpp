@@ -13,8 +13,9 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-// Two seconds of a periodic voice with a thump every half second, plus noise.
-void makeSignal(std::vector<float>& l, std::vector<float>& r) {
+// Two seconds of a periodic voice, plus noise, with or without a thump every
+// half second (the thumps keep the detector and the removal busy).
+void makeSignal(std::vector<float>& l, std::vector<float>& r, bool thumps) {
     const std::size_t count = 96000;
     l.resize(count);
     r.resize(count);
@@ -24,7 +25,7 @@ void makeSignal(std::vector<float>& l, std::vector<float>& r) {
         const double p = 2.0 * std::numbers::pi * 115.0 * t;
         double v = 0.2 * std::sin(p) + 0.1 * std::sin(2.0 * p) + 0.03 * std::sin(9.0 * p);
         const double since = std::fmod(t, 0.5) - 0.25;
-        if (since >= 0.0) {
+        if (thumps && since >= 0.0) {
             v += 0.4 * std::exp(-since / 0.03) * std::sin(2.0 * std::numbers::pi * 55.0 * since);
         }
         seed ^= seed << 13;
@@ -36,9 +37,10 @@ void makeSignal(std::vector<float>& l, std::vector<float>& r) {
     }
 }
 
-void runStage(benchmark::State& state, const zel::vocalbox::PlosiveSettings& settings) {
+void runStage(benchmark::State& state, const zel::vocalbox::PlosiveSettings& settings,
+              bool thumps = true) {
     std::vector<float> l, r;
-    makeSignal(l, r);
+    makeSignal(l, r, thumps);
     std::vector<float> outL(kBlock), outR(kBlock);
     zel::vocalbox::PlosiveStage stage;
     stage.prepare(kRate, kBlock);
@@ -64,6 +66,11 @@ void BM_PlosiveStageChain(benchmark::State& state) {
     runStage(state, zel::vocalbox::PlosiveSettings{});
 }
 BENCHMARK(BM_PlosiveStageChain);
+
+void BM_PlosiveStageChainSteadyVoice(benchmark::State& state) {
+    runStage(state, zel::vocalbox::PlosiveSettings{}, false);
+}
+BENCHMARK(BM_PlosiveStageChainSteadyVoice);
 
 void BM_PlosiveStageStatic(benchmark::State& state) {
     zel::vocalbox::PlosiveSettings s;

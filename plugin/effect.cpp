@@ -75,8 +75,10 @@ tresult Effect::initialize(FUnknown* context) {
     if (Parameter* p = parameters.addParameter(amountParam)) {
         p->setNormalized(cells.amount());
     }
+    // A list parameter is always marked as a list, as hosts expect of one.
     auto* bypassParam = new StringListParameter(
-        u"Bypass", kBypassId, nullptr, ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass,
+        u"Bypass", kBypassId, nullptr,
+        ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass | ParameterInfo::kIsList,
         kRootUnitId);
     bypassParam->appendString(u"Off");
     bypassParam->appendString(u"On");

@@ -250,15 +250,15 @@ TEST(Engine, MonoEngineReadsOneChannelPointer) {
 TEST(Engine, HostileInputNeverGivesNonFiniteOutput) {
     const double rate = 48000.0;
     auto in = voiceish<double>(rate, 36000);
-    const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
-                               std::numeric_limits<double>::infinity(),
-                               -std::numeric_limits<double>::infinity(),
-                               1e30,
-                               -1e30,
-                               1e300};
+    const double oddValues[] = {std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                1e30,
+                                -1e30,
+                                1e300};
     for (std::size_t i = 0; i < in.left.size(); i += 101) {
-        in.left[i] = specials[(i / 101) % 6];
-        in.right[i] = specials[(i / 101 + 2) % 6];
+        in.left[i] = oddValues[(i / 101) % 6];
+        in.right[i] = oddValues[(i / 101 + 2) % 6];
     }
     for (double amount : {0.0, 0.3, 0.5, 1.0}) {
         Engine engine;

@@ -237,15 +237,15 @@ TEST(Stage, MiddleAmountUsesNoExtraBreathGainAndAThirdOfTheGapDepth) {
 TEST(Stage, HostileInputGivesFiniteOutput) {
     const double rate = 48000.0;
     auto in = testSignal(rate, 40000);
-    const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
-                              std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(),
-                              1e30f,
-                              -1e30f,
-                              3e38f};
+    const float oddValues[] = {std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               1e30f,
+                               -1e30f,
+                               3e38f};
     for (std::size_t i = 0; i < in.left.size(); i += 97) {
-        in.left[i] = specials[(i / 97) % 6];
-        in.right[i + 1] = specials[(i / 97 + 3) % 6];
+        in.left[i] = oddValues[(i / 97) % 6];
+        in.right[i + 1] = oddValues[(i / 97 + 3) % 6];
     }
     Stage stage;
     ASSERT_TRUE(stage.prepare(rate, 256));

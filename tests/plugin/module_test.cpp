@@ -161,8 +161,8 @@ TEST(Module, ParametersAsTheHostSeesThem) {
     EXPECT_EQ(std::u16string(bypass.title), u"Bypass");
     EXPECT_EQ(bypass.stepCount, 1);
     EXPECT_EQ(bypass.defaultNormalizedValue, 0.0);
-    EXPECT_EQ(bypass.flags & (ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass),
-              ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass);
+    EXPECT_EQ(bypass.flags,
+              ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass | ParameterInfo::kIsList);
 
     String128 text{};
     ASSERT_EQ(c->getParamStringByValue(1, 0.5, text), kResultOk);

@@ -284,6 +284,15 @@ TEST(PlosiveStage, ThresholdIsClampedAndRounded) {
     EXPECT_NE(runFresh(in, s).out.l, runFresh(in, t).out.l);
 }
 
+// A threshold that is not a number never asks for a level reduction: static
+// full-band removal then takes nothing away.
+TEST(PlosiveStage, NotANumberThresholdRemovesNothing) {
+    const Stereo in = thumpInVoice();
+    PlosiveSettings s = settingsOf(1.0, false, false, false, false);
+    s.thresholdDb = std::numeric_limits<double>::quiet_NaN();
+    expectDelayedCopy(runFresh(in, s), in, kDelay);
+}
+
 TEST(PlosiveStage, CutoffIsClampedAndNonFiniteMeans120) {
     const double inf = std::numeric_limits<double>::infinity();
     for (const EquivalentCase& c :
