@@ -97,6 +97,34 @@ TEST(TestHost, RefusesAMissingBundle) {
     EXPECT_FALSE(error.empty());
 }
 
+TEST(TestHost, AModuleThatRefusesItsEntryIsNotUsed) {
+    std::string error;
+    EXPECT_FALSE(Module::load(ZEL_REFUSING_BUNDLE, &error));
+    EXPECT_EQ(error, "ModuleEntry refused");
+}
+
+TEST(TestHost, EntryAndExitAreCounted) {
+    auto m = loadTestModule();
+    ASSERT_TRUE(m);
+    using EntryFunc = bool (*)(void*);
+    using ExitFunc = bool (*)();
+    auto entry = reinterpret_cast<EntryFunc>(m->symbol("ModuleEntry"));
+    auto exit = reinterpret_cast<ExitFunc>(m->symbol("ModuleExit"));
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(exit, nullptr);
+    const int inits = counter(*m, "ZelTestModuleInitCount");
+    const int deinits = counter(*m, "ZelTestModuleDeinitCount");
+    EXPECT_TRUE(entry(m->handle())); // a second entry: no second InitModule
+    EXPECT_EQ(counter(*m, "ZelTestModuleInitCount"), inits);
+    EXPECT_TRUE(exit());
+    EXPECT_EQ(counter(*m, "ZelTestModuleDeinitCount"), deinits);
+    EXPECT_TRUE(exit()); // the last exit: DeinitModule runs
+    EXPECT_EQ(counter(*m, "ZelTestModuleDeinitCount"), deinits + 1);
+    EXPECT_FALSE(exit());            // unbalanced
+    EXPECT_TRUE(entry(m->handle())); // entered again, for the Module's own exit
+    EXPECT_EQ(counter(*m, "ZelTestModuleInitCount"), inits + 1);
+}
+
 TEST(TestHost, CreatesAndReleasesInstances) {
     auto m = loadTestModule();
     ASSERT_TRUE(m);
