@@ -1,5 +1,7 @@
 #include "support/x11/header_windows.h"
 
+#include "support/x11/header_error_guard.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -78,6 +80,7 @@ public:
     }
 
     ~SurfaceWindow() override {
+        ErrorGuard guard(display_);
         alive_.reset();
         if (grabbed_) {
             XUngrabPointer(display_, CurrentTime);
@@ -94,9 +97,13 @@ public:
         XFlush(display_);
     }
 
-    void redraw() override { paint(); }
+    void redraw() override {
+        ErrorGuard guard(display_);
+        paint();
+    }
 
     void raise() override {
+        ErrorGuard guard(display_);
         XMapRaised(display_, window_);
         if (menu_) {
             XSync(display_, False);
@@ -128,6 +135,7 @@ public:
 
     // The last thing this does may end it (an action or closed()).
     void handle(XEvent& e) {
+        // Runs inside processEvents' guard.
         switch (e.type) {
         case Expose:
             if (e.xexpose.count == 0) {
@@ -322,12 +330,15 @@ HeaderWindowsX11::~HeaderWindowsX11() {
         return;
     }
     loop_.setAfterTurn(nullptr);
-    handOver();
     if (watch_ != 0) {
         loop_.unwatch(watch_);
     }
-    if (owner_ != None) {
-        XDestroyWindow(display_, owner_);
+    {
+        ErrorGuard guard(display_);
+        handOver();
+        if (owner_ != None) {
+            XDestroyWindow(display_, owner_);
+        }
     }
     XCloseDisplay(display_);
 }
@@ -357,6 +368,7 @@ std::unique_ptr<HeaderWindow> HeaderWindowsX11::openMenu(Surface& surface, Rect 
     if (display_ == nullptr) {
         return nullptr;
     }
+    ErrorGuard guard(display_);
     const int w = static_cast<int>(surface.width()), h = static_cast<int>(surface.height());
     const Window root = DefaultRootWindow(display_);
     int bx = 0, by = 0, topY = 0;
@@ -401,6 +413,7 @@ std::unique_ptr<HeaderWindow> HeaderWindowsX11::openPanel(Surface& surface,
     if (display_ == nullptr) {
         return nullptr;
     }
+    ErrorGuard guard(display_);
     const int w = static_cast<int>(surface.width()), h = static_cast<int>(surface.height());
     const Window root = DefaultRootWindow(display_);
     const Window parent = topLevel();
@@ -485,6 +498,7 @@ void HeaderWindowsX11::processEvents() {
     if (display_ == nullptr) {
         return;
     }
+    ErrorGuard guard(display_);
     ++depth_;
     while (XPending(display_) > 0) {
         XEvent event;
@@ -529,6 +543,7 @@ bool HeaderWindowsX11::setText(const std::string& text) {
     if (display_ == nullptr) {
         return false;
     }
+    ErrorGuard guard(display_);
     if (owner_ == None) {
         XSetWindowAttributes attributes{};
         attributes.event_mask = PropertyChangeMask;

@@ -167,30 +167,41 @@ public:
     std::pair<int, int> barPoint(double x, double y) const {
         return {hostX + editorX + static_cast<int>(x), hostY + editorY + static_cast<int>(y)};
     }
-    void click(int x, int y) {
+    // Input, then turns until `done` holds (a short while without one).
+    using Done = std::function<bool()>;
+    bool settle(const Done& done) {
+        if (!done) {
+            loop->runFor(0.15);
+            return true;
+        }
+        return loop->runUntil(done, 3);
+    }
+    bool click(int x, int y, const Done& done = {}) {
         XTestFakeMotionEvent(host_, -1, x, y, 0);
         XTestFakeButtonEvent(host_, 1, True, 0);
         XTestFakeButtonEvent(host_, 1, False, 0);
         XFlush(host_);
-        loop->runFor(0.15);
+        return settle(done);
     }
-    void clickHelp() {
+    bool clickHelp(const Done& done) {
         const Rect h = bar->buttonFrame(HeaderBar::Button::help);
         auto [x, y] = barPoint(h.x + h.w / 2, h.y + h.h / 2);
-        click(x, y);
+        return click(x, y, done);
     }
-    void clickControl(Window window, Surface& surface, const char* name) {
+    bool clickControl(Window window, Surface& surface, const char* name, const Done& done = {}) {
         const Geometry g = geometryOf(host_, window);
         const Rect f = surface.viewFrame(*surface.find(name));
-        click(g.x + static_cast<int>(f.x + f.w / 2), g.y + static_cast<int>(f.y + f.h / 2));
+        return click(g.x + static_cast<int>(f.x + f.w / 2), g.y + static_cast<int>(f.y + f.h / 2),
+                     done);
     }
-    void key(KeySym sym) {
+    bool key(KeySym sym, const Done& done) {
         const KeyCode code = XKeysymToKeycode(host_, sym);
         XTestFakeKeyEvent(host_, code, True, 0);
         XTestFakeKeyEvent(host_, code, False, 0);
         XFlush(host_);
-        loop->runFor(0.15);
+        return settle(done);
     }
+    bool menuShown() const { return bar->menuShown(); }
 
     vst::IPtr<PollRunLoop> loop;
     std::unique_ptr<RunLoopBridge> bridge;
@@ -257,8 +268,8 @@ TEST_F(HeaderX11, MenuOpensUnderTheButtonAndClosesOnAClickOutside) {
     XRig rig;
     rig.loop->runFor(0.1);
     screenshot(rig.host(), hostX + editorX, hostY + editorY, editorW, barH, "header-bar.png");
-    rig.clickHelp();
-    ASSERT_TRUE(rig.bar->menuShown());
+    ASSERT_TRUE(rig.clickHelp([&] { return rig.menuShown(); }));
+    rig.loop->runFor(0.1);
     const Window menu = findWindow(rig.host(), "zel-issue-menu");
     ASSERT_NE(menu, None);
     const Geometry g = geometryOf(rig.host(), menu);
@@ -273,19 +284,16 @@ TEST_F(HeaderX11, MenuOpensUnderTheButtonAndClosesOnAClickOutside) {
     EXPECT_TRUE(a.override_redirect);
     screenshot(rig.host(), hostX, hostY, hostW, hostH, "help-menu.png");
 
-    rig.click(hostX + 60, hostY + hostH - 40); // in the host window, outside the menu
-    EXPECT_FALSE(rig.bar->menuShown());
+    // In the host window, outside the menu.
+    EXPECT_TRUE(rig.click(hostX + 60, hostY + hostH - 40, [&] { return !rig.menuShown(); }));
     EXPECT_EQ(findWindow(rig.host(), "zel-issue-menu"), None);
 
     // The help button toggles; Escape closes.
-    rig.clickHelp();
-    ASSERT_TRUE(rig.bar->menuShown());
-    rig.clickHelp();
-    EXPECT_FALSE(rig.bar->menuShown());
-    rig.clickHelp();
-    ASSERT_TRUE(rig.bar->menuShown());
-    rig.key(XK_Escape);
-    EXPECT_FALSE(rig.bar->menuShown());
+    ASSERT_TRUE(rig.clickHelp([&] { return rig.menuShown(); }));
+    EXPECT_TRUE(rig.clickHelp([&] { return !rig.menuShown(); }));
+    ASSERT_TRUE(rig.clickHelp([&] { return rig.menuShown(); }));
+    rig.loop->runFor(0.1);
+    EXPECT_TRUE(rig.key(XK_Escape, [&] { return !rig.menuShown(); }));
 }
 
 TEST_F(HeaderX11, UpdateCheckAgainstTheLocalServer) {
@@ -294,11 +302,12 @@ TEST_F(HeaderX11, UpdateCheckAgainstTheLocalServer) {
         GTEST_SKIP() << "no local HTTPS server";
     }
     XRig rig(issue_ui::updateChecksOf(server.url("/v3"), server.trustFile()));
-    rig.clickHelp();
-    ASSERT_TRUE(rig.bar->menuShown());
+    ASSERT_TRUE(rig.clickHelp([&] { return rig.menuShown(); }));
+    rig.loop->runFor(0.1);
     const Window menu = findWindow(rig.host(), "zel-issue-menu");
     ASSERT_NE(menu, None);
-    rig.clickControl(menu, *rig.bar->menu(), "zel-issue-check-updates");
+    ASSERT_TRUE(rig.clickControl(menu, *rig.bar->menu(), "zel-issue-check-updates",
+                                 [&] { return rig.bar->updateGeneration() > 0; }));
     EXPECT_TRUE(rig.loop->runUntil([&] { return !rig.bar->checking(); }, 8));
     ASSERT_TRUE(rig.bar->menuShown());
     EXPECT_EQ(rig.bar->menu()->find("zel-issue-update-status")->text, "You\u2019re up to date.");
@@ -312,16 +321,19 @@ TEST_F(HeaderX11, NewerReleaseShowsDownload) {
         GTEST_SKIP() << "no local HTTPS server";
     }
     XRig rig(issue_ui::updateChecksOf(server.url("/v2"), server.trustFile()));
-    rig.clickHelp();
+    ASSERT_TRUE(rig.clickHelp([&] { return rig.menuShown(); }));
+    rig.loop->runFor(0.1);
     const Window menu = findWindow(rig.host(), "zel-issue-menu");
     ASSERT_NE(menu, None);
-    rig.clickControl(menu, *rig.bar->menu(), "zel-issue-check-updates");
+    ASSERT_TRUE(rig.clickControl(menu, *rig.bar->menu(), "zel-issue-check-updates",
+                                 [&] { return rig.bar->updateGeneration() > 0; }));
     EXPECT_TRUE(rig.loop->runUntil([&] { return !rig.bar->checking(); }, 8));
     ASSERT_TRUE(rig.bar->menuShown());
     EXPECT_FALSE(rig.bar->menu()->find("zel-issue-update-download")->hidden);
     rig.loop->runFor(0.1);
     screenshot(rig.host(), hostX, hostY, hostW, hostH, "help-menu-new-version.png");
-    rig.clickControl(menu, *rig.bar->menu(), "zel-issue-update-download");
+    EXPECT_TRUE(rig.clickControl(menu, *rig.bar->menu(), "zel-issue-update-download",
+                                 [&] { return !rig.launcher.opened.empty(); }));
     ASSERT_EQ(rig.launcher.opened.size(), 1u);
     EXPECT_TRUE(rig.bar->menuShown());
 }
@@ -404,9 +416,10 @@ TEST_F(HeaderX11, PanelOpensCentredAndCopiesToTheClipboard) {
     Surface& s = *rig.bar->report();
     rig.clickControl(panel, s, "zel-copy-details"); // disabled
     EXPECT_FALSE(rig.windows->ownsClipboard());
-    rig.clickControl(panel, s, "zel-copy-allow");
-    EXPECT_TRUE(s.find("zel-copy-allow")->on);
-    rig.clickControl(panel, s, "zel-copy-details");
+    EXPECT_TRUE(
+        rig.clickControl(panel, s, "zel-copy-allow", [&] { return s.find("zel-copy-allow")->on; }));
+    EXPECT_TRUE(rig.clickControl(panel, s, "zel-copy-details",
+                                 [&] { return rig.windows->ownsClipboard(); }));
     EXPECT_EQ(s.find("zel-issue-status")->text, "Copied. Paste only where you choose.");
     EXPECT_TRUE(rig.windows->ownsClipboard());
     rig.loop->runFor(0.1);
@@ -430,14 +443,13 @@ TEST_F(HeaderX11, PanelKeysAndWindowManagerClose) {
     Window panel = findWindow(rig.host(), "Report an issue");
     ASSERT_NE(panel, None);
     rig.launcher.works = false;
-    rig.key(XK_Return); // "Open private form"
+    EXPECT_TRUE(rig.key(XK_Return, [&] { return !rig.launcher.opened.empty(); }));
     ASSERT_EQ(rig.launcher.opened.size(), 1u);
     EXPECT_EQ(rig.launcher.opened[0],
               issues::privateForm(issues::Product::brennic, "2.0.0", issues::Format::vst3));
     EXPECT_EQ(rig.bar->report()->find("zel-issue-status")->text,
               "No browser opened. You can open email instead.");
-    rig.key(XK_Escape);
-    EXPECT_FALSE(rig.bar->reportShown());
+    EXPECT_TRUE(rig.key(XK_Escape, [&] { return !rig.bar->reportShown(); }));
     EXPECT_EQ(findWindow(rig.host(), "Report an issue"), None);
 
     // The window manager's close button.
