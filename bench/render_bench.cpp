@@ -28,6 +28,33 @@ std::string scratch() {
 }
 
 // Voice-like test material: a gliding harmonic tone with pauses and noise.
+class Material {
+public:
+    // Fills `frames` interleaved stereo frames, continuing where it stopped.
+    void fill(float* out, std::int64_t frames) {
+        for (std::int64_t i = 0; i < frames; ++i, ++n_) {
+            const double t = static_cast<double>(n_) / kRate;
+            const double f0 = 140.0 + 30.0 * std::sin(2.0 * std::numbers::pi * 0.3 * t);
+            phase_ += 2.0 * std::numbers::pi * f0 / kRate;
+            const bool voiced = std::fmod(t, 3.0) < 2.2;
+            double v = 0.0;
+            for (int h = 1; h <= 8; ++h) {
+                v += std::sin(phase_ * h) / h;
+            }
+            rng_ = rng_ * 6364136223846793005ULL + 1442695040888963407ULL;
+            const double noise = static_cast<double>(rng_ >> 11) / 9007199254740992.0 - 0.5;
+            const double s = (voiced ? 0.2 * v : 0.0) + 0.01 * noise;
+            out[2 * i] = static_cast<float>(s);
+            out[2 * i + 1] = static_cast<float>(s * 0.9);
+        }
+    }
+
+private:
+    std::int64_t n_ = 0;
+    double phase_ = 0.0;
+    std::uint64_t rng_ = 12345;
+};
+
 std::string makeFile(const std::string& name, double seconds) {
     const std::string path = scratch() + "/" + name;
     SF_INFO info{};
@@ -37,25 +64,10 @@ std::string makeFile(const std::string& name, double seconds) {
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     const auto total = static_cast<std::int64_t>(seconds * kRate);
     std::vector<float> block(2 * 4800);
-    std::uint64_t rng = 12345;
-    double phase = 0.0;
+    Material material;
     for (std::int64_t done = 0; done < total; done += 4800) {
         const std::int64_t n = std::min<std::int64_t>(4800, total - done);
-        for (std::int64_t i = 0; i < n; ++i) {
-            const double t = static_cast<double>(done + i) / kRate;
-            const double f0 = 140.0 + 30.0 * std::sin(2.0 * std::numbers::pi * 0.3 * t);
-            phase += 2.0 * std::numbers::pi * f0 / kRate;
-            const bool voiced = std::fmod(t, 3.0) < 2.2;
-            double v = 0.0;
-            for (int h = 1; h <= 8; ++h) {
-                v += std::sin(phase * h) / h;
-            }
-            rng = rng * 6364136223846793005ULL + 1442695040888963407ULL;
-            const double noise = static_cast<double>(rng >> 11) / 9007199254740992.0 - 0.5;
-            const double s = (voiced ? 0.2 * v : 0.0) + 0.01 * noise;
-            block[static_cast<std::size_t>(2 * i)] = static_cast<float>(s);
-            block[static_cast<std::size_t>(2 * i + 1)] = static_cast<float>(s * 0.9);
-        }
+        material.fill(block.data(), n);
         sf_writef_float(f, block.data(), n);
     }
     sf_close(f);
@@ -69,6 +81,31 @@ void report(benchmark::State& state, double audioSeconds) {
     state.counters["x_realtime"] = benchmark::Counter(
         audioSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+// The engine alone on the same material, in memory: the renderer's yardstick.
+void BM_EngineSameMaterial(benchmark::State& state) {
+    constexpr std::int64_t kSeconds = 60;
+    std::vector<float> all(static_cast<std::size_t>(2 * kSeconds * kRate));
+    Material material;
+    material.fill(all.data(), kSeconds * kRate);
+    std::vector<float> inL(2048), inR(2048), outL(2048), outR(2048);
+    const float* in[2] = {inL.data(), inR.data()};
+    float* out[2] = {outL.data(), outR.data()};
+    auto engine = std::make_unique<zel::oneknob::Engine>();
+    engine->prepare(kRate, 2048, 2);
+    for (auto _ : state) {
+        for (std::int64_t done = 0; done < kSeconds * kRate; done += 2048) {
+            for (std::size_t i = 0; i < 2048; ++i) {
+                inL[i] = all[static_cast<std::size_t>(2 * done) + 2 * i];
+                inR[i] = all[static_cast<std::size_t>(2 * done) + 2 * i + 1];
+            }
+            engine->process(in, out, 2048, 1.0, false);
+        }
+        benchmark::DoNotOptimize(outL.data());
+    }
+    report(state, static_cast<double>(kSeconds));
+}
+BENCHMARK(BM_EngineSameMaterial)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_RenderTenMinutes(benchmark::State& state) {
     const std::string in = makeFile("ten-minutes.wav", 600.0);

@@ -2,12 +2,14 @@
 // access and the component state of the effect.
 #include "plugin/effect.h"
 
+#include "editor/plugin_view.h"
 #include "plugin/amount_parameter.h"
 #include "plugin/state_stream.h"
 #include "vst3/ibstreamer.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace zel::oneknob {
@@ -120,9 +122,11 @@ tresult Effect::setParameterObject(ParamID id, ParamValue value) {
     return SingleComponentEffect::setParamNormalized(id, value);
 }
 
-IPlugView* Effect::createView(FIDString /*name*/) {
-    // The editor is not part of this module yet.
-    return nullptr;
+IPlugView* Effect::createView(FIDString name) {
+    if (name == nullptr || std::strcmp(name, "editor") != 0) {
+        return nullptr;
+    }
+    return makeKnobView(*this, static_cast<IEditController*>(this));
 }
 
 tresult Effect::getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) {

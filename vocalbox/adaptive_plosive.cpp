@@ -39,6 +39,11 @@ inline double interpolate(const double* ring, std::size_t size, double p) {
     return a + (b - a) * frac;
 }
 
+// Samples that are not finite count as 0; the rest are held to +-1e12.
+inline double sanitise(double x) {
+    return std::isfinite(x) ? std::clamp(x, -1e12, 1e12) : 0.0;
+}
+
 inline std::size_t wrapIndex(std::int64_t i, std::int64_t length) {
     while (i < 0) {
         i += length;
@@ -394,8 +399,8 @@ std::array<double, 3> AdaptivePlosive::processStereo(const double* input, double
     slots.h = slotH_;
     slots.s = slotS_;
 
-    const double r0 = runChannel(channels_[0], input[0], slots);
-    const double r1 = runChannel(channels_[1], input[1], slots);
+    const double r0 = runChannel(channels_[0], sanitise(input[0]), slots);
+    const double r1 = runChannel(channels_[1], sanitise(input[1]), slots);
     const double weight = std::max(std::max(0.0, channels_[0].detection), channels_[1].detection);
     if (settle_ > 0) {
         settle_ -= 1;

@@ -37,7 +37,11 @@
 //   module.h     ZEL_VST_EXPORT, InitModule/DeinitModule (the module defines them),
 //                moduleHandle(), modulePath(), bundlePath(); link zel_vst3_entry for
 //                ModuleEntry/ModuleExit. CMake: zel_vst3_module(target BUNDLE_NAME ...)
-//                builds <build>/<name>.vst3/Contents/x86_64-linux/<name>.so.
+//                builds <build>/<name>.vst3/Contents/x86_64-linux/<name>.so;
+//                zel_vst3_scan_test(NAME bundle) has a real host's scanner load it.
+//
+// The test host that loads bundles and drives them is tests/host/host.h
+// (library zel_testhost).
 #pragma once
 
 #include "vst3/base.h"

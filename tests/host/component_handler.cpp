@@ -81,6 +81,11 @@ std::size_t RecordingComponentHandler::count(HandlerCall::Kind kind) const {
     return n;
 }
 
+void RecordingComponentHandler::setResult(tresult result) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    result_ = result;
+}
+
 void RecordingComponentHandler::clear() {
     const std::lock_guard<std::mutex> lock(mutex_);
     calls_.clear();

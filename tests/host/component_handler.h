@@ -60,7 +60,7 @@ public:
     std::size_t count(HandlerCall::Kind kind) const;
     void clear();
     // Every call answers this result (kResultOk unless set).
-    void setResult(tresult result) { result_ = result; }
+    void setResult(tresult result);
 
 private:
     tresult record(HandlerCall call);

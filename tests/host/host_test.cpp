@@ -279,6 +279,11 @@ TEST_F(TestHostInstance, RecordsHandlerCalls) {
     EXPECT_EQ(handler->getRefCount(), 1u);
     plugin_->controller()->setParamNormalized(0, 0.4);
     EXPECT_TRUE(plain->calls().empty());
+    plain->setResult(kResultFalse);
+    EXPECT_EQ(plain->performEdit(0, 0.5), kResultFalse);
+    EXPECT_EQ(plain->count(HandlerCall::kPerformEdit), 1u);
+    plain->clear();
+    EXPECT_TRUE(plain->calls().empty());
     plugin_->setComponentHandler(nullptr);
     EXPECT_EQ(plain->getRefCount(), 1u);
 }
@@ -359,6 +364,11 @@ TEST(TestHostMemoryStream, ReadsWritesAndSeeks) {
     EXPECT_EQ(s->seek(-1, IBStream::kIBSeekEnd, &pos), kResultOk);
     EXPECT_EQ(pos, 3);
     EXPECT_EQ(s->seek(-10, IBStream::kIBSeekCur, &pos), kResultFalse);
+    s->seek(0, IBStream::kIBSeekEnd, nullptr);
+    s->setEndOfStreamResult(kResultFalse);
+    EXPECT_EQ(s->read(back, 1, &n), kResultFalse);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(s->read(back, 0, &n), kResultOk);
     s->setReadResult(kInternalError);
     EXPECT_EQ(s->read(back, 1, &n), kInternalError);
     s->setWriteLimit(4);

@@ -39,7 +39,9 @@ tresult MemoryStream::read(void* buffer, int32 numBytes, int32* numBytesRead) {
     if (numBytesRead != nullptr) {
         *numBytesRead = static_cast<int32>(n);
     }
-    // Like common host streams: a read at the end succeeds with zero bytes.
+    if (n == 0 && numBytes > 0) {
+        return endResult_;
+    }
     return kResultOk;
 }
 

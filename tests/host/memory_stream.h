@@ -34,6 +34,9 @@ public:
 
     // Every read answers `code` (and reads nothing) while it is not kResultOk.
     void setReadResult(tresult code) { readResult_ = code; }
+    // A read that finds no byte left answers this (kResultOk unless set;
+    // some hosts answer kResultFalse there).
+    void setEndOfStreamResult(tresult code) { endResult_ = code; }
     // Writes beyond this many bytes in total are refused with kResultFalse
     // (negative: no limit).
     void setWriteLimit(int64 limit) { writeLimit_ = limit; }
@@ -42,6 +45,7 @@ private:
     std::vector<std::uint8_t> bytes_;
     int64 pos_ = 0;
     tresult readResult_ = kResultOk;
+    tresult endResult_ = kResultOk;
     int64 writeLimit_ = -1;
 };
 

@@ -129,9 +129,11 @@ TEST(Module, DescriptionMatchesTheFactory) {
     EXPECT_EQ(c["Cardinality"], kManyInstances);
 }
 
-TEST(Module, CreateViewAnswersNullForNow) {
+TEST(Module, CreateViewMakesOnlyTheEditor) {
     Instance inst = makeInstance();
-    EXPECT_EQ(inst.controller()->createView("editor"), nullptr);
+    IPlugView* view = inst.controller()->createView("editor");
+    ASSERT_NE(view, nullptr);
+    view->release();
     EXPECT_EQ(inst.controller()->createView("Editor"), nullptr);
     EXPECT_EQ(inst.controller()->createView(""), nullptr);
     EXPECT_EQ(inst.controller()->createView(nullptr), nullptr);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -231,6 +232,34 @@ TEST(AdaptivePlosive, RingingThumpWithoutVoiceIsDetected) {
         EXPECT_EQ(before, 0.0) << freq;
         EXPECT_GT(during, 0.5) << freq;
     }
+}
+
+// Samples that are not finite count as 0 and huge ones are held to +-1e12,
+// so nothing poisons the detector's state.
+TEST(AdaptivePlosive, BadSamplesAreSanitised) {
+    const double rate = 48000.0;
+    std::vector<double> clean = zel::test::voiceTone(110.0, rate, 20000);
+    zel::test::addThump(clean, 60.0, 0.5, 0.03, rate, 9000);
+    std::vector<double> bad = clean;
+    std::vector<double> held = clean;
+    const double inf = std::numeric_limits<double>::infinity();
+    for (std::size_t n = 500; n < bad.size(); n += 1500) {
+        const int kind = static_cast<int>(n / 1500) % 3;
+        bad[n] = kind == 0 ? std::numeric_limits<double>::quiet_NaN() : (kind == 1 ? inf : -inf);
+        held[n] = 0.0;
+    }
+    bad[300] = 1e300;
+    held[300] = 1e12;
+    AdaptivePlosive a;
+    AdaptivePlosive b;
+    a.prepare(rate, 480);
+    b.prepare(rate, 480);
+    const Trace ra = run(a, bad);
+    const Trace rb = run(b, held);
+    EXPECT_EQ(ra.res0, rb.res0);
+    EXPECT_EQ(ra.det, rb.det);
+    EXPECT_TRUE(
+        std::all_of(ra.res0.begin(), ra.res0.end(), [](double v) { return std::isfinite(v); }));
 }
 
 TEST(AdaptivePlosive, ResetRestoresTheInitialState) {

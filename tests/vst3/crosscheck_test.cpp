@@ -1,6 +1,8 @@
 // Cross-checks our layer against an independent C description of the same
 // binary interface (Debian's dpf-source): interface IDs, record layouts,
 // vtable slots and the constants both describe.
+#include "tests/host/memory_stream.h"
+#include "tests/host/parameter_changes.h"
 #include "vst3/vst3.h"
 
 #include "travesty/audio_processor.h"
@@ -378,6 +380,198 @@ TEST(VstCrossCheck, Constants) {
     EXPECT_EQ(v::kLatencyChanged, V3_RESTART_LATENCY_CHANGED);
     EXPECT_EQ(v::kRoutingInfoChanged, V3_RESTART_ROUTING_INFO_CHANGED);
     EXPECT_STREQ(v::kPlatformTypeX11EmbedWindowID, V3_VIEW_PLATFORM_TYPE_X11);
+}
+
+// --- Calls made the way a C host makes them: through the C description's
+// function tables, with the object as the first argument.
+
+int gLiveGains = 0;
+
+class Gain : public v::SingleComponentEffect {
+public:
+    Gain() { ++gLiveGains; }
+    ~Gain() override { --gLiveGains; }
+
+    static v::FUnknown* create(void*) { return static_cast<v::IAudioProcessor*>(new Gain()); }
+
+    v::tresult initialize(v::FUnknown* context) override {
+        const v::tresult r = SingleComponentEffect::initialize(context);
+        if (r != v::kResultOk) {
+            return r;
+        }
+        addAudioInput(u"In", v::SpeakerArr::kStereo);
+        addAudioOutput(u"Out", v::SpeakerArr::kStereo);
+        parameters.addParameter(new v::RangeParameter(u"Gain", 3, u"x", 0.0, 4.0, 1.0));
+        return v::kResultOk;
+    }
+
+    v::tresult process(v::ProcessData& data) override {
+        double g = parameters.getParameter(3)->getNormalized() * 4.0;
+        if (data.inputParameterChanges != nullptr &&
+            data.inputParameterChanges->getParameterCount() > 0) {
+            v::IParamValueQueue* q = data.inputParameterChanges->getParameterData(0);
+            v::int32 offset = 0;
+            double value = 0;
+            if (q != nullptr && q->getParameterId() == 3 &&
+                q->getPoint(0, offset, value) == v::kResultTrue) {
+                g = value * 4.0;
+            }
+        }
+        for (v::int32 c = 0; c < data.outputs[0].numChannels; ++c) {
+            for (v::int32 i = 0; i < data.numSamples; ++i) {
+                data.outputs[0].channelBuffers32[c][i] =
+                    static_cast<float>(data.inputs[0].channelBuffers32[c][i] * g);
+            }
+        }
+        return v::kResultOk;
+    }
+};
+
+std::u16string fromC(const int16_t* s) {
+    std::u16string out;
+    for (; *s != 0; ++s) {
+        out.push_back(static_cast<char16_t>(*s));
+    }
+    return out;
+}
+
+TEST(VstCrossCheck, ACHostDrivesOurObjectsThroughTheCTables) {
+    v::PFactoryInfo info{};
+    v::copyString8(info.vendor, v::PFactoryInfo::kNameSize, "Zelvane");
+    info.flags = v::PFactoryInfo::kUnicode;
+    auto factory = v::owned<v::CPluginFactory>(info);
+    const v::Uid cid(0x0A0B0C0D, 1, 2, 3);
+    v::PClassInfo2 cls{};
+    std::memcpy(cls.cid, cid.bytes(), 16);
+    cls.cardinality = v::kManyInstances;
+    v::copyString8(cls.category, v::PClassInfo2::kCategorySize, v::kVstAudioEffectClass);
+    v::copyString8(cls.name, v::PClassInfo2::kNameSize, "Gain");
+    ASSERT_TRUE(factory->registerClass(&cls, &Gain::create));
+
+    // The factory.
+    void* f = static_cast<v::IPluginFactory*>(factory.get());
+    auto* ft = *static_cast<v3_plugin_factory_cpp**>(f);
+    EXPECT_EQ(ft->v1.num_classes(f), 1);
+    v3_factory_info fi{};
+    ASSERT_EQ(ft->v1.get_factory_info(f, &fi), V3_OK);
+    EXPECT_STREQ(fi.vendor, "Zelvane");
+    EXPECT_EQ(fi.flags, 0x10);
+    v3_class_info_2 ci{};
+    ASSERT_EQ(ft->v2.get_class_info_2(f, 0, &ci), V3_OK);
+    EXPECT_STREQ(ci.category, "Audio Module Class");
+    EXPECT_EQ(ci.cardinality, 0x7FFFFFFF);
+    v3_class_info_3 cw{};
+    ASSERT_EQ(ft->v3.get_class_info_utf16(f, 0, &cw), V3_OK);
+    EXPECT_EQ(fromC(cw.name), u"Gain");
+    void* inst = nullptr;
+    ASSERT_EQ(ft->v1.create_instance(f, ci.class_id, v3_component_iid, &inst), V3_OK);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(gLiveGains, 1);
+
+    // The component.
+    auto* ct = *static_cast<v3_component_cpp**>(inst);
+    ASSERT_EQ(ct->base.initialize(inst, nullptr), V3_OK);
+    EXPECT_EQ(ct->comp.get_bus_count(inst, V3_AUDIO, V3_OUTPUT), 1);
+    v3_bus_info bus{};
+    ASSERT_EQ(ct->comp.get_bus_info(inst, V3_AUDIO, V3_OUTPUT, 0, &bus), V3_OK);
+    EXPECT_EQ(bus.channel_count, 2);
+    EXPECT_EQ(fromC(bus.bus_name), u"Out");
+    EXPECT_EQ(bus.flags, static_cast<uint32_t>(V3_DEFAULT_ACTIVE));
+    EXPECT_EQ(ct->comp.get_bus_info(inst, V3_AUDIO, V3_OUTPUT, 1, &bus), V3_INVALID_ARG);
+    v3_tuid controller{};
+    EXPECT_EQ(ct->comp.get_controller_class_id(inst, controller), V3_NOT_IMPLEMENTED);
+    EXPECT_EQ(ct->comp.set_active(inst, 1), V3_OK);
+
+    // The processor, reached by query_interface.
+    void* proc = nullptr;
+    ASSERT_EQ(ct->query_interface(inst, v3_audio_processor_iid, &proc), V3_OK);
+    auto* pt = *static_cast<v3_audio_processor_cpp**>(proc);
+    EXPECT_EQ(pt->proc.can_process_sample_size(proc, V3_SAMPLE_32), V3_OK);
+    EXPECT_EQ(pt->proc.can_process_sample_size(proc, V3_SAMPLE_64), V3_FALSE);
+    v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, 8, 48000.0};
+    EXPECT_EQ(pt->proc.setup_processing(proc, &setup), V3_OK);
+    v3_speaker_arrangement arr = 0;
+    ASSERT_EQ(pt->proc.get_bus_arrangement(proc, V3_INPUT, 0, &arr), V3_OK);
+    EXPECT_EQ(arr, static_cast<v3_speaker_arrangement>(V3_SPEAKER_L | V3_SPEAKER_R));
+    float inL[8], inR[8], outL[8] = {}, outR[8] = {};
+    for (int i = 0; i < 8; ++i) {
+        inL[i] = 0.5f;
+        inR[i] = -0.25f;
+    }
+    float* ins[2] = {inL, inR};
+    float* outs[2] = {outL, outR};
+    v3_audio_bus_buffers inBus{};
+    inBus.num_channels = 2;
+    inBus.channel_buffers_32 = ins;
+    v3_audio_bus_buffers outBus{};
+    outBus.num_channels = 2;
+    outBus.channel_buffers_32 = outs;
+    zel::testhost::ParameterChanges changes;
+    changes.addPoint(3, 0, 0.5); // gain 2
+    v3_process_data data{};
+    data.process_mode = V3_REALTIME;
+    data.symbolic_sample_size = V3_SAMPLE_32;
+    data.nframes = 8;
+    data.num_input_buses = 1;
+    data.num_output_buses = 1;
+    data.inputs = &inBus;
+    data.outputs = &outBus;
+    // A C host passes its list as a pointer to the object's table pointer.
+    data.input_params =
+        reinterpret_cast<v3_param_changes**>(static_cast<v::IParameterChanges*>(&changes));
+    ASSERT_EQ(pt->proc.process(proc, &data), V3_OK);
+    EXPECT_EQ(outL[7], 1.0f);
+    EXPECT_EQ(outR[0], -0.5f);
+    EXPECT_EQ(pt->proc.get_latency_samples(proc), 0u);
+    EXPECT_EQ(pt->proc.get_tail_samples(proc), 0u);
+
+    // The controller side of the same object.
+    void* ctrl = nullptr;
+    ASSERT_EQ(ct->query_interface(inst, v3_edit_controller_iid, &ctrl), V3_OK);
+    auto* et = *static_cast<v3_edit_controller_cpp**>(ctrl);
+    EXPECT_EQ(et->ctrl.get_parameter_count(ctrl), 1);
+    v3_param_info pi{};
+    ASSERT_EQ(et->ctrl.get_parameter_info(ctrl, 0, &pi), V3_OK);
+    EXPECT_EQ(pi.param_id, 3u);
+    EXPECT_EQ(fromC(pi.title), u"Gain");
+    EXPECT_EQ(fromC(pi.units), u"x");
+    EXPECT_EQ(pi.default_normalised_value, 0.25);
+    EXPECT_EQ(pi.flags, V3_PARAM_CAN_AUTOMATE);
+    EXPECT_EQ(et->ctrl.set_parameter_normalised(ctrl, 3, 0.75), V3_OK);
+    EXPECT_EQ(et->ctrl.get_parameter_normalised(ctrl, 3), 0.75);
+    EXPECT_EQ(et->ctrl.normalised_parameter_to_plain(ctrl, 3, 0.75), 3.0);
+    v3_str_128 text{};
+    ASSERT_EQ(et->ctrl.get_parameter_string_for_value(ctrl, 3, 0.5, text), V3_OK);
+    EXPECT_EQ(fromC(text), u"2.0000");
+    EXPECT_EQ(et->ctrl.create_view(ctrl, "editor"), nullptr);
+
+    // A stream of ours, called the C way.
+    auto stream = v::owned<zel::testhost::MemoryStream>();
+    void* st = static_cast<v::IBStream*>(stream.get());
+    struct BStreamTable {
+        v3_funknown unknown;
+        v3_bstream stream;
+    };
+    auto* stt = *static_cast<BStreamTable**>(st);
+    char bytes[3] = {7, 8, 9};
+    int32_t n = 0;
+    EXPECT_EQ(stt->stream.write(st, bytes, 3, &n), V3_OK);
+    EXPECT_EQ(n, 3);
+    int64_t pos = -1;
+    EXPECT_EQ(stt->stream.tell(st, &pos), V3_OK);
+    EXPECT_EQ(pos, 3);
+    EXPECT_EQ(stt->stream.seek(st, 0, 0, &pos), V3_OK);
+    char back[3] = {};
+    EXPECT_EQ(stt->stream.read(st, back, 3, &n), V3_OK);
+    EXPECT_EQ(back[2], 9);
+
+    // Release everything the C way.
+    EXPECT_EQ(ct->comp.set_active(inst, 0), V3_OK);
+    EXPECT_EQ(ct->base.terminate(inst), V3_OK);
+    et->unref(ctrl);
+    pt->unref(proc);
+    EXPECT_EQ(ct->unref(inst), 0u);
+    EXPECT_EQ(gLiveGains, 0);
 }
 
 } // namespace

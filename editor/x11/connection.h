@@ -1,0 +1,63 @@
+// One X display connection of an open editor: the socket the host's run loop
+// watches, the atoms the editor uses, error-trapped requests (a vanished
+// window must not end the host) and the keyboard map.
+#pragma once
+
+#include "editor/x11/keyboard.h"
+
+#include <X11/Xlib.h>
+
+#include <memory>
+
+namespace zel::oneknob::x11 {
+
+struct Atoms {
+    Atom xembed = None, xembedInfo = None, clipboard = None, targets = None, utf8String = None,
+         selection = None;
+};
+
+class Connection {
+public:
+    // Opens the display named by DISPLAY; null when there is none.
+    static std::unique_ptr<Connection> open();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    Display* display() const { return display_; }
+    int fd() const { return ConnectionNumber(display_); }
+    const Atoms& atoms() const { return atoms_; }
+    Keyboard& keyboard() { return *keyboard_; }
+
+    // True when the window exists on this display (asked without any risk of
+    // an X error reaching the host's handler).
+    bool windowExists(unsigned long window);
+
+private:
+    explicit Connection(Display* display);
+
+    Display* display_;
+    Atoms atoms_;
+    std::unique_ptr<Keyboard> keyboard_;
+};
+
+// Keeps X errors on any display from reaching the process's error handler
+// while it lives; the errors are counted instead. Ends with a round trip so
+// that the errors of the requests made meanwhile are in.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display);
+    ~ErrorTrap();
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    // Waits for the replies and tells whether any request failed so far.
+    bool failed();
+
+private:
+    Display* display_;
+    int (*previous_)(Display*, XErrorEvent*);
+    int errorsBefore_;
+};
+
+} // namespace zel::oneknob::x11

@@ -1,0 +1,336 @@
+#include "editor/x11/embed_window.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <cairo-xlib.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace zel::oneknob::x11 {
+
+namespace {
+
+// XEmbed messages and flags.
+constexpr long xembedFocusIn = 4;
+constexpr long xembedFocusOut = 5;
+constexpr long xembedVersion = 0;
+constexpr long xembedMapped = 1;
+
+unsigned modifiersOf(unsigned state) {
+    unsigned m = 0;
+    if (state & ShiftMask) {
+        m |= shiftBit;
+    }
+    if (state & ControlMask) {
+        m |= controlBit;
+    }
+    if (state & Mod4Mask) {
+        m |= commandBit;
+    }
+    return m;
+}
+
+bool countsAsFocusChange(const XFocusChangeEvent& e) {
+    return (e.mode == NotifyNormal || e.mode == NotifyWhileGrabbed) && e.detail != NotifyInferior &&
+           e.detail != NotifyPointer;
+}
+
+} // namespace
+
+std::unique_ptr<EmbedWindow> EmbedWindow::create(Connection& connection, unsigned long parent,
+                                                 int width, int height, WindowHandler& handler) {
+    Display* d = connection.display();
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    ErrorTrap trap(d);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixmap = None; // no server-side clearing: no flicker
+    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask |
+                            KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
+    const Window w = XCreateWindow(d, parent, 0, 0, static_cast<unsigned>(width),
+                                   static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
+                                   CopyFromParent, CWBackPixmap | CWEventMask, &attributes);
+    if (trap.failed() || w == None) {
+        return nullptr;
+    }
+    const long info[2] = {xembedVersion, xembedMapped};
+    XChangeProperty(d, w, connection.atoms().xembedInfo, connection.atoms().xembedInfo, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(info), 2);
+    XStoreName(d, w, "ZEL Brennic");
+    std::unique_ptr<EmbedWindow> window(new EmbedWindow(connection, w, width, height, handler));
+    if (!window->makeSurfaces()) {
+        return nullptr;
+    }
+    XMapWindow(d, w);
+    if (trap.failed()) {
+        return nullptr;
+    }
+    return window;
+}
+
+EmbedWindow::EmbedWindow(Connection& connection, Window window, int width, int height,
+                         WindowHandler& handler)
+    : connection_(connection), display_(connection.display()), window_(window), width_(width),
+      height_(height), handler_(handler) {}
+
+EmbedWindow::~EmbedWindow() {
+    ErrorTrap trap(display_);
+    freeSurfaces();
+    if (ownsClipboard_ && XGetSelectionOwner(display_, connection_.atoms().clipboard) == window_) {
+        XSetSelectionOwner(display_, connection_.atoms().clipboard, None, lastTime_);
+    }
+    XDestroyWindow(display_, window_);
+}
+
+bool EmbedWindow::makeSurfaces() {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display_, window_, &a) == 0) {
+        return false;
+    }
+    front_ = cairo_xlib_surface_create(display_, window_, a.visual, width_, height_);
+    back_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width_, height_);
+    if (cairo_surface_status(front_) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_status(back_) != CAIRO_STATUS_SUCCESS) {
+        freeSurfaces();
+        return false;
+    }
+    dirty_ = true;
+    return true;
+}
+
+void EmbedWindow::freeSurfaces() {
+    if (front_ != nullptr) {
+        cairo_surface_finish(front_);
+        cairo_surface_destroy(front_);
+        front_ = nullptr;
+    }
+    if (back_ != nullptr) {
+        cairo_surface_destroy(back_);
+        back_ = nullptr;
+    }
+}
+
+void EmbedWindow::resize(int width, int height) {
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    if (width == width_ && height == height_) {
+        return;
+    }
+    width_ = width;
+    height_ = height;
+    XResizeWindow(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    freeSurfaces();
+    makeSurfaces();
+}
+
+void EmbedWindow::paintIfNeeded() {
+    if (!dirty_ || back_ == nullptr || front_ == nullptr) {
+        return;
+    }
+    dirty_ = false;
+    cairo_t* cr = cairo_create(back_);
+    handler_.paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(back_);
+    cr = cairo_create(front_);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, back_, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(front_);
+    XFlush(display_);
+}
+
+void EmbedWindow::processEvents() {
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == MotionNotify) {
+            // Only the latest position of a drag matters.
+            XEvent next;
+            while (XCheckTypedWindowEvent(display_, window_, MotionNotify, &next)) {
+                event = next;
+            }
+        }
+        handle(event);
+    }
+}
+
+void EmbedWindow::handle(XEvent& e) {
+    if (e.type == MappingNotify) {
+        XRefreshKeyboardMapping(&e.xmapping);
+        connection_.keyboard().reload();
+        return;
+    }
+    if (e.xany.window != window_) {
+        return;
+    }
+    switch (e.type) {
+    case Expose:
+        if (e.xexpose.count == 0) {
+            dirty_ = true;
+        }
+        break;
+    case ButtonPress: {
+        const XButtonEvent& b = e.xbutton;
+        lastTime_ = b.time;
+        const unsigned m = modifiersOf(b.state);
+        if (b.button == Button4 || b.button == Button5) {
+            handler_.wheel(b.x, b.y, b.button == Button4 ? 1.0 : -1.0, m);
+        } else if (b.button == Button1) {
+            takeFocus(b.time);
+            buttonDown_ = true;
+            handler_.mouseDown(b.x, b.y, clicks_.press(b.button, b.time, b.x, b.y), m);
+        }
+        break;
+    }
+    case ButtonRelease:
+        lastTime_ = e.xbutton.time;
+        if (e.xbutton.button == Button1 && buttonDown_) {
+            buttonDown_ = false;
+            handler_.mouseUp(e.xbutton.x, e.xbutton.y, modifiersOf(e.xbutton.state));
+        }
+        break;
+    case MotionNotify:
+        if (buttonDown_ && (e.xmotion.state & Button1Mask)) {
+            handler_.mouseDragged(e.xmotion.x, e.xmotion.y, modifiersOf(e.xmotion.state));
+        }
+        break;
+    case KeyPress: {
+        lastTime_ = e.xkey.time;
+        const KeyInfo key = connection_.keyboard().translate(e.xkey);
+        handler_.keyDown(key.keysym, key.character, modifiersOf(e.xkey.state));
+        break;
+    }
+    case KeyRelease: {
+        lastTime_ = e.xkey.time;
+        const KeyInfo key = connection_.keyboard().translate(e.xkey);
+        handler_.keyUp(key.keysym, modifiersOf(e.xkey.state));
+        break;
+    }
+    case FocusIn:
+        if (countsAsFocusChange(e.xfocus)) {
+            handler_.focusChanged(Focus::windowIn);
+        }
+        break;
+    case FocusOut:
+        if (countsAsFocusChange(e.xfocus)) {
+            handler_.focusChanged(Focus::windowOut);
+        }
+        break;
+    case ClientMessage:
+        if (e.xclient.message_type == connection_.atoms().xembed && e.xclient.format == 32) {
+            if (e.xclient.data.l[1] == xembedFocusIn) {
+                handler_.focusChanged(Focus::embedderIn);
+            } else if (e.xclient.data.l[1] == xembedFocusOut) {
+                handler_.focusChanged(Focus::embedderOut);
+            }
+        }
+        break;
+    case SelectionRequest:
+        answerSelection(e.xselectionrequest);
+        break;
+    case SelectionClear:
+        if (e.xselectionclear.selection == connection_.atoms().clipboard) {
+            ownsClipboard_ = false;
+            clipboard_.clear();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void EmbedWindow::takeFocus(Time time) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display_, window_, &a) != 0 && a.map_state == IsViewable) {
+        XSetInputFocus(display_, window_, RevertToParent, time);
+    }
+}
+
+void EmbedWindow::setClipboard(const std::string& text, Time) {
+    const Atoms& atoms = connection_.atoms();
+    clipboard_ = text;
+    XSetSelectionOwner(display_, atoms.clipboard, window_, lastTime_);
+    ownsClipboard_ = XGetSelectionOwner(display_, atoms.clipboard) == window_;
+}
+
+void EmbedWindow::answerSelection(const XSelectionRequestEvent& r) {
+    const Atoms& atoms = connection_.atoms();
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = r.display;
+    reply.requestor = r.requestor;
+    reply.selection = r.selection;
+    reply.target = r.target;
+    reply.time = r.time;
+    reply.property = None;
+    const Atom property = r.property != None ? r.property : r.target;
+    if (ownsClipboard_ && r.selection == atoms.clipboard) {
+        if (r.target == atoms.targets) {
+            const Atom list[3] = {atoms.targets, atoms.utf8String, XA_STRING};
+            XChangeProperty(display_, r.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(list), 3);
+            reply.property = property;
+        } else if (r.target == atoms.utf8String || r.target == XA_STRING) {
+            XChangeProperty(display_, r.requestor, property, r.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(clipboard_.data()),
+                            static_cast<int>(clipboard_.size()));
+            reply.property = property;
+        }
+    }
+    XEvent event{};
+    event.xselection = reply;
+    XSendEvent(display_, r.requestor, False, NoEventMask, &event);
+}
+
+std::string EmbedWindow::clipboard() {
+    const Atoms& atoms = connection_.atoms();
+    const Window owner = XGetSelectionOwner(display_, atoms.clipboard);
+    if (owner == None) {
+        return {};
+    }
+    if (owner == window_) {
+        return clipboard_;
+    }
+    XConvertSelection(display_, atoms.clipboard, atoms.utf8String, atoms.selection, window_,
+                      lastTime_);
+    XFlush(display_);
+    // The owner answers at once or not at all; wait a short while only.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    XEvent event;
+    for (;;) {
+        if (XCheckTypedWindowEvent(display_, window_, SelectionNotify, &event)) {
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return {};
+        }
+        pollfd p{connection_.fd(), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(left.count()));
+        XEventsQueued(display_, QueuedAfterReading);
+    }
+    if (event.xselection.property == None) {
+        return {};
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(display_, window_, atoms.selection, 0, 4096, True, AnyPropertyType,
+                           &type, &format, &count, &remaining, &data) == Success &&
+        data != nullptr) {
+        if (format == 8 && (type == atoms.utf8String || type == XA_STRING)) {
+            text.assign(reinterpret_cast<const char*>(data), count);
+        }
+        XFree(data);
+    }
+    return text;
+}
+
+} // namespace zel::oneknob::x11

@@ -1,0 +1,240 @@
+#include "tests/xhost/x_host.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <cairo.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+namespace zel::xhost {
+
+bool Image::savePng(const std::string& path) const {
+    if (width <= 0 || height <= 0) {
+        return false;
+    }
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_surface_flush(s);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+        for (int x = 0; x < width; ++x) {
+            row[x] = at(x, y);
+        }
+    }
+    cairo_surface_mark_dirty(s);
+    const bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(s);
+    return ok;
+}
+
+int Image::differences(const Image& other, int x0, int y0, int w, int h) const {
+    if (other.width != width || other.height != height) {
+        return w * h;
+    }
+    int n = 0;
+    for (int y = y0; y < y0 + h && y < height; ++y) {
+        for (int x = x0; x < x0 + w && x < width; ++x) {
+            n += at(x, y) != other.at(x, y) ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+int Image::colours(int x0, int y0, int w, int h) const {
+    std::set<std::uint32_t> seen;
+    for (int y = y0; y < y0 + h && y < height; ++y) {
+        for (int x = x0; x < x0 + w && x < width; ++x) {
+            seen.insert(at(x, y));
+        }
+    }
+    return static_cast<int>(seen.size());
+}
+
+std::unique_ptr<XHost> XHost::open() {
+    // A busy server may turn a connection away for a moment; try a few times.
+    Display* d = nullptr;
+    for (int attempt = 0; attempt < 20 && d == nullptr; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        d = XOpenDisplay(nullptr);
+    }
+    if (d == nullptr) {
+        return nullptr;
+    }
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(d, &event, &error, &major, &minor)) {
+        XCloseDisplay(d);
+        return nullptr;
+    }
+    return std::unique_ptr<XHost>(new XHost(d));
+}
+
+XHost::~XHost() {
+    XCloseDisplay(display_);
+}
+
+Window XHost::createWindow(int x, int y, int width, int height, const std::string& title) {
+    const int screen = DefaultScreen(display_);
+    XSetWindowAttributes a{};
+    a.background_pixel = 0x303030;
+    a.event_mask = StructureNotifyMask;
+    a.override_redirect = False;
+    const Window w =
+        XCreateWindow(display_, RootWindow(display_, screen), x, y, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                      CWBackPixel | CWEventMask, &a);
+    XStoreName(display_, w, title.c_str());
+    XMapWindow(display_, w);
+    XSync(display_, False);
+    return w;
+}
+
+void XHost::resizeWindow(Window window, int width, int height) {
+    XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(display_, False);
+}
+
+void XHost::destroyWindow(Window window) {
+    XDestroyWindow(display_, window);
+    XSync(display_, False);
+}
+
+std::vector<Window> XHost::children(Window window) {
+    Window root = 0, parent = 0;
+    Window* list = nullptr;
+    unsigned count = 0;
+    std::vector<Window> result;
+    if (XQueryTree(display_, window, &root, &parent, &list, &count) != 0) {
+        result.assign(list, list + count);
+        if (list != nullptr) {
+            XFree(list);
+        }
+    }
+    return result;
+}
+
+std::pair<int, int> XHost::windowSize(Window window) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display_, window, &a) == 0) {
+        return {0, 0};
+    }
+    return {a.width, a.height};
+}
+
+bool XHost::viewable(Window window) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(display_, window, &a) != 0 && a.map_state == IsViewable;
+}
+
+void XHost::moveTo(Window window, int x, int y) {
+    int rx = 0, ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), rx, ry, CurrentTime);
+    XSync(display_, False);
+}
+
+void XHost::press(unsigned button) {
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XSync(display_, False);
+}
+
+void XHost::release(unsigned button) {
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XHost::click(Window window, int x, int y, unsigned button) {
+    moveTo(window, x, y);
+    press(button);
+    release(button);
+}
+
+void XHost::doubleClick(Window window, int x, int y) {
+    click(window, x, y);
+    click(window, x, y);
+}
+
+void XHost::drag(Window window, int x, int y0, int y1) {
+    moveTo(window, x, y0);
+    press(1);
+    const int step = y1 > y0 ? 3 : -3;
+    for (int y = y0 + step; step > 0 ? y < y1 : y > y1; y += step) {
+        moveTo(window, x, y);
+    }
+    moveTo(window, x, y1);
+    release(1);
+}
+
+void XHost::wheel(Window window, int x, int y, bool up) {
+    moveTo(window, x, y);
+    press(up ? 4 : 5);
+    release(up ? 4 : 5);
+}
+
+void XHost::key(unsigned long keysym, bool shift) {
+    const KeyCode code = XKeysymToKeycode(display_, keysym);
+    const KeyCode shiftCode = XKeysymToKeycode(display_, XK_Shift_L);
+    if (code == 0) {
+        return;
+    }
+    if (shift) {
+        XTestFakeKeyEvent(display_, shiftCode, True, CurrentTime);
+    }
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    if (shift) {
+        XTestFakeKeyEvent(display_, shiftCode, False, CurrentTime);
+    }
+    XSync(display_, False);
+}
+
+void XHost::type(const std::string& text) {
+    for (char c : text) {
+        const auto keysym = static_cast<unsigned long>(static_cast<unsigned char>(c));
+        const KeyCode code = XKeysymToKeycode(display_, keysym);
+        // Characters on the shifted level of their key need Shift.
+        const bool shift = code != 0 && XkbKeycodeToKeysym(display_, code, 0, 0) != keysym;
+        key(keysym, shift);
+    }
+}
+
+Image XHost::capture(Window window) {
+    Image image;
+    XSync(display_, False);
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display_, window, &a) == 0) {
+        return image;
+    }
+    XImage* x = XGetImage(display_, window, 0, 0, static_cast<unsigned>(a.width),
+                          static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (x == nullptr) {
+        return image;
+    }
+    image.width = a.width;
+    image.height = a.height;
+    image.pixels.resize(static_cast<std::size_t>(a.width) * a.height);
+    for (int y = 0; y < a.height; ++y) {
+        for (int px = 0; px < a.width; ++px) {
+            image.pixels[static_cast<std::size_t>(y) * a.width + px] =
+                static_cast<std::uint32_t>(XGetPixel(x, px, y)) & 0xFFFFFFu;
+        }
+    }
+    XDestroyImage(x);
+    return image;
+}
+
+void XHost::drain() {
+    while (XPending(display_) > 0) {
+        XEvent e;
+        XNextEvent(display_, &e);
+    }
+}
+
+} // namespace zel::xhost
