@@ -42,7 +42,8 @@ void drawText(cairo_t* cr, const std::string& text, const Font& font, Rect box, 
     // DejaVu Sans runs wider than the layout's font: shrink what would not fit.
     const double room = box.w - 4;
     if (te.x_advance > room && room > 0) {
-        cairo_set_font_size(cr, font.size * room / te.x_advance);
+        // A little spare: hinted glyphs may end past the advance.
+        cairo_set_font_size(cr, font.size * 0.97 * room / te.x_advance);
         cairo_text_extents(cr, text.c_str(), &te);
     }
     cairo_font_extents_t fe;

@@ -588,9 +588,3 @@ TEST_F(HeaderX11, NoClipboardManagerNoWait) {
 
 } // namespace
 } // namespace zel::test
-
-// Fontconfig's configuration and cairo's font caches live for the process;
-// the leak checker reports them at exit.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libcairo.so\n";
-}
