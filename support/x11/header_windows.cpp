@@ -216,6 +216,7 @@ private:
     }
 
     void grab(int attempts) {
+        ErrorGuard guard(display_);
         const unsigned mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
         const int pointer = XGrabPointer(display_, window_, False, mask, GrabModeAsync,
                                          GrabModeAsync, None, None, CurrentTime);
