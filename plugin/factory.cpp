@@ -1,5 +1,6 @@
 #include "plugin/factory.h"
 
+#include "editor/plugin_view.h"
 #include "plugin/effect.h"
 #include "vst3/pluginfactory.h"
 #include "vst3/ustring.h"
@@ -47,6 +48,21 @@ const PClassInfo2& effectClassInfo() {
     return info;
 }
 
+namespace {
+
+// Keeps the host context for editors whose frame offers no run loop.
+class EffectFactory final : public CPluginFactory {
+public:
+    using CPluginFactory::CPluginFactory;
+    ~EffectFactory() override { setFactoryHostContext(nullptr); }
+    tresult setHostContext(FUnknown* context) override {
+        setFactoryHostContext(context);
+        return kResultOk;
+    }
+};
+
+} // namespace
+
 IPluginFactory* pluginFactory() {
     static std::mutex mutex;
     const std::lock_guard<std::mutex> lock(mutex);
@@ -55,7 +71,7 @@ IPluginFactory* pluginFactory() {
         return gPluginFactory;
     }
     try {
-        auto* factory = new CPluginFactory(factoryInfo());
+        auto* factory = new EffectFactory(factoryInfo());
         factory->registerClass(&effectClassInfo(), &Effect::create);
         gPluginFactory = factory;
         return factory;

@@ -1,5 +1,6 @@
 #include "editor/x11/connection.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
 #include <xcb/xcb.h>
 
@@ -36,6 +37,8 @@ Connection::Connection(Display* display) : display_(display) {
     atoms_.utf8String = XInternAtom(display_, "UTF8_STRING", False);
     atoms_.selection = XInternAtom(display_, "ZEL_BRENNIC_SELECTION", False);
     keyboard_ = std::make_unique<Keyboard>(display_);
+    // A held key repeats as presses only, as the view's key machine expects.
+    XkbSetDetectableAutoRepeat(display_, True, nullptr);
 }
 
 Connection::~Connection() {

@@ -170,7 +170,8 @@ TEST_F(PluginViewTest, AttachBuildsTheContainerAndRegistersWithTheRunLoop) {
     ASSERT_EQ(children.size(), 1u);
     EXPECT_EQ(children[0], containerWindow(view.get()));
     EXPECT_EQ(x->windowSize(children[0]), std::make_pair(157, 150));
-    EXPECT_EQ(frame->eventHandlerCount(), 1u);
+    // The container's display; the header's own display and its posted tasks.
+    EXPECT_EQ(frame->eventHandlerCount(), 3u);
     ASSERT_EQ(frame->timerCount(), 1u);
     KnobView* knob = attachedKnobView(view.get());
     ASSERT_NE(knob, nullptr);
@@ -265,6 +266,20 @@ TEST_F(PluginViewTest, ContentScaleBeforeAFrameAppliesTheSizeItself) {
     view->getSize(&r);
     EXPECT_EQ(r.getWidth(), 236);
     EXPECT_EQ(r.getHeight(), 225);
+}
+
+TEST_F(PluginViewTest, MissingArtworkKeepsTheEditorClosed) {
+    ZEL_NEED_DISPLAY();
+    ASSERT_TRUE(openParent());
+    view = IPtr<IPlugView>::adopt(makeKnobView(client, owner.get(), "/nonexistent/bundle"));
+    ASSERT_TRUE(view);
+    view->setFrame(frame.get());
+    EXPECT_EQ(attach(), kResultFalse);
+    x->sync();
+    EXPECT_TRUE(x->children(parent).empty());
+    EXPECT_EQ(frame->timerCount(), 0u);
+    EXPECT_EQ(frame->eventHandlerCount(), 0u);
+    EXPECT_EQ(view->onFocus(true), kResultFalse);
 }
 
 TEST(HeaderStrip, TakesTheTopStripOfTheEditor) {

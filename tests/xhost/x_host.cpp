@@ -6,7 +6,9 @@
 #include <X11/keysym.h>
 #include <cairo.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 namespace zel::xhost {
 
@@ -54,7 +56,14 @@ int Image::colours(int x0, int y0, int w, int h) const {
 }
 
 std::unique_ptr<XHost> XHost::open() {
-    Display* d = XOpenDisplay(nullptr);
+    // A busy server may turn a connection away for a moment; try a few times.
+    Display* d = nullptr;
+    for (int attempt = 0; attempt < 20 && d == nullptr; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        d = XOpenDisplay(nullptr);
+    }
     if (d == nullptr) {
         return nullptr;
     }
