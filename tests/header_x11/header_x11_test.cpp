@@ -6,6 +6,7 @@
 
 #include "poll_run_loop.h"
 #include "support/header_bar.h"
+#include "support/x11/header_error_guard.h"
 #include "support/x11/header_run_loop.h"
 #include "support/x11/header_windows.h"
 
@@ -584,6 +585,41 @@ TEST_F(HeaderX11, NoClipboardManagerNoWait) {
     EXPECT_TRUE(rig.loop->runUntil([&] { return !rig.windows->ownsClipboard(); }, 2));
     XDestroyWindow(other, w);
     XCloseDisplay(other);
+}
+
+} // namespace
+} // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+int forwarded = 0;
+int countForwarded(Display*, XErrorEvent*) {
+    ++forwarded;
+    return 0;
+}
+
+TEST_F(HeaderX11, ErrorGuardKeepsOwnErrorsAndForwardsOthers) {
+    Display* ours = openDisplay();
+    Display* theirs = openDisplay();
+    ASSERT_NE(ours, nullptr);
+    ASSERT_NE(theirs, nullptr);
+    auto* before = XSetErrorHandler(&countForwarded);
+    forwarded = 0;
+    {
+        issue_ui::x11::ErrorGuard guard(ours);
+        XMapWindow(ours, 0x7FFFFFF0); // no such window: BadWindow, kept quiet
+        XSync(ours, False);
+        XMapWindow(theirs, 0x7FFFFFF0); // another connection's error goes on
+        XSync(theirs, False);
+    }
+    EXPECT_EQ(forwarded, 1);
+    XMapWindow(theirs, 0x7FFFFFF0); // the previous handler is back
+    XSync(theirs, False);
+    EXPECT_EQ(forwarded, 2);
+    XSetErrorHandler(before);
+    XCloseDisplay(ours);
+    XCloseDisplay(theirs);
 }
 
 } // namespace
