@@ -6,6 +6,7 @@
 #include "editor/x11/connection.h"
 #include "editor/x11/embed_window.h"
 #include "vst3/plugview.h"
+#include "vst3/run_loop_handler.h"
 
 #include <dlfcn.h>
 
@@ -29,36 +30,6 @@ IPtr<FUnknown>& factoryContext() {
     static IPtr<FUnknown> context;
     return context;
 }
-
-// A run-loop callback that forwards to its view until the view lets go.
-class LoopHandler final : public FObject, public IEventHandler, public ITimerHandler {
-public:
-    explicit LoopHandler(std::function<void()> action) : action_(std::move(action)) {}
-
-    tresult queryInterface(const TUID iid, void** obj) override {
-        if (obj == nullptr) {
-            return kInvalidArgument;
-        }
-        if (queryAs<IEventHandler>(this, iid, obj) || queryAs<ITimerHandler>(this, iid, obj)) {
-            return kResultOk;
-        }
-        return FObject::queryInterface(iid, obj);
-    }
-    ZEL_VST_REFCOUNT_METHODS(FObject)
-
-    void onFDIsSet(FileDescriptor) override { fire(); }
-    void onTimer() override { fire(); }
-    void forget() { action_ = nullptr; }
-
-private:
-    void fire() {
-        if (action_) {
-            std::function<void()> keep = action_;
-            keep();
-        }
-    }
-    std::function<void()> action_;
-};
 
 // The knob view's counted reference on the effect.
 class OwnerReference final : public KnobOwner {
@@ -260,7 +231,7 @@ public:
         if (!runLoop_) {
             return;
         }
-        timerHandler_ = owned<LoopHandler>([this] {
+        timerHandler_ = owned<RunLoopHandler>([this] {
             turn([this] {
                 pumpEvents();
                 if (knobView_) {
@@ -435,7 +406,7 @@ private:
             removed();
             return kResultFalse;
         }
-        fdHandler_ = owned<LoopHandler>([this] { turn([this] { pumpEvents(); }); });
+        fdHandler_ = owned<RunLoopHandler>([this] { turn([this] { pumpEvents(); }); });
         if (runLoop_->registerEventHandler(fdHandler_.get(), connection_->fd()) != kResultOk) {
             removed();
             return kResultFalse;
@@ -509,7 +480,7 @@ private:
 
     std::unique_ptr<x11::Connection> connection_;
     IPtr<IRunLoop> runLoop_;
-    IPtr<LoopHandler> fdHandler_, timerHandler_;
+    IPtr<RunLoopHandler> fdHandler_, timerHandler_;
     bool mouseInKnob_ = false;
     bool mouseInHeader_ = false;
     int turns_ = 0;

@@ -11,36 +11,6 @@ namespace zel::issue_ui::x11 {
 
 using namespace zel::vst;
 
-// A run-loop callback that forwards to the bridge until the bridge lets go.
-class RunLoopBridge::Handler final : public FObject, public IEventHandler, public ITimerHandler {
-public:
-    explicit Handler(std::function<void()> action) : action_(std::move(action)) {}
-
-    tresult queryInterface(const TUID iid, void** obj) override {
-        if (obj == nullptr) {
-            return kInvalidArgument;
-        }
-        if (queryAs<IEventHandler>(this, iid, obj) || queryAs<ITimerHandler>(this, iid, obj)) {
-            return kResultOk;
-        }
-        return FObject::queryInterface(iid, obj);
-    }
-    ZEL_VST_REFCOUNT_METHODS(FObject)
-
-    void onFDIsSet(FileDescriptor) override { fire(); }
-    void onTimer() override { fire(); }
-    void forget() { action_ = nullptr; }
-
-private:
-    void fire() {
-        if (action_) {
-            std::function<void()> keep = action_;
-            keep();
-        }
-    }
-    std::function<void()> action_;
-};
-
 struct RunLoopBridge::Posted {
     std::mutex mutex;
     std::deque<std::function<void()>> tasks;
@@ -61,7 +31,7 @@ RunLoopBridge::RunLoopBridge(IRunLoop* loop) : loop_(loop) {
     if (posted->fd < 0) {
         return;
     }
-    postHandler_ = owned<Handler>([this, alive = std::weak_ptr<bool>(alive_)] {
+    postHandler_ = owned<RunLoopHandler>([this, alive = std::weak_ptr<bool>(alive_)] {
         drainPosted();
         if (!alive.expired()) {
             turnEnded();
@@ -96,7 +66,7 @@ std::uint64_t RunLoopBridge::startTimer(double seconds, Task task) {
         return 0;
     }
     const std::uint64_t id = ++next_;
-    auto handler = owned<Handler>([this, id, alive = std::weak_ptr<bool>(alive_)] {
+    auto handler = owned<RunLoopHandler>([this, id, alive = std::weak_ptr<bool>(alive_)] {
         fired(id);
         if (!alive.expired()) {
             turnEnded();
@@ -128,7 +98,7 @@ void RunLoopBridge::fired(std::uint64_t id) {
     Task task = std::move(it->second.task);
     if (it->second.timer) {
         // One shot: the host's timers repeat.
-        IPtr<Handler> handler = it->second.handler;
+        IPtr<RunLoopHandler> handler = it->second.handler;
         handler->forget();
         loop_->unregisterTimer(handler.get());
         entries_.erase(it);
@@ -148,7 +118,7 @@ std::uint64_t RunLoopBridge::watch(int fd, Task ready) {
         return 0;
     }
     const std::uint64_t id = ++next_;
-    auto handler = owned<Handler>([this, id, alive = std::weak_ptr<bool>(alive_)] {
+    auto handler = owned<RunLoopHandler>([this, id, alive = std::weak_ptr<bool>(alive_)] {
         fired(id);
         if (!alive.expired()) {
             turnEnded();

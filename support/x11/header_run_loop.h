@@ -5,6 +5,7 @@
 
 #include "support/header_services.h"
 #include "vst3/fobject.h"
+#include "vst3/run_loop_handler.h"
 #include "vst3/view.h"
 
 #include <cstdint>
@@ -36,7 +37,6 @@ public:
     // Runs after every callback of this bridge (timer, task, descriptor).
     void setAfterTurn(Task after) { afterTurn_ = std::move(after); }
 
-    class Handler;
     struct Posted;
 
 private:
@@ -46,9 +46,9 @@ private:
 
     vst::IPtr<vst::IRunLoop> loop_;
     std::shared_ptr<Posted> posted_;
-    vst::IPtr<Handler> postHandler_;
+    vst::IPtr<vst::RunLoopHandler> postHandler_;
     struct Entry {
-        vst::IPtr<Handler> handler;
+        vst::IPtr<vst::RunLoopHandler> handler;
         Task task;
         bool timer;
     };
