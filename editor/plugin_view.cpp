@@ -463,6 +463,8 @@ private:
     // meanwhile (they would not wake the run loop) and paints what changed,
     // with X errors kept from the host. Parts removed meanwhile end after it.
     template <class Work> void turn(Work&& work) {
+        // The host may let go of the view from inside a call the editor makes.
+        addRef();
         ++turns_;
         {
             std::unique_ptr<x11::ErrorTrap> trap;
@@ -482,6 +484,7 @@ private:
         if (--turns_ == 0) {
             graveyard_.clear();
         }
+        release();
     }
 
     KnobClient& client_;

@@ -1,5 +1,6 @@
 #include "editor/skin.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -71,9 +72,8 @@ namespace {
 // A copy of the built artwork in a scratch bundle that a test may spoil.
 class ScratchBundle {
 public:
-    explicit ScratchBundle(const std::string& name)
-        : root_(fs::temp_directory_path() / ("zel_skin_" + name)) {
-        fs::remove_all(root_);
+    // A fresh folder per bundle, so parallel runs never share one.
+    explicit ScratchBundle(const std::string& name) : root_(makeRoot(name)) {
         fs::create_directories(art());
         for (const char* image : artworkNames) {
             fs::copy_file(fs::path(ZEL_TEST_BUNDLE) / "Contents/Resources/ZELArtwork" /
@@ -86,6 +86,13 @@ public:
     std::string path() const { return root_.string(); }
 
 private:
+    static fs::path makeRoot(const std::string& name) {
+        std::string pattern =
+            (fs::temp_directory_path() / ("zel_skin_" + name + "_XXXXXX")).string();
+        const char* made = ::mkdtemp(pattern.data());
+        return made != nullptr ? fs::path(made) : fs::path(pattern);
+    }
+
     fs::path root_;
 };
 

@@ -50,6 +50,29 @@ protected:
     bool waitForAmount(xhost::EditorHost& e, double value) {
         return e.frame().runUntil([&] { return std::fabs(e.amount() - value) < 1e-9; }, 3000);
     }
+    // Runs the loop until the editor's window holds the X keyboard focus (a
+    // click gives it; keys typed before would go elsewhere).
+    bool waitForFocus(xhost::EditorHost& e) {
+        return e.frame().runUntil(
+            [&] {
+                Window focus = 0;
+                int revert = 0;
+                XGetInputFocus(x->display(), &focus, &revert);
+                return focus != 0 && focus == e.editorWindow();
+            },
+            3000);
+    }
+    // Screenshots until one shows what `shown` looks for (the last one either way).
+    template <class Shown> xhost::Image waitForPicture(xhost::EditorHost& e, Shown shown) {
+        xhost::Image shot;
+        e.frame().runUntil(
+            [&] {
+                shot = x->capture(e.window());
+                return shown(shot);
+            },
+            3000);
+        return shot;
+    }
     std::string amountText(xhost::EditorHost& e) {
         String128 text{};
         e.plugin().controller()->getParamStringByValue(1, e.amount(), text);
@@ -90,6 +113,7 @@ TEST_F(EditorXvfbTest, DragOf90PixelsUpTurnsTheAmountToFullWithOneUndoStep) {
     const Pixel knob = designPoint(133, 129);
     x->drag(editor->window(), knob.x, knob.y, knob.y - 90);
     ASSERT_TRUE(waitForAmount(*editor, 1.0)) << editor->amount();
+    ASSERT_TRUE(waitForFocus(*editor));
     ASSERT_TRUE(editor->capture().savePng(shotPath("editor_after_drag")));
 
     // Tab twice reaches the undo button; Return presses it: one step back to
@@ -110,6 +134,7 @@ TEST_F(EditorXvfbTest, DragOf90PixelsUpTurnsTheAmountToFullWithOneUndoStep) {
 TEST_F(EditorXvfbTest, DoubleClickOnTheValueThenTyping25AndReturnSetsPlus25) {
     const Pixel value = designPoint(133, 192);
     x->doubleClick(editor->window(), value.x, value.y);
+    ASSERT_TRUE(waitForFocus(*editor));
     editor->settle();
     ASSERT_TRUE(editor->capture().savePng(shotPath("editor_entry_open")));
     x->type("25");
@@ -124,25 +149,33 @@ TEST_F(EditorXvfbTest, DoubleClickOnTheValueThenTyping25AndReturnSetsPlus25) {
 TEST_F(EditorXvfbTest, TabMovesTheFocusRing) {
     const Pixel knob = designPoint(133, 129);
     x->click(editor->window(), knob.x, knob.y);
+    ASSERT_TRUE(waitForFocus(*editor));
     editor->settle();
     const xhost::Image clicked = editor->capture();
     const Pixel power = designPoint(194, 151);
     const int side = 46 * 157 / 262 + 1;
+    const auto aroundPower = [&](const xhost::Image& shot) {
+        return clicked.differences(shot, power.x, power.y, side, side);
+    };
     x->key(XK_Tab); // to the power button
-    editor->settle();
-    const xhost::Image onPower = editor->capture();
+    const xhost::Image onPower =
+        waitForPicture(*editor, [&](const xhost::Image& shot) { return aroundPower(shot) > 0; });
     ASSERT_TRUE(onPower.savePng(shotPath("editor_focus_power")));
-    EXPECT_GT(clicked.differences(onPower, power.x, power.y, side, side), 0);
+    EXPECT_GT(aroundPower(onPower), 0);
     x->key(XK_Tab); // on to the header's undo button: the ring leaves the knob area
-    editor->settle();
-    const xhost::Image onUndo = editor->capture();
-    EXPECT_EQ(clicked.differences(onUndo, power.x, power.y, side, side), 0);
+    const xhost::Image onUndo =
+        waitForPicture(*editor, [&](const xhost::Image& shot) { return aroundPower(shot) == 0; });
+    EXPECT_EQ(aroundPower(onUndo), 0);
     x->key(XK_Tab);
     x->key(XK_Tab); // round to the knob
-    editor->settle();
-    const xhost::Image onKnob = editor->capture();
+    const auto knobArea = [&](const xhost::Image& shot) {
+        return clicked.differences(shot, 0, 17, 157, 133);
+    };
+    const xhost::Image onKnob =
+        waitForPicture(*editor, [&](const xhost::Image& shot) { return knobArea(shot) > 0; });
     ASSERT_TRUE(onKnob.savePng(shotPath("editor_focus_knob")));
-    EXPECT_GT(clicked.differences(onKnob, 0, 17, 157, 133), 0);
+    EXPECT_GT(knobArea(onKnob), 0);
+    EXPECT_EQ(aroundPower(onKnob), 0);
     EXPECT_DOUBLE_EQ(editor->amount(), 0.5);
 }
 

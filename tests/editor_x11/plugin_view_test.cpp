@@ -267,6 +267,20 @@ TEST_F(PluginViewTest, ContentScaleBeforeAFrameAppliesTheSizeItself) {
     EXPECT_EQ(r.getHeight(), 225);
 }
 
+TEST_F(PluginViewTest, MissingArtworkKeepsTheEditorClosed) {
+    ZEL_NEED_DISPLAY();
+    ASSERT_TRUE(openParent());
+    view = IPtr<IPlugView>::adopt(makeKnobView(client, owner.get(), "/nonexistent/bundle"));
+    ASSERT_TRUE(view);
+    view->setFrame(frame.get());
+    EXPECT_EQ(attach(), kResultFalse);
+    x->sync();
+    EXPECT_TRUE(x->children(parent).empty());
+    EXPECT_EQ(frame->timerCount(), 0u);
+    EXPECT_EQ(frame->eventHandlerCount(), 0u);
+    EXPECT_EQ(view->onFocus(true), kResultFalse);
+}
+
 TEST(HeaderStrip, TakesTheTopStripOfTheEditor) {
     EXPECT_DOUBLE_EQ(HeaderStrip::heightFor(157), 17);
     EXPECT_DOUBLE_EQ(HeaderStrip::heightFor(314), 34);

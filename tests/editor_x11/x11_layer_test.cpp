@@ -15,6 +15,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <utility>
+
 namespace zel::oneknob::test {
 namespace {
 
@@ -189,6 +191,90 @@ TEST_F(EmbeddedEditorTest, TheFactoryHostContextServesWhenTheFrameHasNoRunLoop) 
     EXPECT_EQ(frame->timerCount(), 0u);
     setFactoryHostContext(nullptr);
     EXPECT_EQ(frame->getRefCount(), 1u);
+}
+
+TEST_F(EmbeddedEditorTest, HostKeysReachTheKnobThroughThePlugView) {
+    attach();
+    ASSERT_EQ(view->onFocus(true), kResultOk);
+    EXPECT_EQ(view->onKeyDown(0, 12, 0), kResultTrue); // the host's up arrow
+    EXPECT_DOUBLE_EQ(client.amountValue, 0.51);
+    EXPECT_EQ(view->onKeyDown(0, 12, 1), kResultTrue); // with Shift: a fine step
+    EXPECT_DOUBLE_EQ(client.amountValue, 0.511);
+    EXPECT_EQ(view->onKeyUp(0, 12, 0), kResultFalse);
+    EXPECT_EQ(view->onKeyDown(u'q', 0, 0), kResultFalse);
+    ASSERT_EQ(view->onFocus(false), kResultOk);
+    EXPECT_FALSE(knob->keyboardFocus());
+    EXPECT_EQ(view->onWheel(1.0f), kResultFalse); // the wheel needs the keyboard focus
+}
+
+TEST_F(EmbeddedEditorTest, AParentDestroyedUnderTheEditorEndsNothingButTheWindow) {
+    attach();
+    x->destroyWindow(parent);
+    parent = x->createWindow(400, 10, 157, 150, "replacement");
+    // Timers and events keep coming; drawing and teardown meet a missing window.
+    view->onWheel(1.0f);
+    frame->runFor(150);
+    EXPECT_EQ(view->removed(), kResultOk);
+    EXPECT_EQ(frame->timerCount(), 0u);
+    EXPECT_EQ(frame->eventHandlerCount(), 0u);
+    // And it attaches to the new parent.
+    attach();
+    EXPECT_EQ(x->children(parent).size(), 1u);
+}
+
+// A host that closes and releases the editor from inside an edit it receives.
+class ClosingClient final : public KnobClient {
+public:
+    FakeClient inner;
+    IPlugView* view = nullptr;
+
+    double amount() override { return inner.amount(); }
+    void beginKnobEdit() override { inner.beginKnobEdit(); }
+    void setKnobAmount(double value) override {
+        inner.setKnobAmount(value);
+        if (IPlugView* v = std::exchange(view, nullptr)) {
+            v->removed();
+            v->setFrame(nullptr);
+            v->release();
+        }
+    }
+    void endKnobEdit() override { inner.endKnobEdit(); }
+    bool bypassed() override { return inner.bypassed(); }
+    void beginPowerEdit() override { inner.beginPowerEdit(); }
+    void setPowerBypass(bool on) override { inner.setPowerBypass(on); }
+    void endPowerEdit() override { inner.endPowerEdit(); }
+    std::uint64_t historyRevision(bool power) override { return inner.historyRevision(power); }
+    bool setHistoryValue(bool power, double expected, std::uint64_t revision,
+                         double value) override {
+        return inner.setHistoryValue(power, expected, revision, value);
+    }
+};
+
+TEST(EditorClosedFromAnEdit, EndsCleanlyAfterTheCall) {
+    ZEL_NEED_DISPLAY();
+    auto x = openHost();
+    ASSERT_TRUE(x);
+    const Window parent = x->createWindow(400, 10, 157, 150, "closing host");
+    auto frame = owned<xhost::HostFrame>(nullptr, [&] { x->drain(); });
+    auto owner = owned<FObject>();
+    ClosingClient client;
+    IPlugView* view = makeKnobView(client, owner.get(), ZEL_TEST_BUNDLE);
+    ASSERT_NE(view, nullptr);
+    client.view = view;
+    view->setFrame(frame.get());
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), kPlatformTypeX11EmbedWindowID),
+              kResultOk);
+    ASSERT_EQ(view->onFocus(true), kResultOk);
+    // The wheel edit reaches the client, which lets the view go meanwhile.
+    view->onWheel(1.0f);
+    EXPECT_EQ(client.view, nullptr);
+    EXPECT_DOUBLE_EQ(client.inner.amountValue, 0.51);
+    EXPECT_EQ(client.inner.count("end 1"), 1);
+    x->sync();
+    EXPECT_TRUE(x->children(parent).empty());
+    EXPECT_EQ(frame->timerCount(), 0u);
+    EXPECT_EQ(owner->getRefCount(), 1u);
+    x->destroyWindow(parent);
 }
 
 } // namespace

@@ -125,4 +125,63 @@ TEST(DeessMatchesReference, UnpreparedPassThrough) {
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
 }
 
+// Irregular use: block sizes that change every call, strengths outside 0..1
+// and not finite, missing channels, values that are not finite, a reset in
+// the middle, and rates at the ends of the accepted range and outside it.
+TEST(DeessMatchesReference, IrregularCalls) {
+    for (const double rate : {22050.0, 192000.0, 12000.0}) {
+        SCOPED_TRACE(rate);
+        auto left = build(0.5, rate, 150.0, 41);
+        const auto right = build(0.5, rate, 230.0, 42);
+        for (std::size_t i = 611; i < left.size(); i += 4999) {
+            left[i] = (i / 4999) % 2 != 0 ? std::numeric_limits<float>::quiet_NaN()
+                                          : std::numeric_limits<float>::infinity();
+        }
+        zel::vocalbox::DeessStage stage;
+        zel::test::DeessReference reference;
+        stage.prepare(rate, 512);
+        reference.prepare(rate, 512);
+        zel::test::Noise pick(91);
+        std::vector<float> outL(left.size(), 7.0f);
+        std::vector<float> outR(left.size(), 7.0f);
+        std::vector<float> refL(left.size(), 7.0f);
+        std::vector<float> refR(left.size(), 7.0f);
+        double lowest = 1.0;
+        bool resetDone = false;
+        std::size_t p = 0;
+        while (p < left.size()) {
+            const int n = static_cast<int>(std::min<std::size_t>(
+                1 + static_cast<std::size_t>(300.0 * (pick.uniform() + 1.0)), left.size() - p));
+            const double u = pick.uniform();
+            const double strength = u > 0.9    ? std::numeric_limits<double>::quiet_NaN()
+                                    : u > 0.8  ? 1.7
+                                    : u < -0.9 ? -0.5
+                                    : u < -0.7 ? 0.0
+                                               : 0.5;
+            const double layout = pick.uniform();
+            const float* in[2] = {left.data() + p, layout > 0.9 ? nullptr : right.data() + p};
+            float* out[2] = {outL.data() + p, layout < -0.9 ? nullptr : outR.data() + p};
+            float* ref[2] = {refL.data() + p, layout < -0.9 ? nullptr : refR.data() + p};
+            stage.process(layout < -0.95 ? nullptr : in, out, n, strength);
+            reference.process(layout < -0.95 ? nullptr : in, ref, n, strength);
+            ASSERT_EQ(stage.gain(), reference.gain()) << p;
+            ASSERT_EQ(stage.periodicity(), reference.periodicity()) << p;
+            lowest = std::min(lowest, stage.gain());
+            p += static_cast<std::size_t>(n);
+            if (!resetDone && p > left.size() / 2) {
+                stage.reset();
+                reference.reset();
+                resetDone = true;
+            }
+        }
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            ASSERT_EQ(std::memcmp(&outL[i], &refL[i], sizeof(float)), 0) << i;
+            ASSERT_EQ(std::memcmp(&outR[i], &refR[i], sizeof(float)), 0) << i;
+        }
+        if (rate >= 22050.0) { // 12 kHz runs at 48 kHz, where this fixture has no hiss
+            EXPECT_LT(lowest, 0.9);
+        }
+    }
+}
+
 } // namespace

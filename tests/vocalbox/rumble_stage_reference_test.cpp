@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -115,5 +116,65 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Rumble88k", 88200.0, 97, 0.5, {{2.5, 140.0, 22.0, 0.03, 0.0}}},
                       Case{"StrengthOne48k", 48000.0, 1, 1.0, {{2.0, 0.0, 35.0, 0.05, 0.001}}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Irregular use: block sizes that change every call, strengths outside 0..1
+// and not finite, a missing input channel, a missing output channel, values
+// that are not finite, a reset in the middle, and rates other than the four
+// the chain uses.
+TEST(RumbleMatchesReference, IrregularCalls) {
+    for (const double rate : {44100.0, 12345.0}) {
+        SCOPED_TRACE(rate);
+        const std::vector<Segment> segments = {{2.2, 125.0, 30.0, 0.03, 0.0},
+                                               {0.4, 125.0, 30.0, 0.03, 0.2},
+                                               {3.2, 125.0, 0.0, 0.0, 0.0}};
+        auto left = build(segments, rate, 0.0, 31);
+        const auto right = build(segments, rate, 0.4, 32);
+        for (std::size_t i = 977; i < left.size(); i += 20011) {
+            left[i] = (i / 20011) % 2 != 0 ? std::numeric_limits<float>::quiet_NaN()
+                                           : -std::numeric_limits<float>::infinity();
+        }
+        zel::vocalbox::RumbleStage stage;
+        zel::test::RumbleReference reference;
+        stage.prepare(rate, 512);
+        reference.prepare(rate);
+        zel::test::Noise pick(77);
+        std::vector<float> outL(left.size(), 7.0f);
+        std::vector<float> outR(left.size(), 7.0f);
+        std::vector<float> refL(left.size(), 7.0f);
+        std::vector<float> refR(left.size(), 7.0f);
+        bool everActive = false;
+        bool resetDone = false;
+        std::size_t p = 0;
+        while (p < left.size()) {
+            const int n = static_cast<int>(std::min<std::size_t>(
+                1 + static_cast<std::size_t>(700.0 * (pick.uniform() + 1.0)), left.size() - p));
+            const double u = pick.uniform();
+            const double strength = u > 0.9    ? std::numeric_limits<double>::quiet_NaN()
+                                    : u > 0.8  ? 1.7
+                                    : u < -0.9 ? -0.5
+                                               : 0.5;
+            const double layout = pick.uniform();
+            const float* in[2] = {left.data() + p, layout > 0.9 ? nullptr : right.data() + p};
+            float* out[2] = {outL.data() + p, layout < -0.9 ? nullptr : outR.data() + p};
+            float* ref[2] = {refL.data() + p, layout < -0.9 ? nullptr : refR.data() + p};
+            stage.process(layout < -0.95 ? nullptr : in, out, n, strength);
+            reference.process(layout < -0.95 ? nullptr : in, ref, n, strength);
+            ASSERT_EQ(stage.active(), reference.active()) << p;
+            ASSERT_EQ(stage.detected(), reference.detected()) << p;
+            everActive = everActive || stage.active();
+            p += static_cast<std::size_t>(n);
+            if (!resetDone && p > static_cast<std::size_t>(4.0 * rate)) {
+                stage.reset();
+                reference.clear();
+                resetDone = true;
+            }
+        }
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            ASSERT_EQ(std::memcmp(&outL[i], &refL[i], sizeof(float)), 0) << i;
+            ASSERT_EQ(std::memcmp(&outR[i], &refR[i], sizeof(float)), 0) << i;
+        }
+        EXPECT_TRUE(everActive);
+    }
+}
 
 } // namespace

@@ -40,6 +40,9 @@ void installSignals() {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    // Past a file size limit, let the write fail and the render clean up
+    // rather than be killed with a partial file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 const char* kMainHelp = R"(brennic - one-knob vocal repair for sound files
