@@ -318,6 +318,9 @@ public:
         mouseInKnob_ = y >= top;
         if (knobView_ && mouseInKnob_) {
             knobView_->mouseDown(x, y - top, clicks, modifiers);
+        } else if (header_ && !mouseInKnob_) {
+            mouseInHeader_ = true;
+            header_->mouseDown(x, y);
         }
     }
     void mouseDragged(double x, double y, unsigned modifiers) override {
@@ -330,6 +333,10 @@ public:
             knobView_->mouseUp(x, y - HeaderStrip::heightFor(rect.getWidth()), modifiers);
         }
         mouseInKnob_ = false;
+        if (header_ && mouseInHeader_) {
+            mouseInHeader_ = false;
+            header_->mouseUp(x, y);
+        }
     }
     void wheel(double x, double y, double delta, unsigned modifiers) override {
         const double top = HeaderStrip::heightFor(rect.getWidth());
@@ -420,7 +427,10 @@ private:
         if (container_) {
             knobView_ = KnobView::create(*this, w, h - top, &client_, &ownerReference_, bundle_);
         }
-        header_ = std::make_unique<HeaderStrip>();
+        if (container_) {
+            header_ = std::make_unique<HeaderStrip>(runLoop_.get(), container_->id(), w, top,
+                                                    [this] { redraw(); });
+        }
         if (!container_ || !knobView_) {
             removed();
             return kResultFalse;
@@ -501,6 +511,7 @@ private:
     IPtr<IRunLoop> runLoop_;
     IPtr<LoopHandler> fdHandler_, timerHandler_;
     bool mouseInKnob_ = false;
+    bool mouseInHeader_ = false;
     int turns_ = 0;
     std::vector<Parts> graveyard_;
 };

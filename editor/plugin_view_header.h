@@ -1,58 +1,70 @@
-// The strip at the top of the editor window where the header bar lives: it
-// keeps the undo and redo looks the knob view sends and paints a plain bar
-// until the header's own drawing and menu take its place.
+// The strip at the top of the editor window where the header bar lives: the
+// plug-in view's handle on the header bar (support/header_bar.h) and the
+// X11 services it runs on.
 #pragma once
 
 #include "editor/knob_platform.h"
+#include "editor/knob_view.h"
+#include "support/x11/header_host.h"
+#include "vst3/view.h"
 
 #include <cairo.h>
 
-namespace zel::oneknob {
+#include <functional>
+#include <memory>
 
-class KnobView;
+namespace zel::oneknob {
 
 class HeaderStrip final : public KnobHeader {
 public:
     // The header's height for an editor `width` wide: 17 at the base width 157.
     static double heightFor(double width) { return (width / 157) * 17; }
 
-    void setHistoryTarget(KnobView* target) { target_ = target; }
-    KnobView* historyTarget() const { return target_; }
-    void setFrameSize(double width, double height) {
-        width_ = width;
-        height_ = height;
-    }
-    // Closes menus and panels before the editor goes away.
-    void dismiss() { target_ = nullptr; }
+    // The bar at the top of `container`; `redraw` repaints the editor.
+    HeaderStrip(vst::IRunLoop* loop, unsigned long container, double width, double height,
+                std::function<void()> redraw)
+        : header_(std::make_unique<issue_ui::x11::EditorHeader>(
+              loop, container, width, height, issues::Format::vst3, std::move(redraw))) {}
 
-    void paint(cairo_t* context) const {
-        cairo_save(context);
-        cairo_rectangle(context, 0, 0, width_, height_);
-        cairo_set_source_rgb(context, 0.102, 0.106, 0.114);
-        cairo_fill(context);
-        cairo_restore(context);
+    void setHistoryTarget(KnobView* target) {
+        target_ = target;
+        if (target == nullptr) {
+            bar().setHistoryTarget(nullptr, nullptr);
+            return;
+        }
+        bar().setHistoryTarget([target] { target->undoEdit(); }, [target] { target->redoEdit(); });
     }
+    KnobView* historyTarget() const { return target_; }
+    void setFrameSize(double width, double height) { bar().setFrameSize(width, height); }
+    // Closes menus and panels before the editor goes away.
+    void dismiss() {
+        setHistoryTarget(nullptr);
+        bar().dismiss();
+    }
+
+    void paint(cairo_t* context) const { header_->bar().paint(context); }
+    // Mouse input in the strip, in editor points.
+    void mouseDown(double x, double y) { bar().mouseDown(x, y); }
+    void mouseUp(double x, double y) { bar().mouseUp(x, y); }
 
     // KnobHeader
-    bool dismissMenuIfShown() override { return false; }
+    bool dismissMenuIfShown() override { return bar().dismissMenuIfShown(); }
     void syncUndo(bool undoEnabled, bool redoEnabled, long focus, long pressed) override {
-        undoEnabled_ = undoEnabled;
-        redoEnabled_ = redoEnabled;
-        focus_ = focus;
-        pressed_ = pressed;
+        bar().syncUndo(undoEnabled, redoEnabled, focus, pressed);
     }
-    void showReport() override {}
+    void showReport() override { bar().showReport(); }
 
-    bool undoEnabled() const { return undoEnabled_; }
-    bool redoEnabled() const { return redoEnabled_; }
-    long focus() const { return focus_; }
-    long pressed() const { return pressed_; }
+    bool undoEnabled() const { return header_->bar().undoEnabled(); }
+    bool redoEnabled() const { return header_->bar().redoEnabled(); }
+    long focus() const { return header_->bar().historyFocus(); }
+    long pressed() const { return header_->bar().historyPress(); }
+
+    issue_ui::HeaderBar& bar() { return header_->bar(); }
+    issue_ui::x11::EditorHeader& services() { return *header_; }
 
 private:
+    std::unique_ptr<issue_ui::x11::EditorHeader> header_;
     KnobView* target_ = nullptr;
-    double width_ = 0, height_ = 0;
-    bool undoEnabled_ = false, redoEnabled_ = false;
-    long focus_ = -1, pressed_ = 0;
 };
 
 } // namespace zel::oneknob

@@ -103,8 +103,8 @@ TEST_F(EditorXvfbTest, OpensAt157By150WithTheKnobDrawn) {
     ASSERT_EQ(shot.height, 150);
     ASSERT_TRUE(shot.savePng(shotPath("editor_157x150")));
     expectKnobDrawn(shot, 157, 150);
-    // The header strip on top is one plain bar until the header bar fills it.
-    EXPECT_EQ(shot.colours(0, 0, 157, 16), 1);
+    // The header bar on top: its fill, logotype and icons.
+    EXPECT_GT(shot.colours(0, 0, 157, 16), 5);
     EXPECT_GT(shot.colours(0, 17, 157, 133), 50);
 }
 
@@ -204,7 +204,7 @@ TEST_F(EditorXvfbTest, ContentScale2GivesA314By300Editor) {
     ASSERT_EQ(shot.height, 300);
     ASSERT_TRUE(shot.savePng(shotPath("editor_314x300")));
     expectKnobDrawn(shot, 314, 300);
-    EXPECT_EQ(shot.colours(0, 0, 314, 33), 1);
+    EXPECT_GT(shot.colours(0, 0, 314, 33), 5);
     // Input lands at the scaled positions.
     const Pixel knob = designPoint(133, 129, 314, 300);
     x->wheel(editor->window(), knob.x, knob.y, true);
@@ -214,7 +214,8 @@ TEST_F(EditorXvfbTest, ContentScale2GivesA314By300Editor) {
 TEST_F(EditorXvfbTest, RemoveAndAttachAgain) {
     ASSERT_NE(editor->editorWindow(), 0u);
     EXPECT_EQ(editor->frame().timerCount(), 1u);
-    EXPECT_EQ(editor->frame().eventHandlerCount(), 1u);
+    // The container's display; the header's own display and its posted tasks.
+    EXPECT_EQ(editor->frame().eventHandlerCount(), 3u);
     ASSERT_EQ(editor->remove(), kResultOk);
     EXPECT_EQ(editor->editorWindow(), 0u);
     EXPECT_EQ(editor->frame().timerCount(), 0u);

@@ -170,7 +170,8 @@ TEST_F(PluginViewTest, AttachBuildsTheContainerAndRegistersWithTheRunLoop) {
     ASSERT_EQ(children.size(), 1u);
     EXPECT_EQ(children[0], containerWindow(view.get()));
     EXPECT_EQ(x->windowSize(children[0]), std::make_pair(157, 150));
-    EXPECT_EQ(frame->eventHandlerCount(), 1u);
+    // The container's display; the header's own display and its posted tasks.
+    EXPECT_EQ(frame->eventHandlerCount(), 3u);
     ASSERT_EQ(frame->timerCount(), 1u);
     KnobView* knob = attachedKnobView(view.get());
     ASSERT_NE(knob, nullptr);

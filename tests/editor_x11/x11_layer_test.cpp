@@ -186,7 +186,7 @@ TEST_F(EmbeddedEditorTest, TheFactoryHostContextServesWhenTheFrameHasNoRunLoop) 
     setFactoryHostContext(static_cast<IPlugFrame*>(frame.get()));
     EXPECT_EQ(attachNow(), kResultOk);
     EXPECT_EQ(frame->timerCount(), 1u);
-    EXPECT_EQ(frame->eventHandlerCount(), 1u);
+    EXPECT_EQ(frame->eventHandlerCount(), 3u); // with the header's display and tasks
     view->removed();
     EXPECT_EQ(frame->timerCount(), 0u);
     setFactoryHostContext(nullptr);

@@ -1,0 +1,84 @@
+// The header bar's windows on X11, on a display connection of their own:
+// the help menu (an override-redirect popup that grabs the pointer and the
+// keyboard while shown), the report panel (a dialog transient for the host's
+// window) and the CLIPBOARD owner, which hands its text to a clipboard
+// manager (SAVE_TARGETS) when the editor closes.
+#pragma once
+
+#include "support/header_services.h"
+#include "support/x11/header_run_loop.h"
+
+#include <X11/Xlib.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace zel::issue_ui::x11 {
+
+class SurfaceWindow;
+
+class HeaderWindowsX11 final : public HeaderWindows, public Clipboard {
+public:
+    // `container` is the editor's window, whose top-left corner is the bar's
+    // origin. Opens the display named by DISPLAY; without one no window opens
+    // and nothing is copied.
+    HeaderWindowsX11(RunLoopBridge& loop, unsigned long container);
+    // Closes the windows and hands a copied text to the clipboard manager.
+    ~HeaderWindowsX11();
+    HeaderWindowsX11(const HeaderWindowsX11&) = delete;
+    HeaderWindowsX11& operator=(const HeaderWindowsX11&) = delete;
+
+    bool connected() const { return display_ != nullptr; }
+    Display* display() const { return display_; }
+
+    std::unique_ptr<HeaderWindow> openMenu(Surface& surface, Rect anchor,
+                                           std::function<void()> closed) override;
+    std::unique_ptr<HeaderWindow> openPanel(Surface& surface, const std::string& title,
+                                            const std::string& role,
+                                            std::function<void()> closed) override;
+
+    bool setText(const std::string& text) override;
+    bool ownsClipboard() const { return owns_; }
+
+    // The host's top-level window that holds the container (the container
+    // itself when it has no parent below the root).
+    Window topLevel();
+
+    // Handles every queued event (the bridge's descriptor and after-turn
+    // hook call this).
+    void processEvents();
+    // Handles the events Xlib read meanwhile on the next turn: they do not
+    // wake the run loop.
+    void drainSoon();
+
+    struct Atoms;
+    // For the windows.
+    void add(Window window, SurfaceWindow* owner) { windows_[window] = owner; }
+    void remove(Window window) { windows_.erase(window); }
+    const Atoms& atoms() const { return *atoms_; }
+    RunLoopBridge& loop() { return loop_; }
+    Window container() const { return container_; }
+
+private:
+    void handle(XEvent& event);
+    void answer(const XSelectionRequestEvent& request);
+    bool convert(Window requestor, Atom target, Atom property);
+    Time serverTime();
+    void handOver();
+
+    RunLoopBridge& loop_;
+    Window container_;
+    Display* display_ = nullptr;
+    std::unique_ptr<Atoms> atoms_;
+    std::uint64_t watch_ = 0;
+    std::map<Window, SurfaceWindow*> windows_;
+    Window owner_ = None; // the unmapped window that owns CLIPBOARD
+    std::string text_;
+    bool owns_ = false;
+    Time ownedSince_ = CurrentTime;
+    int depth_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace zel::issue_ui::x11
