@@ -49,17 +49,17 @@ function(zel_library name)
     endif()
 endfunction()
 
-# Sanitizer settings for every test process (and the programs it starts).
+# Leak-check suppressions for every test process and the programs it starts.
+# (One variable only: gtest_discover_tests flattens a list property.)
 set(ZEL_TEST_ENV
-    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/common/lsan.supp:print_suppressions=0"
-    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/common/lsan.supp:print_suppressions=0")
 
-# zel_test(NAME LIBS libs... [LABELS labels...])
+# zel_test(NAME LIBS libs...)
 # One GoogleTest binary from the *_test.cpp files of the calling folder, except
 # the *_concurrency_test.cpp files, which form NAME_concurrency with the
 # label "concurrency" (the ThreadSanitizer run picks those).
 function(zel_test name)
-    cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
     file(GLOB all CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
     file(GLOB conc CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_concurrency_test.cpp")
     set(plain ${all})
@@ -71,7 +71,7 @@ function(zel_test name)
         zel_target_defaults(${name})
         target_link_libraries(${name} PRIVATE ${ARG_LIBS} zel_testsupport GTest::gtest_main)
         gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-            PROPERTIES LABELS "unit;${ARG_LABELS}" TIMEOUT 600 ENVIRONMENT "${ZEL_TEST_ENV}")
+            PROPERTIES LABELS unit TIMEOUT 600 ENVIRONMENT "${ZEL_TEST_ENV}")
     endif()
     if(conc)
         add_executable(${name}_concurrency ${conc})
@@ -79,7 +79,7 @@ function(zel_test name)
         target_link_libraries(${name}_concurrency PRIVATE ${ARG_LIBS} zel_testsupport
             GTest::gtest_main Threads::Threads)
         gtest_discover_tests(${name}_concurrency DISCOVERY_TIMEOUT 120
-            PROPERTIES LABELS "concurrency;${ARG_LABELS}" TIMEOUT 600
+            PROPERTIES LABELS concurrency TIMEOUT 600
             ENVIRONMENT "${ZEL_TEST_ENV}")
     endif()
 endfunction()
