@@ -1,6 +1,7 @@
 // A plain, unoptimised breath detector written straight from the algorithm,
-// with std::complex buffers and the recurrence FFT. The tests compare the
-// optimised Processor against it sample by sample.
+// with std::complex buffers, the recurrence FFT and the plain frame analysis
+// and decision search. The tests compare the optimised Processor against it
+// sample by sample.
 #pragma once
 
 #include <algorithm>
@@ -10,10 +11,8 @@
 #include <numbers>
 #include <vector>
 
-#include "breath/acoustic_analyzer.h"
-#include "breath/decision_tracker.h"
-#include "breath/fft.h"
 #include "breath/processor.h"
+#include "tests/breath/plain_analysis.h"
 
 namespace zel::test::literal {
 
@@ -52,7 +51,7 @@ public:
         attack_ = std::exp(-hop_ / (0.02 * fs_));
         release_ = std::exp(-hop_ / (0.1 * fs_));
         rate_ = std::exp(-1.0 / (0.004 * fs_));
-        analyzer_.prepare(fs_, n_, hop_);
+        analyzer_ = plain::Analyzer(fs_, n_, hop_);
         reset();
     }
     void reset() {
@@ -62,8 +61,8 @@ public:
             std::fill(breath_[c].begin(), breath_[c].end(), 0.0);
         }
         std::fill(weights_.begin(), weights_.end(), 0.0);
-        analyzer_.reset();
-        tracker_.reset();
+        analyzer_.average = 0.0;
+        tracker_ = plain::Tracker{};
         counter_ = 0;
         level_ = bypass_ = listen_ = weight_ = 0.0;
         primed_ = false;
@@ -139,7 +138,7 @@ private:
             for (int j = 0; j < n_; ++j) {
                 spectra_[c][j] = {x(c, start + j) * aw_[j], 0.0};
             }
-            breath::detail::fft(spectra_[c], false);
+            plain::fft(spectra_[c], false);
         }
     }
     void frame(long long start, int channels, const breath::Params& p) {
@@ -174,7 +173,7 @@ private:
                 X[n_ - k] *= mask_[k];
             }
             X[n_ / 2] *= mask_[n_ / 2];
-            breath::detail::fft(X, true);
+            plain::fft(X, true);
             for (int j = 0; j < n_; ++j) {
                 const double t = X[j].real() * sw_[j];
                 breath_[c][mod(d + j)] += t;
@@ -189,8 +188,8 @@ private:
     std::array<std::vector<double>, 2> input_, removal_, breath_;
     std::array<std::vector<std::complex<double>>, 2> spectra_;
     std::vector<double> weights_, aw_, sw_, mask_;
-    breath::detail::AcousticAnalyzer analyzer_;
-    breath::detail::DecisionTracker tracker_;
+    plain::Analyzer analyzer_;
+    plain::Tracker tracker_;
     double fs_ = 0.0;
     int ch_ = 0, n_ = 0, hop_ = 0, latency_ = 0, r_ = 0, first_ = 0, end_ = 0;
     long long counter_ = 0;

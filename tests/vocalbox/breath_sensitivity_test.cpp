@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/breath/breath_signals.h"
+#include "tests/breath/plain_analysis.h"
 #include "tests/common/realtime.h"
 #include "vocalbox/sensitivity_analyzer.h"
 
@@ -182,7 +183,47 @@ TEST(BreathSensitivity, InputAnalyzerEdgeCases) {
     EXPECT_EQ(f.score, 1.0);
 }
 
-// The estimator written out plainly: one std::complex transform per channel.
+TEST(BreathSensitivity, InputAnalyzerMatchesThePlainVersion) {
+    for (double fs : {8000.0, 44100.0, 48000.0, 96000.0}) {
+        int n = 8;
+        while (n < 0.035 * fs) {
+            n *= 2;
+        }
+        sensitivity_detail::InputAnalyzer a;
+        a.prepare(fs, n);
+        const test::plain::InputAnalyzer p(fs, n);
+        test::Noise noise(static_cast<std::uint64_t>(fs));
+        for (int round = 0; round < 24; ++round) {
+            // Noise spectra over a wide range of levels, some tilted, some with
+            // a comb of harmonics, a few silent.
+            const double level = std::pow(10.0, 1.5 * round - 22.0);
+            std::vector<double> spectrum(static_cast<std::size_t>(n / 2 + 1));
+            for (std::size_t k = 0; k < spectrum.size(); ++k) {
+                const double u = noise.uniform();
+                double v = u * u * level;
+                if (round % 3 == 1) {
+                    v /= 1.0 + static_cast<double>(k);
+                }
+                if (round % 4 == 2 && k % 9 == 0) {
+                    v *= 400.0;
+                }
+                spectrum[k] = round % 8 == 7 ? 0.0 : v;
+            }
+            const auto f = a.analyze(spectrum);
+            const auto g = p.analyze(spectrum);
+            EXPECT_EQ(f.bandPower, g.bandPower) << fs << " " << round;
+            EXPECT_EQ(f.bandFraction, g.bandFraction) << fs << " " << round;
+            EXPECT_EQ(f.score, g.score) << fs << " " << round;
+            EXPECT_EQ(f.templateMatch, g.templateMatch) << fs << " " << round;
+            EXPECT_EQ(f.harmonicEvidence, g.harmonicEvidence) << fs << " " << round;
+            EXPECT_EQ(f.flatness, g.flatness) << fs << " " << round;
+            EXPECT_EQ(f.bandShape, g.shape) << fs << " " << round;
+        }
+    }
+}
+
+// The estimator written out plainly: one std::complex transform per channel
+// and the plain input analysis.
 class LiteralSensitivity {
 public:
     void prepare(double fs) {
@@ -195,7 +236,7 @@ public:
         for (int i = 0; i < n_; ++i) {
             win_[i] = (4.0 / 3.0) * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / n_));
         }
-        an_.prepare(fs, n_);
+        an_ = test::plain::InputAnalyzer(fs, n_);
     }
     double push(const float* frame, bool adaptive) {
         if (adaptive != last_) {
@@ -228,7 +269,7 @@ private:
             for (int i = 0; i < n_; ++i) {
                 x[i] = {(*ring)[(pos_ + i) % n_] * win_[i], 0.0};
             }
-            sensitivity_detail::fft(x);
+            test::plain::fft(x, false);
             for (int k = 0; k <= n_ / 2; ++k) {
                 spec[k] = std::max(spec[k], x[k].real() * x[k].real() + x[k].imag() * x[k].imag());
             }
@@ -255,11 +296,11 @@ private:
             double flux = 0.0;
             if (havePrev_) {
                 for (int j = 0; j < 17; ++j) {
-                    flux += std::fabs(f.bandShape[j] - prev_[j]);
+                    flux += std::fabs(f.shape[j] - prev_[j]);
                 }
                 flux = flux / 17;
             }
-            prev_ = f.bandShape;
+            prev_ = f.shape;
             havePrev_ = true;
             flux_ = flux + (flux_ - flux) * std::exp(-d_ / 0.2);
             const double steady = 1.0 - S(flux_, 0.35, 1.1);
@@ -298,7 +339,7 @@ private:
     double d_ = 0.0;
     std::uint64_t count_ = 0;
     std::vector<double> l_, r_, win_;
-    sensitivity_detail::InputAnalyzer an_;
+    test::plain::InputAnalyzer an_;
     std::array<double, 17> prev_{};
     double ref_ = 0.0, peak_ = 0.0, flux_ = 0.0, active_ = 0.0, silence_ = 0.0, noise_ = 0.0;
     double factor_ = 1.0;
