@@ -263,7 +263,7 @@ private:
         return u * u * (3.0 - 2.0 * u);
     }
     void update(bool adaptive) {
-        std::vector<double> spec(n_ / 2 + 1, 0.0);
+        std::vector<double> power(n_ / 2 + 1, 0.0);
         for (const auto* ring : {&l_, &r_}) {
             std::vector<std::complex<double>> x(n_);
             for (int i = 0; i < n_; ++i) {
@@ -271,10 +271,11 @@ private:
             }
             test::plain::fft(x, false);
             for (int k = 0; k <= n_ / 2; ++k) {
-                spec[k] = std::max(spec[k], x[k].real() * x[k].real() + x[k].imag() * x[k].imag());
+                power[k] =
+                    std::max(power[k], x[k].real() * x[k].real() + x[k].imag() * x[k].imag());
             }
         }
-        const auto f = an_.analyze(spec);
+        const auto f = an_.analyze(power);
         const double g = f.bandPower;
         double target = 1.0;
         if (!(g > 1e-20 && f.bandFraction > 1e-6)) {
