@@ -527,7 +527,9 @@ cairo_surface_t* surface(int w, int h) {
 
 // Fontconfig's one-time configuration load keeps a few blocks that the leak
 // checker of sanitizer builds reports at exit; they are the library's.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
 
 int main(int argc, char** argv) {
     if (argc != 2) {
