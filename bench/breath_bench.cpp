@@ -1,5 +1,5 @@
 // Cost of the breath detector and the breath sensitivity per stereo frame at
-// 48 kHz; the "time_per_frame" counter is the figure to compare.
+// 48 kHz; the "ns_per_frame" counter is the figure to compare.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -77,7 +77,7 @@ void detector(benchmark::State& state) {
         benchmark::DoNotOptimize(outL.data());
         benchmark::DoNotOptimize(weights);
     }
-    state.counters["time_per_frame"] = benchmark::Counter(
+    state.counters["ns_per_frame"] = benchmark::Counter(
         static_cast<double>(kChunk),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["breath_share"] =
@@ -105,7 +105,7 @@ void sensitivity(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sum);
     }
-    state.counters["time_per_frame"] = benchmark::Counter(
+    state.counters["ns_per_frame"] = benchmark::Counter(
         static_cast<double>(kChunk),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

@@ -80,9 +80,9 @@ void runEngine(benchmark::State& state, double fixedAmount, bool sweep) {
         ++block;
         frames += kBlock;
     }
-    state.counters["time_per_frame"] = benchmark::Counter(
+    state.counters["ns_per_frame"] = benchmark::Counter(
         static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_x"] =
+    state.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
 }
 

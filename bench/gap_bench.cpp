@@ -43,9 +43,9 @@ void BM_GapExpanderPush(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sink);
     const double frames = static_cast<double>(state.iterations()) * input.size();
-    state.counters["time_per_frame"] =
+    state.counters["ns_per_frame"] =
         benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_x"] = benchmark::Counter(frames / rate, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(frames / rate, benchmark::Counter::kIsRate);
 }
 double fastest(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
