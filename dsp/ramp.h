@@ -11,6 +11,8 @@ namespace zel::dsp {
 // exactly on the target.
 class LinearRamp {
 public:
+    explicit LinearRamp(double v = 0.0) : value_(v), target_(v) {}
+
     // Holds v with no ramp running.
     void reset(double v) {
         value_ = v;

@@ -1,5 +1,8 @@
 #include "vocalbox/deess_stage.h"
 
+#include "dsp/clamp.h"
+#include "dsp/smoothstep.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -14,13 +17,6 @@ constexpr double kPi = std::numbers::pi;
 // Butterworth 4th order: the lighter-damped section runs first.
 constexpr double kDampFirst = 0.7653668647301796;
 constexpr double kDampSecond = 1.8477590650225735;
-
-inline double clamp01(double v) {
-    return std::clamp(v, 0.0, 1.0);
-}
-inline double smooth(double u) {
-    return u * u * (3.0 - 2.0 * u);
-}
 
 } // namespace
 
@@ -225,7 +221,7 @@ double channelPeriodicity(const std::array<double, DeessStage::kRingLength>& rin
             tried = true;
         }
     }
-    return tried ? clamp01(rho) : 0.0;
+    return tried ? dsp::clamp01KeepNan(rho) : 0.0;
 }
 
 } // namespace
@@ -356,13 +352,15 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
             holdCounter_ -= 1;
         } else if (sibilantDominant_) {
             // Without sibilant dominance the product below has a factor 0.
-            const double h = clamp01((sibEnv_ / (inFast_ + 1e-24) - 0.15) / 0.4);
+            const double h = dsp::clamp01KeepNan((sibEnv_ / (inFast_ + 1e-24) - 0.15) / 0.4);
             const double r = std::sqrt(sibEnv_ / (lowEnv_ + 0.5 * voiceEnv_ + 1e-24));
-            const double l = clamp01((r - 1.5) / 2.5);
-            const double g = clamp01((r - 0.75) / 1.25);
-            const double f = clamp01((sibEnv_ / (sibEnv_ + airEnv_ + 1e-24) - 0.2) / 0.45);
-            const double p = clamp01((periodicity_ - 0.45) / 0.45);
-            e = smooth(f) * smooth(g) * smooth(h) * (1.0 - 0.95 * smooth(p) * (1.0 - smooth(l)));
+            const double l = dsp::clamp01KeepNan((r - 1.5) / 2.5);
+            const double g = dsp::clamp01KeepNan((r - 0.75) / 1.25);
+            const double f =
+                dsp::clamp01KeepNan((sibEnv_ / (sibEnv_ + airEnv_ + 1e-24) - 0.2) / 0.45);
+            const double p = dsp::clamp01KeepNan((periodicity_ - 0.45) / 0.45);
+            e = dsp::smoothstep(f) * dsp::smoothstep(g) * dsp::smoothstep(h) *
+                (1.0 - 0.95 * dsp::smoothstep(p) * (1.0 - dsp::smoothstep(l)));
         }
 
         double target = 1.0;

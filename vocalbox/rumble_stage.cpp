@@ -1,5 +1,8 @@
 #include "vocalbox/rumble_stage.h"
 
+#include "dsp/clamp.h"
+#include "dsp/smoothstep.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -21,17 +24,6 @@ constexpr double kFloatMax = 3.4028234663852886e+38;
 
 inline double flush(double v) {
     return std::abs(v) < kFlush ? 0.0 : v;
-}
-
-inline double clamp01(double v) {
-    if (!(v > 0.0)) {
-        return 0.0; // also catches NaN
-    }
-    return v > 1.0 ? 1.0 : v;
-}
-
-inline double smooth(double u) {
-    return u * u * (3.0 - 2.0 * u);
 }
 
 // One sample through a section; returns y1 and y2.
@@ -324,10 +316,10 @@ void RumbleStage::analyse() {
     }
     const double excess = std::max(rumbleSlow_ - leak, 0.0);
     const double ratio = excess / std::max(voiceSlow_, 1e-20);
-    const double u1 = clamp01((std::sqrt(excess) - 0.001) / 0.003);
+    const double u1 = dsp::clamp01NanToZero((std::sqrt(excess) - 0.001) / 0.003);
     const double span = 0.15 - 0.035;
-    const double u2 = clamp01((ratio - 0.035) / span);
-    const double m = smooth(u1) * smooth(u2);
+    const double u2 = dsp::clamp01NanToZero((ratio - 0.035) / span);
+    const double m = dsp::smoothstep(u1) * dsp::smoothstep(u2);
 
     const bool evidence =
         m > 0.25 && !voiceTone && onsetHold_ <= 0.0 && rumbleFast_ > 0.25 * rumbleSlow_;
