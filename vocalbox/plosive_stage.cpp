@@ -1,10 +1,10 @@
 #include "vocalbox/plosive_stage.h"
 
 #include "dsp/clamp.h"
+#include "dsp/lanes.h"
 #include "dsp/ramp.h"
 #include "dsp/sanitise.h"
 #include "vocalbox/adaptive_plosive.h"
-#include "vocalbox/plosive_lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +15,8 @@
 namespace zel::vocalbox {
 
 namespace {
+
+namespace lanes = dsp::lanes;
 
 // One analysis frame of the delay ring.
 struct Frame {
