@@ -3,7 +3,7 @@
 #include "breath/processor.h"
 #include "engine/engine.h"
 #include "engine/stage.h"
-#include "engine/stage_impl.h"
+#include "engine/stage_probe.h"
 #include "tests/breath/breath_signals.h"
 #include "tests/oneknob/literal.h"
 #include "vocalbox/breath_sensitivity.h"
@@ -286,10 +286,10 @@ TEST(ChainLiteral, StageMatchesThePlainProcedureSampleForSample) {
             ASSERT_EQ(gotL[i], wantL[i]) << "rate " << rate << " frame " << i;
             ASSERT_EQ(gotR[i], wantR[i]) << "rate " << rate << " frame " << i;
         }
-        EXPECT_EQ(stage.impl().gap.appliedAttenuation, plain.gap.applied);
-        EXPECT_EQ(stage.impl().extraGain.appliedAttenuation, plain.extra.a);
-        EXPECT_EQ(stage.impl().extraGain.smoothedWeight, plain.extra.w);
-        EXPECT_EQ(stage.impl().smoothedAmount.value(), plain.smoothed);
+        EXPECT_EQ(zel::oneknob::snapshot(stage).gapAttenuation, plain.gap.applied);
+        EXPECT_EQ(zel::oneknob::snapshot(stage).extraAttenuation, plain.extra.a);
+        EXPECT_EQ(zel::oneknob::snapshot(stage).extraWeight, plain.extra.w);
+        EXPECT_EQ(zel::oneknob::snapshot(stage).smoothedAmount, plain.smoothed);
         // The run reaches the parts worth comparing.
         EXPECT_GT(deepestExtra, 1.0);
         EXPECT_GT(deepestGap, 1.0);
@@ -321,7 +321,7 @@ TEST(ChainLiteral, NoisyRoomLowersTheSensitivityAndChangesTheBreathDecisions) {
         stage.process(src, a, n, 1.0);
         adaptive.process(src, b, n, 1.0);
         pinned.process(src, c, n, 1.0);
-        lowest = std::min(lowest, stage.impl().sensitivity.quantizedFactor());
+        lowest = std::min(lowest, zel::oneknob::snapshot(stage).sensitivitySteps);
     }
     // The chain is the plain procedure on this signal too, and its estimator
     // hands the detector a sensitivity below 1.
