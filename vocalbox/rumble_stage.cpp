@@ -4,6 +4,7 @@
 #include "dsp/flush.h"
 #include "dsp/lag_sums.h"
 #include "dsp/lanes.h"
+#include "dsp/sanitise.h"
 #include "dsp/smoothstep.h"
 
 #include <algorithm>
@@ -472,7 +473,7 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
         float x[2];
         for (int ch = 0; ch < 2; ++ch) {
             const float v = inCh[ch] ? inCh[ch][i] : 0.0f;
-            x[ch] = std::isfinite(v) ? v : 0.0f;
+            x[ch] = dsp::zeroIfNotFinite(v);
         }
         const double frame[2] = {x[0], x[1]};
         const lanes::V2 vx = lanes::make(frame[0], frame[1]);
@@ -516,8 +517,7 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
                 lanes::add(vx, lanes::mul(lanes::sub(hp, vx), lanes::splat(mix)));
             const double v[2] = {lanes::lane0(mixed), lanes::lane1(mixed)};
             for (int ch = 0; ch < 2; ++ch) {
-                const double safe = std::isfinite(v[ch]) ? v[ch] : 0.0;
-                y[ch] = static_cast<float>(std::clamp(safe, -kFloatMax, kFloatMax));
+                y[ch] = static_cast<float>(dsp::sanitise(v[ch], kFloatMax));
             }
         }
         for (int ch = 0; ch < 2; ++ch) {
