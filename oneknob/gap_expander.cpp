@@ -166,17 +166,6 @@ double GapExpander::push(const std::array<float, 2>& frame) {
     return (1.0 - v) * std::min(3.0 * d, 36.0);
 }
 
-double GapExpander::smoothAttenuation(double depthDb) {
-    double level = appliedAttenuation_;
-    const double rate = level > depthDb ? fastCoefficient : slowCoefficient;
-    level = level + (depthDb - level) * rate;
-    if (level < 1e-9 && depthDb == 0.0) {
-        level = 0.0;
-    }
-    appliedAttenuation_ = level;
-    return level;
-}
-
 void GapExpander::pitch() {
     if (ringFill < kRing) {
         return;
