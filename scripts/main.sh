@@ -10,7 +10,7 @@ scripts/setup.sh main
 cmake --preset product >/dev/null
 cmake --build --preset product -j "$(nproc)"
 # The bundles' top folders, the programs and the manual page, not every file.
-cmake --install build/product | grep -v -E '\.(vst3|lv2)/'
+cmake --install build/product | grep -v -E '[^/]\.(vst3|lv2)/'
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' build/product/CMakeCache.txt)
 case ":$PATH:" in
 *":$prefix/bin:"*) ;;
