@@ -16,7 +16,7 @@ declare -A max_len=(
 )
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+cmake --build --preset fuzz -j "${ZEL_JOBS:-$(nproc)}"
 shopt -s nullglob
 status=0
 for fuzzer in build/fuzz/fuzzers/*; do

@@ -3,11 +3,12 @@
 # AddressSanitizer+UndefinedBehaviorSanitizer (all tests), ThreadSanitizer
 # (the concurrency tests), and each fuzzer for a bounded time (seconds in
 # ZEL_FUZZ_SECONDS, 60 by default). A packager's plain Release build (-O3, no
-# preset) must build too, with warnings as errors.
+# preset) must build too, with warnings as errors. ZEL_JOBS caps the parallel
+# jobs (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
-jobs=$(nproc)
+jobs=${ZEL_JOBS:-$(nproc)}
 xvfb_pid=
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
 trap cleanup EXIT
