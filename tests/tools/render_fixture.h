@@ -23,7 +23,7 @@ namespace zel::test {
 struct Audio {
     int rate = 0;
     int channels = 0;
-    int format = 0; // as read back
+    int format = 0;             // as read back
     std::vector<float> samples; // interleaved
     std::int64_t frames() const { return static_cast<std::int64_t>(samples.size()) / channels; }
 };
@@ -79,8 +79,11 @@ protected:
         a.rate = info.samplerate;
         a.channels = info.channels;
         a.format = info.format;
-        a.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
-        sf_readf_float(f, a.samples.data(), info.frames);
+        // In blocks: a file written to a pipe does not know its length.
+        std::vector<float> block(4096 * static_cast<std::size_t>(info.channels));
+        for (sf_count_t got; (got = sf_readf_float(f, block.data(), 4096)) > 0;) {
+            a.samples.insert(a.samples.end(), block.begin(), block.begin() + got * info.channels);
+        }
         sf_close(f);
         return a;
     }
@@ -118,9 +121,9 @@ protected:
         }
         const std::string outFile = dir_ + "/../" + name() + ".out";
         const std::string errFile = dir_ + "/../" + name() + ".err";
-        const int status = std::system(("cd '" + dir_ + "' && { " + command + " ; } >'" + outFile +
-                                        "' 2>'" + errFile + "'")
-                                           .c_str());
+        const int status = std::system(
+            ("cd '" + dir_ + "' && { " + command + " ; } >'" + outFile + "' 2>'" + errFile + "'")
+                .c_str());
         Outcome o;
         o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         o.out = slurp(outFile);

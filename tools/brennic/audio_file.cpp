@@ -55,8 +55,8 @@ namespace {
 // Copies standard input into an unlinked private file and returns it, or -1.
 int spoolStdin(std::string& error) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/.brennic-stdin.XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/.brennic-stdin.XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -225,8 +225,8 @@ bool OutputFile::open(const std::string& target, int format, int rate, int chann
     if (file_ == nullptr) {
         const std::string why = sf_strerror(nullptr);
         if (toStdout_ && why.find("pipe") != std::string::npos) {
-            error = "cannot write this format to a pipe: " + why +
-                    " (use --format flac or --format ogg, or name a file)";
+            error = "this format cannot be written to a pipe, only to a file (use --format flac "
+                    "or --format ogg, or name a file)";
         } else {
             error = "cannot write " + target_ + ": " + why;
         }
@@ -333,9 +333,8 @@ int outputFormat(const std::string& outPath, const std::string& inPath, int inFo
 int fitFormat(int format, std::int64_t frames, int channels, std::string& error) {
     const int major = format & SF_FORMAT_TYPEMASK;
     // Headers with 32-bit sizes; room kept for the header's other chunks.
-    const bool counted32 =
-        major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF ||
-        major == SF_FORMAT_AU;
+    const bool counted32 = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX ||
+                           major == SF_FORMAT_AIFF || major == SF_FORMAT_AU;
     if (!counted32) {
         return format;
     }
@@ -394,6 +393,10 @@ int sampleBits(int format) {
 
 int majorForName(const std::string& name) {
     return majorForExtension(name);
+}
+
+int majorForPath(const std::string& path) {
+    return majorForExtension(lowerExtension(path));
 }
 
 bool peekFile(const std::string& path, std::int64_t& frames, int& rate) {

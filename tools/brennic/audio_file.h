@@ -98,6 +98,8 @@ int sampleBits(int format);
 
 // The libsndfile major format a name such as "flac" stands for, or 0.
 int majorForName(const std::string& name);
+// The major format a file name's extension stands for, or 0.
+int majorForPath(const std::string& path);
 
 // Reads only the header of `path`: its length in frames and its rate.
 bool peekFile(const std::string& path, std::int64_t& frames, int& rate);

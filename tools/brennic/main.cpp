@@ -6,16 +6,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -114,9 +114,10 @@ rates it runs at directly.
 )";
 
 void mainHelp(std::FILE* to) {
-    std::fprintf(to, "brennic - one-knob vocal repair for sound files\n\n"
-                     "Usage: brennic COMMAND [options] (brennic COMMAND --help for one command)\n\n"
-                     "%s\nbrennic render\n%s\n%s",
+    std::fprintf(to,
+                 "brennic - one-knob vocal repair for sound files\n\n"
+                 "Usage: brennic COMMAND [options] (brennic COMMAND --help for one command)\n\n"
+                 "%s\nbrennic render\n%s\n%s",
                  kCommands, kRenderUsage, kRenderOptions);
 }
 
@@ -221,7 +222,8 @@ std::string summaryLine(const std::string& in, const std::string& out, const Ren
         line += "; " + std::to_string(s.clipped) + " samples clipped at full scale";
     }
     if (s.processingRate != s.rate) {
-        line += "; converted to " + std::to_string(s.processingRate) + " Hz for processing and back";
+        line +=
+            "; converted to " + std::to_string(s.processingRate) + " Hz for processing and back";
     }
     if (s.grewToRf64) {
         line += "; written as RF64, more than a WAV header can count";
@@ -241,7 +243,7 @@ std::string failureLine(const RenderResult& r) {
             line += (i > 0 ? ", " : "") + r.written[i];
         }
         line += "; nothing else was written)";
-    } else {
+    } else if (r.rendered) {
         line += " (nothing was written)";
     }
     return line;
@@ -315,8 +317,8 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
     progress.clear();
     const int left = static_cast<int>(jobs.size()) - rendered.load() - failed.load();
     if (!quiet || failed.load() > 0 || left > 0) {
-        std::string tally =
-            std::to_string(rendered.load()) + " rendered, " + std::to_string(failed.load()) + " failed";
+        std::string tally = std::to_string(rendered.load()) + " rendered, " +
+                            std::to_string(failed.load()) + " failed";
         if (left > 0) {
             tally += ", " + std::to_string(left) + " not written (interrupted)";
         }
@@ -362,7 +364,8 @@ int renderOne(const Job& job, const RenderOptions& options, bool quiet) {
         return 1;
     }
     if (!quiet) {
-        std::fprintf(stderr, "%s\n", summaryLine(job.in, job.out, options, result, elapsed).c_str());
+        std::fprintf(stderr, "%s\n",
+                     summaryLine(job.in, job.out, options, result, elapsed).c_str());
         if (!options.removedPath.empty()) {
             std::fprintf(stderr, "removed: %s\n", options.removedPath.c_str());
         }
@@ -400,10 +403,9 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kRenderSpecs[] = {
-    {"amount", 'a', true},   {"bypass", 0, false},    {"output", 'o', true},
-    {"format", 0, true},     {"bits", 0, true},       {"no-dither", 0, false},
-    {"removed", 0, true},    {"plot", 0, true},       {"force", 'f', false},
-    {"out-dir", 0, true},    {"jobs", 'j', true},     {"quiet", 'q', false},
+    {"amount", 'a', true}, {"bypass", 0, false},    {"output", 'o', true}, {"format", 0, true},
+    {"bits", 0, true},     {"no-dither", 0, false}, {"removed", 0, true},  {"plot", 0, true},
+    {"force", 'f', false}, {"out-dir", 0, true},    {"jobs", 'j', true},   {"quiet", 'q', false},
     {"help", 'h', false},
 };
 
@@ -496,10 +498,11 @@ int cmdRender(int argc, char** argv) {
         } else if (opt == "out-dir") {
             outDir = value;
         } else if (opt == "format") {
-            static const std::map<std::string, int> names = {
-                {"wav", 1}, {"flac", 1}, {"aiff", 1}, {"ogg", 1}, {"w64", 1}, {"rf64", 1}};
+            static const std::map<std::string, int> names = {{"wav", 1}, {"flac", 1}, {"aiff", 1},
+                                                             {"ogg", 1}, {"w64", 1},  {"rf64", 1}};
             if (names.count(value) == 0) {
-                return bad("--format takes wav, flac, aiff, ogg, w64 or rf64, not \"" + value + "\"");
+                return bad("--format takes wav, flac, aiff, ogg, w64 or rf64, not \"" + value +
+                           "\"");
             }
             options.container = zel::render::majorForName(value);
         } else if (opt == "bits") {

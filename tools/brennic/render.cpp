@@ -104,6 +104,12 @@ int chooseFormat(const std::string& output, const std::string& input, int inForm
     int format = 0;
     if (options.container != 0) {
         const int major = options.container;
+        const int named = output == "-" ? 0 : majorForPath(output);
+        if (named != 0 && named != major && !(named == SF_FORMAT_WAV && major == SF_FORMAT_RF64)) {
+            error =
+                "the name " + output + " asks for another format than --format; make them agree";
+            return 0;
+        }
         SF_INFO probe{};
         probe.channels = channels;
         probe.samplerate = rate;
@@ -112,9 +118,8 @@ int chooseFormat(const std::string& output, const std::string& input, int inForm
             format = inFormat;
         }
         // Else the input's sample type where the container takes it, or its usual one.
-        for (const int sub :
-             {inFormat & SF_FORMAT_SUBMASK, int{SF_FORMAT_PCM_24}, int{SF_FORMAT_VORBIS},
-              int{SF_FORMAT_PCM_16}}) {
+        for (const int sub : {inFormat & SF_FORMAT_SUBMASK, int{SF_FORMAT_PCM_24},
+                              int{SF_FORMAT_VORBIS}, int{SF_FORMAT_PCM_16}}) {
             format = format != 0 ? format : withSampleType(major, sub, channels, rate);
         }
     } else {
@@ -309,8 +314,8 @@ RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<
     auto stopped = [&] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
     // Frames converted at a time: all that was read unless the ratio is high.
     const double upRatio = static_cast<double>(processingRate(in.rate())) / in.rate();
-    const auto convertStep = static_cast<std::int64_t>(
-        std::clamp(std::floor(kMaxConvertedFrames / upRatio), 1.0, static_cast<double>(kReadFrames)));
+    const auto convertStep = static_cast<std::int64_t>(std::clamp(
+        std::floor(kMaxConvertedFrames / upRatio), 1.0, static_cast<double>(kReadFrames)));
 
     for (;;) {
         if (stopped()) {
@@ -481,6 +486,7 @@ RenderResult renderFile(const std::string& input, const std::string& output,
     if (result.status != RenderStatus::ok) {
         return fail(r.error);
     }
+    result.rendered = true;
     stats.peakIn = r.meterIn.peak;
     stats.peakOut = r.meterOut.peak;
     stats.rmsIn = r.meterIn.rms();

@@ -14,7 +14,7 @@ class Engine;
 namespace zel::render {
 
 struct RenderOptions {
-    double amount = 0.5; // normalised, as the plug-in's knob
+    double amount = 0.5;             // normalised, as the plug-in's knob
     std::string amountText = "Auto"; // the amount as the knob shows it, for the plot
     bool bypass = false;
     bool force = false;      // replace existing outputs
@@ -40,8 +40,8 @@ struct RenderStats {
     double rmsIn = 0.0, rmsOut = 0.0;   // linear, over all channels
     std::int64_t clipped = 0;           // samples beyond full scale in an integer output
     bool integerOutput = false;
-    int format = 0;                     // the output's libsndfile format
-    bool grewToRf64 = false;            // a WAV too long for its header, written as RF64
+    int format = 0;          // the output's libsndfile format
+    bool grewToRf64 = false; // a WAV too long for its header, written as RF64
     bool dithered = false;
 };
 
@@ -54,6 +54,7 @@ struct RenderResult {
     // The files in place when the render ended; on failure, the ones a late
     // step could not take back (empty unless a rename failed part-way).
     std::vector<std::string> written;
+    bool rendered = false; // the block loop ran to its end
 };
 
 // Refuses what must never happen before any work starts: a target that is
