@@ -202,7 +202,7 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::open(const std::string& target, int format, int rate, int channels,
-                      std::string& error) {
+                      std::string& error, bool shrinkToWav) {
     target_ = target;
     toStdout_ = target == "-";
     int fd = STDOUT_FILENO;
@@ -233,7 +233,7 @@ bool OutputFile::open(const std::string& target, int format, int rate, int chann
         discard();
         return false;
     }
-    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) {
+    if (shrinkToWav && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) {
         sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     }
     // Integer formats clip at full scale instead of wrapping round.

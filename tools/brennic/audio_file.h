@@ -56,7 +56,9 @@ public:
     // Creates a hidden temporary file in the target's folder; "-" writes
     // standard output directly (refused for formats that cannot stream to a
     // pipe, and for a terminal).
-    bool open(const std::string& target, int format, int rate, int channels, std::string& error);
+    // `shrinkToWav` lets an RF64 file that stayed small be written as a WAV.
+    bool open(const std::string& target, int format, int rate, int channels, std::string& error,
+              bool shrinkToWav = false);
     // Before the first write: tags the format cannot hold are left out.
     void setTags(const std::vector<std::pair<int, std::string>>& tags);
     bool write(const float* interleaved, std::int64_t frames, std::string& error);

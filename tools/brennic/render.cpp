@@ -441,13 +441,14 @@ RenderResult renderFile(const std::string& input, const std::string& output,
     }
     // Every target exists, under its hidden name, before the first block.
     const auto tags = r.in.tags();
-    if (!r.out.file.open(output, format, rate, r.ch, r.error)) {
+    const bool grew = format != chosen;
+    if (!r.out.file.open(output, format, rate, r.ch, r.error, grew)) {
         return fail(r.error);
     }
     r.out.file.setTags(tags);
     r.subtract = !options.removedPath.empty();
     if (r.subtract) {
-        if (!r.removed.file.open(options.removedPath, format, rate, r.ch, r.error)) {
+        if (!r.removed.file.open(options.removedPath, format, rate, r.ch, r.error, grew)) {
             return fail(r.error);
         }
         r.removed.file.setTags(tags);
@@ -471,7 +472,7 @@ RenderResult renderFile(const std::string& input, const std::string& output,
     stats.processingRate = procRate;
     stats.integerOutput = isIntegerFormat(format);
     stats.format = format;
-    stats.grewToRf64 = format != chosen;
+    stats.grewToRf64 = grew;
     stats.dithered = dither;
     if (r.plot) {
         r.specIn.prepare(r.total, rate, PlotGeometry::columns, PlotGeometry::rows);
