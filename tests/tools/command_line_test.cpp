@@ -142,7 +142,7 @@ std::set<std::string> longOptions(const std::string& text, const std::regex& pat
 TEST_F(CommandLineTest, ManualPageListsTheOptionsOfTheHelp) {
     const auto help = shell("brennic --help");
     ASSERT_EQ(help.status, 0);
-    const std::string options = help.out.substr(help.out.find("Options:"));
+    const std::string options = help.out.substr(help.out.find("options:"));
     // In the help: an option starts a line ("  -a, --amount", "      --bypass").
     const auto fromHelp = longOptions(options, std::regex(R"((?:^|\n) +(?:-[a-z], )?--([a-z-]+))"));
     // In the page: each option is a tagged paragraph, ".TP" then "\fB\-\-name\fR".

@@ -71,10 +71,8 @@ int spoolStdin(std::string& error) {
         if (got == 0) {
             break;
         }
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
         if (got < 0) {
+            // EINTR too: a signal is the user stopping us while input trickles in.
             error = std::string("cannot read standard input: ") + std::strerror(errno);
             ::close(fd);
             return -1;

@@ -65,14 +65,12 @@ const char* kCommands = R"(Commands:
   help       this text, or a command's own (brennic help render)
 )";
 
-const char* kRenderUsage = R"(Usage:
-  brennic render [options] IN OUT
+const char* kRenderUsage = R"(  brennic render [options] IN OUT
   brennic render [options] IN -o OUT
   brennic render [options] --out-dir DIR FILES...
 )";
 
-const char* kRenderOptions = R"(Options:
-  -a, --amount TEXT    the knob, as the plug-in shows it: -100 to +100 or Auto
+const char* kRenderOptions = R"(  -a, --amount TEXT    the knob, as the plug-in shows it: -100 to +100 or Auto
                        (default Auto; "+50", "-100", "25%" also work)
       --bypass         power off: the dry signal through the same path
   -o, --output FILE    the output file (instead of a second name)
@@ -115,14 +113,13 @@ rates it runs at directly.
 
 void mainHelp(std::FILE* to) {
     std::fprintf(to,
-                 "brennic - one-knob vocal repair for sound files\n\n"
-                 "Usage: brennic COMMAND [options] (brennic COMMAND --help for one command)\n\n"
-                 "%s\nbrennic render\n%s\n%s",
-                 kCommands, kRenderUsage, kRenderOptions);
+                 "brennic - one-knob vocal repair for sound files\n\nUsage:\n%s"
+                 "  brennic info\n  brennic help [COMMAND]\n\n%s\nRender options:\n%s",
+                 kRenderUsage, kCommands, kRenderOptions);
 }
 
 void renderHelp() {
-    std::printf("%s\n%s%s", kRenderUsage, kRenderOptions, kRenderAbout);
+    std::printf("Usage:\n%s\nOptions:\n%s%s", kRenderUsage, kRenderOptions, kRenderAbout);
 }
 
 // A usage error of `command` (empty: of brennic itself), with the hint to

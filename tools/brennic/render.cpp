@@ -408,6 +408,11 @@ RenderResult renderFile(const std::string& input, const std::string& output,
     Render r(options, engine);
     // The input first: a missing input is the first thing to hear about.
     if (!r.in.open(input, r.error)) {
+        if (stop != nullptr && stop->load()) {
+            result.status = RenderStatus::interrupted;
+            result.error = "interrupted";
+            return result;
+        }
         return fail(r.error);
     }
     const std::string inName = input == "-" ? "standard input" : input;
