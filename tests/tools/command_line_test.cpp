@@ -3,7 +3,6 @@
 // batch tallies, exit statuses) and the help matching the manual page.
 #include "tests/tools/render_fixture.h"
 
-#include <regex>
 #include <set>
 
 namespace {
@@ -68,6 +67,10 @@ TEST_F(CommandLineTest, ArgumentListsAndTheirOutcomes) {
          "--plot renders one file", "", "", true},
         {"standard input, a pipe", "cat in.wav | brennic render -q - k.wav", 0, "", "", "k.wav"},
         {"standard input, a file", "brennic render -q - l.wav < in.wav", 0, "", "", "l.wav"},
+        {"standard input is the output", "brennic render -q -f - exists.wav < exists.wav", 1,
+         "is the input", "", ""},
+        {"standard output is the input", "brennic render -q in.wav - >> in.wav", 1,
+         "standard output is the input", "", ""},
         {"standard output, a streaming format",
          "brennic render -q in.wav - --format flac | cat > piped.flac", 0, "", "", "piped.flac"},
         {"standard output, a format that cannot stream",
@@ -127,29 +130,54 @@ TEST_F(CommandLineTest, SignalsStopWithTheirStatusAndLeaveNothing) {
     }
 }
 
-std::set<std::string> longOptions(const std::string& text, const std::regex& pattern) {
-    std::set<std::string> names;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
-         it != std::sregex_iterator(); ++it) {
-        std::string name = (*it)[1];
-        name.erase(std::remove(name.begin(), name.end(), '\\'), name.end()); // roff's "\-"
-        names.insert(name);
+// The long option a line introduces: the first "--name" (roff: "\-\-name")
+// when it is the line's first option, else "".
+std::string optionOf(const std::string& line, const std::string& dashes) {
+    const auto at = line.find(dashes);
+    if (at == std::string::npos ||
+        line.find_first_not_of(" \\-abcdefghijklmnopqrstuvwxyz,fBR") < at) {
+        return {};
     }
-    return names;
+    std::string name;
+    for (std::size_t i = at + dashes.size(); i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\\' && i + 1 < line.size() && line[i + 1] == '-') {
+            continue; // roff's "\-"
+        }
+        if (c != '-' && (c < 'a' || c > 'z')) {
+            break;
+        }
+        name += c;
+    }
+    return name;
 }
 
 // The manual page documents exactly the options the program's help lists.
 TEST_F(CommandLineTest, ManualPageListsTheOptionsOfTheHelp) {
     const auto help = shell("brennic --help");
     ASSERT_EQ(help.status, 0);
-    const std::string options = help.out.substr(help.out.find("options:"));
     // In the help: an option starts a line ("  -a, --amount", "      --bypass").
-    const auto fromHelp = longOptions(options, std::regex(R"((?:^|\n) +(?:-[a-z], )?--([a-z-]+))"));
+    std::set<std::string> fromHelp;
+    std::istringstream helpLines(help.out.substr(help.out.find("options:")));
+    for (std::string line; std::getline(helpLines, line);) {
+        if (line.rfind("  ", 0) == 0 && line.find_first_not_of(' ') < 8) {
+            if (auto name = optionOf(line, "--"); !name.empty()) {
+                fromHelp.insert(name);
+            }
+        }
+    }
     // In the page: each option is a tagged paragraph, ".TP" then "\fB\-\-name\fR".
     const std::string page = slurp(BRENNIC_MAN_PAGE);
     ASSERT_FALSE(page.empty()) << BRENNIC_MAN_PAGE;
-    const auto fromPage =
-        longOptions(page, std::regex(R"(\.TP\n\\fB(?:\\-[a-z]\\fR, \\fB)?\\-\\-((?:[a-z]|\\-)+))"));
+    std::set<std::string> fromPage;
+    std::istringstream pageLines(page);
+    for (std::string line, previous; std::getline(pageLines, line); previous = line) {
+        if (previous == ".TP") {
+            if (auto name = optionOf(line, "\\-\\-"); !name.empty()) {
+                fromPage.insert(name);
+            }
+        }
+    }
     EXPECT_GE(fromHelp.size(), 10u);
     EXPECT_EQ(fromHelp, fromPage);
 }

@@ -412,17 +412,7 @@ bool peekFile(const std::string& path, std::int64_t& frames, int& rate) {
 }
 
 bool isIntegerFormat(int format) {
-    switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_FLOAT:
-    case SF_FORMAT_DOUBLE:
-    case SF_FORMAT_VORBIS:
-#ifdef SF_FORMAT_OPUS
-    case SF_FORMAT_OPUS:
-#endif
-        return false;
-    default:
-        return true;
-    }
+    return sampleBits(format) < 64; // unknown types (ADPCM, GSM, ...) decode from integers
 }
 
 } // namespace zel::render

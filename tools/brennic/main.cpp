@@ -70,7 +70,8 @@ const char* kRenderUsage = R"(  brennic render [options] IN OUT
   brennic render [options] --out-dir DIR FILES...
 )";
 
-const char* kRenderOptions = R"(  -a, --amount TEXT    the knob, as the plug-in shows it: -100 to +100 or Auto
+const char* kRenderOptions =
+    R"(  -a, --amount TEXT    the knob, as the plug-in shows it: -100 to +100 or Auto
                        (default Auto; "+50", "-100", "25%" also work)
       --bypass         power off: the dry signal through the same path
   -o, --output FILE    the output file (instead of a second name)
@@ -495,9 +496,9 @@ int cmdRender(int argc, char** argv) {
         } else if (opt == "out-dir") {
             outDir = value;
         } else if (opt == "format") {
-            static const std::map<std::string, int> names = {{"wav", 1}, {"flac", 1}, {"aiff", 1},
-                                                             {"ogg", 1}, {"w64", 1},  {"rf64", 1}};
-            if (names.count(value) == 0) {
+            static constexpr std::string_view kFormats[] = {"wav", "flac", "aiff",
+                                                            "ogg", "w64",  "rf64"};
+            if (std::find(std::begin(kFormats), std::end(kFormats), value) == std::end(kFormats)) {
                 return bad("--format takes wav, flac, aiff, ogg, w64 or rf64, not \"" + value +
                            "\"");
             }

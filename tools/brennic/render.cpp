@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sndfile.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zel::render {
@@ -166,15 +167,22 @@ std::string checkTargets(const std::string& input, const std::string& output,
     if (!options.plotPath.empty()) {
         targets.push_back({"plot", options.plotPath});
     }
+    const auto isInput = [&](const std::string& path) {
+        return input == "-" ? sameAsStream(STDIN_FILENO, path)
+                            : path == input || sameFile(input, path);
+    };
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const Named& t = targets[i];
         if (t.path == "-") {
             if (i > 0) {
                 return std::string("the ") + t.what + " cannot go to standard output";
             }
+            if (input != "-" && sameAsStream(STDOUT_FILENO, input)) {
+                return "standard output is the input " + input + "; choose another output";
+            }
             continue;
         }
-        if (input != "-" && (t.path == input || sameFile(input, t.path))) {
+        if (isInput(t.path)) {
             return std::string("the ") + t.what + " " + t.path + " is the input; choose another " +
                    t.what;
         }

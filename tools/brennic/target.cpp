@@ -73,6 +73,13 @@ bool sameFile(const std::string& a, const std::string& b) {
     return resolvedName(a) == resolvedName(b);
 }
 
+bool sameAsStream(int fd, const std::string& path) {
+    struct stat open {};
+    struct stat named {};
+    return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 std::string tempPattern(const std::string& target, long nameMax) {
     // "." + name + "." + "XXXXXX": 8 bytes more than the name.
     std::string name = nameOf(target);

@@ -15,6 +15,9 @@ std::string checkTarget(const std::string& path, bool force);
 // or the same name in the same folder once the folders' links are resolved.
 bool sameFile(const std::string& a, const std::string& b);
 
+// True when the open file `fd` (standard input or output) is the file `path`.
+bool sameAsStream(int fd, const std::string& path);
+
 // A file created with O_EXCL under a hidden name in the target's folder,
 // readable by its owner only until it is renamed onto the target. Removed
 // when destroyed unless committed.
