@@ -9,6 +9,7 @@
 #include <cairo.h>
 #include <climits>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -219,6 +220,31 @@ TEST_F(TargetsTest, AFailingPlotLeavesNoAudio) {
     EXPECT_NE(o.err.find("cannot write pic.png"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("nothing was written"), std::string::npos) << o.err;
     EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});
+}
+
+// A target that appears while the render runs is not replaced, and the
+// other targets are not put in place either.
+TEST_F(TargetsTest, ATargetThatAppearsMeanwhileStopsAllOfThem) {
+    write(path("in.wav"), makeSignal(48000, 2, 30.0));
+    RenderOptions options;
+    options.plotPath = path("pic.png");
+    std::atomic<std::int64_t> progress{0};
+    std::thread intruder([&] {
+        while (progress.load() == 0) {
+            std::this_thread::yield();
+        }
+        std::ofstream(path("pic.png")) << "not yours";
+    });
+    const auto r =
+        zel::render::renderFile(path("in.wav"), path("out.wav"), options, engine_, &progress);
+    intruder.join();
+    EXPECT_EQ(r.status, RenderStatus::failed);
+    EXPECT_NE(r.error.find("pic.png already exists"), std::string::npos) << r.error;
+    EXPECT_TRUE(r.written.empty());
+    EXPECT_EQ(slurp(path("pic.png")), "not yours");
+    auto names = listing();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"in.wav", "pic.png"}));
 }
 
 TEST_F(TargetsTest, TheLongestLegalNameWorks) {

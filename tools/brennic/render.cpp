@@ -529,6 +529,14 @@ RenderResult renderFile(const std::string& input, const std::string& output,
         result.error = "interrupted";
         return result;
     }
+    // What appeared meanwhile is found before the first rename, not after it.
+    for (const std::string* path : {&output, &options.removedPath, &options.plotPath}) {
+        if (!path->empty() && *path != "-") {
+            if (std::string why = checkTarget(*path, options.force); !why.empty()) {
+                return fail(why);
+            }
+        }
+    }
     if (!r.out.file.commit(options.force, r.error)) {
         return fail(r.error);
     }
