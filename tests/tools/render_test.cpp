@@ -1,7 +1,6 @@
 // The file renderer: exact length and alignment, refusals, and no partial
 // files left behind.
-#include "engine/engine.h"
-#include "tests/common/signals.h"
+#include "tests/tools/render_fixture.h"
 #include "tools/brennic/render.h"
 #include "tools/brennic/spectrogram.h"
 
@@ -24,90 +23,8 @@ namespace {
 using zel::render::RenderOptions;
 using zel::render::RenderStatus;
 
-struct Audio {
-    int rate = 0;
-    int channels = 0;
-    std::vector<float> samples; // interleaved
-    std::int64_t frames() const { return static_cast<std::int64_t>(samples.size()) / channels; }
-};
-
-class RenderTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/brennic-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-    // A tone with a little noise (or a second tone, where the noise would not
-    // survive a rate conversion), so a misalignment shows.
-    static Audio makeSignal(int rate, int channels, double seconds, bool noisy = true) {
-        Audio a;
-        a.rate = rate;
-        a.channels = channels;
-        const auto n = static_cast<std::size_t>(seconds * rate);
-        const auto tone = zel::test::sine(997.0, 0.4, rate, n);
-        const auto noise =
-            noisy ? zel::test::whiteNoise(0.05, n, 7) : zel::test::sine(3001.0, 0.1, rate, n);
-        for (std::size_t i = 0; i < n; ++i) {
-            for (int c = 0; c < channels; ++c) {
-                a.samples.push_back(tone[i] + (c == 0 ? noise[i] : -noise[i]));
-            }
-        }
-        return a;
-    }
-
-    static void write(const std::string& file, const Audio& a,
-                      int format = SF_FORMAT_WAV | SF_FORMAT_PCM_24) {
-        SF_INFO info{};
-        info.samplerate = a.rate;
-        info.channels = a.channels;
-        info.format = format;
-        SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
-        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-        sf_writef_float(f, a.samples.data(), a.frames());
-        sf_close(f);
-    }
-
-    static Audio read(const std::string& file) {
-        SF_INFO info{};
-        SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
-        Audio a;
-        if (f == nullptr) {
-            return a;
-        }
-        a.rate = info.samplerate;
-        a.channels = info.channels;
-        a.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
-        sf_readf_float(f, a.samples.data(), info.frames);
-        sf_close(f);
-        return a;
-    }
-
-    std::vector<std::string> listing() const {
-        std::vector<std::string> names;
-        DIR* d = ::opendir(dir_.c_str());
-        while (dirent* e = ::readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") {
-                names.push_back(n);
-            }
-        }
-        ::closedir(d);
-        return names;
-    }
-
-    static int run(const std::string& args) {
-        const int status = std::system((std::string(BRENNIC_PATH) + " " + args).c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::string dir_;
-    zel::oneknob::Engine engine_;
-};
+using RenderTest = zel::test::RenderFixture;
+using Audio = zel::test::Audio;
 
 // Amount -100 is the dry signal: at the engine's own rates the output is the
 // input, sample for sample; converted rates keep length and alignment.

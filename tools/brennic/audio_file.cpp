@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sndfile.h>
@@ -47,17 +48,50 @@ int majorForExtension(const std::string& ext) {
     return 0;
 }
 
-std::string folderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
+} // namespace
 
-std::string nameOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+namespace {
+
+// Copies standard input into an unlinked private file and returns it, or -1.
+int spoolStdin(std::string& error) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/.brennic-stdin.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = std::string("cannot keep standard input: ") + std::strerror(errno);
+        return -1;
+    }
+    ::unlink(name.data());
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (got == 0) {
+            break;
+        }
+        if (got < 0) {
+            // EINTR too: a signal is the user stopping us while input trickles in.
+            error = std::string("cannot read standard input: ") + std::strerror(errno);
+            ::close(fd);
+            return -1;
+        }
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t n = ::write(fd, buffer.data() + put, static_cast<std::size_t>(got - put));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                error = std::string("cannot keep standard input: ") + std::strerror(errno);
+                ::close(fd);
+                return -1;
+            }
+            put += n;
+        }
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
 }
 
 } // namespace
@@ -66,34 +100,90 @@ InputFile::~InputFile() {
     if (file_ != nullptr) {
         sf_close(file_);
     }
+    if (spool_ >= 0) {
+        ::close(spool_);
+    }
 }
 
 bool InputFile::open(const std::string& path, std::string& error) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = path + " is not a regular file";
-        return false;
-    }
     SF_INFO info{};
-    file_ = sf_open(path.c_str(), SFM_READ, &info);
+    if (path == "-") {
+        struct stat st {};
+        if (::fstat(STDIN_FILENO, &st) != 0 || ::isatty(STDIN_FILENO) != 0) {
+            error = "standard input is a terminal, not a sound file";
+            return false;
+        }
+        int fd = STDIN_FILENO;
+        if (!S_ISREG(st.st_mode)) {
+            spool_ = spoolStdin(error);
+            if (spool_ < 0) {
+                return false;
+            }
+            fd = spool_;
+        }
+        file_ = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+        path_ = "standard input";
+    } else {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            error = "cannot open " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            error = path + " is not a regular file";
+            return false;
+        }
+        file_ = sf_open(path.c_str(), SFM_READ, &info);
+        path_ = path;
+    }
     if (file_ == nullptr) {
-        error = "cannot read " + path + ": " + sf_strerror(nullptr);
+        error = "cannot read " + path_ + ": " + sf_strerror(nullptr);
         return false;
     }
-    path_ = path;
     frames_ = info.frames;
     rate_ = info.samplerate;
     channels_ = info.channels;
     format_ = info.format;
     if (rate_ <= 0 || channels_ <= 0 || frames_ < 0) {
-        error = "cannot read " + path + ": the file's header is invalid";
+        error = "cannot read " + path_ + ": the file's header is invalid";
         return false;
     }
+    // A file written to a pipe does not know its length: count it.
+    if (frames_ == SF_COUNT_MAX || frames_ >= SF_COUNT_MAX / 4) {
+        return countFrames(error);
+    }
     return true;
+}
+
+bool InputFile::countFrames(std::string& error) {
+    std::vector<float> buffer(static_cast<std::size_t>(4096 * channels_));
+    std::int64_t count = 0;
+    for (;;) {
+        const std::int64_t got = read(buffer.data(), 4096, error);
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        count += got;
+    }
+    if (sf_seek(file_, 0, SEEK_SET) != 0) {
+        error = "cannot read " + path_ + ": its length is unknown and it cannot be read twice";
+        return false;
+    }
+    frames_ = count;
+    return true;
+}
+
+std::vector<std::pair<int, std::string>> InputFile::tags() const {
+    std::vector<std::pair<int, std::string>> list;
+    for (int t = SF_STR_FIRST; t <= SF_STR_LAST; ++t) {
+        if (const char* text = sf_get_string(file_, t); text != nullptr && *text != '\0') {
+            list.emplace_back(t, text);
+        }
+    }
+    return list;
 }
 
 std::int64_t InputFile::read(float* interleaved, std::int64_t frames, std::string& error) {
@@ -110,31 +200,49 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::open(const std::string& target, int format, int rate, int channels,
-                      std::string& error) {
+                      std::string& error, bool shrinkToWav) {
     target_ = target;
-    std::string pattern = folderOf(target) + "/." + nameOf(target) + ".XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = ::mkstemp(buffer.data());
-    if (fd < 0) {
-        error = "cannot create a file beside " + target + ": " + std::strerror(errno);
+    toStdout_ = target == "-";
+    int fd = STDOUT_FILENO;
+    if (toStdout_) {
+        if (::isatty(STDOUT_FILENO) != 0) {
+            error = "standard output is a terminal; redirect it to a file or a pipe";
+            return false;
+        }
+        target_ = "standard output";
+    } else if (!temp_.create(target, error)) {
         return false;
+    } else {
+        fd = temp_.fd();
     }
-    temp_ = buffer.data();
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     info.format = format;
-    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (file_ == nullptr) {
-        error = "cannot write " + target + ": " + sf_strerror(nullptr);
-        ::close(fd);
+        const std::string why = sf_strerror(nullptr);
+        if (toStdout_ && why.find("pipe") != std::string::npos) {
+            error = "this format cannot be written to a pipe, only to a file (use --format flac "
+                    "or --format ogg, or name a file)";
+        } else {
+            error = "cannot write " + target_ + ": " + why;
+        }
         discard();
         return false;
+    }
+    if (shrinkToWav && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) {
+        sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     }
     // Integer formats clip at full scale instead of wrapping round.
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     return true;
+}
+
+void OutputFile::setTags(const std::vector<std::pair<int, std::string>>& tags) {
+    for (const auto& [type, text] : tags) {
+        sf_set_string(file_, type, text.c_str());
+    }
 }
 
 bool OutputFile::write(const float* interleaved, std::int64_t frames, std::string& error) {
@@ -149,7 +257,7 @@ bool OutputFile::write(const float* interleaved, std::int64_t frames, std::strin
     return true;
 }
 
-bool OutputFile::commit(bool replace, std::string& error) {
+bool OutputFile::finish(std::string& error) {
     if (file_ == nullptr) {
         error = "cannot write " + target_;
         return false;
@@ -162,24 +270,14 @@ bool OutputFile::commit(bool replace, std::string& error) {
         discard();
         return false;
     }
-    // mkstemp made the file private; give it the permissions a new file gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(temp_.c_str(), 0666 & ~mask);
-    int moved = 0;
-    if (replace) {
-        moved = ::rename(temp_.c_str(), target_.c_str());
-    } else {
-        moved = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
-    }
-    if (moved != 0) {
-        error = (errno == EEXIST) ? target_ + " already exists (use --force to replace it)"
-                                  : "cannot write " + target_ + ": " + std::strerror(errno);
-        discard();
+    return toStdout_ || temp_.finish(error);
+}
+
+bool OutputFile::commit(bool replace, std::string& error) {
+    if (file_ != nullptr && !finish(error)) {
         return false;
     }
-    temp_.clear();
-    return true;
+    return toStdout_ || temp_.commit(replace, error);
 }
 
 void OutputFile::discard() {
@@ -187,10 +285,7 @@ void OutputFile::discard() {
         sf_close(file_);
         file_ = nullptr;
     }
-    if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
-        temp_.clear();
-    }
+    temp_.discard();
 }
 
 int outputFormat(const std::string& outPath, const std::string& inPath, int inFormat, int channels,
@@ -233,7 +328,79 @@ int outputFormat(const std::string& outPath, const std::string& inPath, int inFo
     return sf_format_check(&probe) != 0 ? probe.format : 0;
 }
 
+int fitFormat(int format, std::int64_t frames, int channels, std::string& error) {
+    const int major = format & SF_FORMAT_TYPEMASK;
+    // Headers with 32-bit sizes; room kept for the header's other chunks.
+    const bool counted32 = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX ||
+                           major == SF_FORMAT_AIFF || major == SF_FORMAT_AU;
+    if (!counted32) {
+        return format;
+    }
+    const int sub = format & SF_FORMAT_SUBMASK;
+    const int bits = sampleBits(format);
+    double perSample = bits > 0 && bits <= 32 ? bits / 8.0 : 4.0;
+    perSample = sub == SF_FORMAT_DOUBLE ? 8.0 : perSample;
+    const double bytes = static_cast<double>(frames) * channels * perSample;
+    constexpr double kLimit = 4294967295.0 - 65536.0;
+    if (bytes <= kLimit) {
+        return format;
+    }
+    if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) {
+        return SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK);
+    }
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f", bytes / 1073741824.0);
+    error = std::string("the output would hold ") + size + " GiB of audio, more than the 4 GiB " +
+            (major == SF_FORMAT_AIFF ? "AIFF" : "AU") +
+            " can count; use --format w64, rf64 or flac";
+    return 0;
+}
+
+int withSampleType(int format, int subtype, int channels, int rate) {
+    SF_INFO probe{};
+    probe.channels = channels;
+    probe.samplerate = rate;
+    probe.format = (format & SF_FORMAT_TYPEMASK) | subtype;
+    return sf_format_check(&probe) != 0 ? probe.format : 0;
+}
+
+int sampleBits(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return 8;
+    case SF_FORMAT_PCM_16:
+        return 16;
+    case SF_FORMAT_PCM_24:
+        return 24;
+    case SF_FORMAT_PCM_32:
+        return 32;
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+#ifdef SF_FORMAT_OPUS
+    case SF_FORMAT_OPUS:
+#endif
+        return 64;
+    default:
+        return 0;
+    }
+}
+
+int majorForName(const std::string& name) {
+    return majorForExtension(name);
+}
+
+int majorForPath(const std::string& path) {
+    return majorForExtension(lowerExtension(path));
+}
+
 bool peekFile(const std::string& path, std::int64_t& frames, int& rate) {
+    if (path == "-") {
+        return false; // reading it would take it from the render
+    }
     InputFile in;
     std::string error;
     if (!in.open(path, error)) {
@@ -245,17 +412,7 @@ bool peekFile(const std::string& path, std::int64_t& frames, int& rate) {
 }
 
 bool isIntegerFormat(int format) {
-    switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_FLOAT:
-    case SF_FORMAT_DOUBLE:
-    case SF_FORMAT_VORBIS:
-#ifdef SF_FORMAT_OPUS
-    case SF_FORMAT_OPUS:
-#endif
-        return false;
-    default:
-        return true;
-    }
+    return sampleBits(format) < 64; // unknown types (ADPCM, GSM, ...) decode from integers
 }
 
 } // namespace zel::render

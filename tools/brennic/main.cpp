@@ -6,14 +6,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -28,8 +32,10 @@ using zel::render::RenderStatus;
 constexpr const char* kVersion = "2.0.0";
 
 std::atomic<bool> gStop{false};
+std::atomic<int> gSignal{0};
 
-extern "C" void onSignal(int) {
+extern "C" void onSignal(int signal) {
+    gSignal.store(signal);
     gStop.store(true);
 }
 
@@ -40,38 +46,64 @@ void installSignals() {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    // A closed pipe on standard output fails the write instead of killing us.
+    std::signal(SIGPIPE, SIG_IGN);
     // Past a file size limit, let the write fail and the render clean up
     // rather than be killed with a partial file left behind.
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-const char* kMainHelp = R"(brennic - one-knob vocal repair for sound files
+// The exit status of a render stopped by a signal: 128 + its number.
+int stoppedStatus() {
+    const int signal = gSignal.load();
+    return 128 + (signal != 0 ? signal : SIGINT);
+}
 
-Usage:
-  brennic render IN OUT [options]         render one file
-  brennic render --out-dir DIR [options] FILES...
-                                          render many files into DIR
-  brennic info                            version, latency and tail
-  brennic COMMAND --help                  help for a command
+const char* kCommands = R"(Commands:
+  render     repair sound files
+  info       version, latency and tail
+  help       this text, or a command's own (brennic help render)
 )";
 
-const char* kRenderHelp = R"(Usage:
-  brennic render IN OUT [--amount TEXT] [--bypass] [--plot PNG] [--force] [-q]
-  brennic render --out-dir DIR [--jobs N] [--amount TEXT] [--bypass] [--force] [-q] FILES...
+const char* kRenderUsage = R"(  brennic render [options] IN OUT
+  brennic render [options] IN -o OUT
+  brennic render [options] --out-dir DIR FILES...
+)";
 
+const char* kRenderOptions =
+    R"(  -a, --amount TEXT    the knob, as the plug-in shows it: -100 to +100 or Auto
+                       (default Auto; "+50", "-100", "25%" also work)
+      --bypass         power off: the dry signal through the same path
+  -o, --output FILE    the output file (instead of a second name)
+      --format NAME    wav, flac, aiff, ogg, w64 or rf64 (default: the output's
+                       extension, else the input's format)
+      --bits N         16, 24, 32 or float (default: the input's)
+      --no-dither      no TPDF dither when the bit depth goes down
+      --removed FILE   also write what the repair took out (input minus
+                       output, time-aligned, in the output's format)
+      --plot FILE      draw the input's and output's spectrograms and the level
+                       change into FILE (.png, .svg or .pdf)
+  -f, --force          replace existing outputs (never anything but a file)
+      --out-dir DIR    batch mode: write each FILE to DIR under its own name
+                       (DIR is created when missing)
+  -j, --jobs N         batch mode: files rendered at once (default: all cores)
+  -q, --quiet          no progress bar and no summary
+  -h, --help           this help
+
+Values go after a space or an equals sign (--amount=+50, -a +50, -a+50); "--"
+ends the options. "-" as IN reads standard input; "-" as OUT writes standard
+output, in a format that can stream (--format flac or ogg).
+)";
+
+const char* kRenderAbout = R"(
 Runs the plug-in's repair chain over sound files (WAV, AIFF, FLAC, Ogg, ...,
-mono or stereo). The output is time-aligned with the input and exactly as
-long; it keeps the input's format unless OUT's extension names another.
+mono or stereo, 1 kHz to 768 kHz). The output is time-aligned with the input
+and exactly as long. Every file is written under a hidden name beside its
+target and renamed into place only when all are complete; nothing is left
+behind on failure or interruption.
 
-  --amount TEXT   the knob, as the plug-in shows it: -100 to +100 or Auto
-                  (default Auto; "+50", "-100", "25%" also work)
-  --bypass        power off: the dry signal through the same path
-  --plot PNG      draw the input's and output's spectrograms and the level
-                  change into PNG
-  --force         replace existing outputs
-  --out-dir DIR   batch mode: write each FILE to DIR under its own name
-  --jobs N        batch mode: files rendered at once (default: all cores)
-  -q              no progress bar and no summary
+Exit status: 0 when every file was rendered, 1 when one failed, 2 for a usage
+error, 128 + the signal's number when interrupted (130 for Ctrl-C).
 )";
 
 const char* kInfoHelp = R"(Usage: brennic info
@@ -80,8 +112,22 @@ Prints the version and the repair chain's latency and tail at the sample
 rates it runs at directly.
 )";
 
-int usage(const std::string& message) {
-    std::fprintf(stderr, "brennic: %s\n(see brennic render --help)\n", message.c_str());
+void mainHelp(std::FILE* to) {
+    std::fprintf(to,
+                 "brennic - one-knob vocal repair for sound files\n\nUsage:\n%s"
+                 "  brennic info\n  brennic help [COMMAND]\n\n%s\nRender options:\n%s",
+                 kRenderUsage, kCommands, kRenderOptions);
+}
+
+void renderHelp() {
+    std::printf("Usage:\n%s\nOptions:\n%s%s", kRenderUsage, kRenderOptions, kRenderAbout);
+}
+
+// A usage error of `command` (empty: of brennic itself), with the hint to
+// that command's help.
+int usage(const std::string& command, const std::string& message) {
+    std::fprintf(stderr, "brennic: %s\n(see brennic %s%s--help)\n", message.c_str(),
+                 command.c_str(), command.empty() ? "" : " ");
     return 2;
 }
 
@@ -153,21 +199,52 @@ private:
     double start_;
 };
 
-void summary(const std::string& in, const std::string& out, const RenderResult& r, double elapsed) {
+std::mutex gOutput; // one line at a time on stderr, between progress bars
+
+std::string summaryLine(const std::string& in, const std::string& out, const RenderOptions& options,
+                        const RenderResult& r, double elapsed) {
     const auto& s = r.stats;
     const double seconds = s.rate > 0 ? static_cast<double>(s.frames) / s.rate : 0.0;
     char buf[512];
     std::snprintf(buf, sizeof buf,
-                  "%s -> %s: %.1f s, %d Hz %s, %.1fx real time; peak %s -> %s dBFS, RMS %s -> "
-                  "%s dBFS",
-                  in.c_str(), out.c_str(), seconds, s.rate, s.channels == 1 ? "mono" : "stereo",
-                  elapsed > 0.0 ? seconds / elapsed : 0.0, dbText(s.peakIn).c_str(),
-                  dbText(s.peakOut).c_str(), dbText(s.rmsIn).c_str(), dbText(s.rmsOut).c_str());
+                  "%s -> %s: %.1f s, %d Hz %s, amount %s%s, %.1fx real time; peak %s -> %s dBFS, "
+                  "RMS %s -> %s dBFS",
+                  in == "-" ? "standard input" : in.c_str(),
+                  out == "-" ? "standard output" : out.c_str(), seconds, s.rate,
+                  s.channels == 1 ? "mono" : "stereo", options.amountText.c_str(),
+                  options.bypass ? " (bypassed)" : "", elapsed > 0.0 ? seconds / elapsed : 0.0,
+                  dbText(s.peakIn).c_str(), dbText(s.peakOut).c_str(), dbText(s.rmsIn).c_str(),
+                  dbText(s.rmsOut).c_str());
     std::string line = buf;
     if (s.clipped > 0) {
         line += "; " + std::to_string(s.clipped) + " samples clipped at full scale";
     }
-    std::fprintf(stderr, "%s\n", line.c_str());
+    if (s.processingRate != s.rate) {
+        line +=
+            "; converted to " + std::to_string(s.processingRate) + " Hz for processing and back";
+    }
+    if (s.grewToRf64) {
+        line += "; written as RF64, more than a WAV header can count";
+    }
+    if (s.dithered) {
+        line += "; dithered";
+    }
+    return line;
+}
+
+// The error of a failed render, and what it could not take back.
+std::string failureLine(const RenderResult& r) {
+    std::string line = "brennic: " + r.error;
+    if (!r.written.empty()) {
+        line += " (already in place: ";
+        for (std::size_t i = 0; i < r.written.size(); ++i) {
+            line += (i > 0 ? ", " : "") + r.written[i];
+        }
+        line += "; nothing else was written)";
+    } else if (r.rendered) {
+        line += " (nothing was written)";
+    }
+    return line;
 }
 
 struct Job {
@@ -176,10 +253,10 @@ struct Job {
 };
 
 int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int workers, bool quiet) {
-    std::vector<RenderResult> results(jobs.size());
-    std::vector<double> times(jobs.size(), 0.0);
     std::atomic<std::size_t> next{0};
     std::atomic<std::int64_t> done{0};
+    std::atomic<int> rendered{0};
+    std::atomic<int> failed{0};
     std::int64_t totalFrames = 0;
     double totalSeconds = 0.0;
     for (const auto& job : jobs) {
@@ -191,6 +268,7 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
         }
     }
     const bool bar = !quiet && ::isatty(STDERR_FILENO) != 0;
+    Progress progress(bar, totalFrames, totalSeconds);
     workers = std::max(1, std::min<int>(workers, static_cast<int>(jobs.size())));
     std::vector<std::thread> pool;
     std::atomic<int> running{workers};
@@ -203,18 +281,31 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
                     break;
                 }
                 const auto t0 = std::chrono::steady_clock::now();
-                results[i] = zel::render::renderFile(jobs[i].in, jobs[i].out, options, *engine,
-                                                     &done, &gStop);
-                times[i] =
+                const RenderResult r = zel::render::renderFile(jobs[i].in, jobs[i].out, options,
+                                                               *engine, &done, &gStop);
+                const double elapsed =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                std::string line;
+                if (r.status == RenderStatus::ok) {
+                    rendered.fetch_add(1);
+                    line = quiet ? "" : summaryLine(jobs[i].in, jobs[i].out, options, r, elapsed);
+                } else if (r.status == RenderStatus::failed) {
+                    failed.fetch_add(1);
+                    line = failureLine(r);
+                }
+                if (!line.empty()) {
+                    const std::lock_guard lock(gOutput);
+                    progress.clear();
+                    std::fprintf(stderr, "%s\n", line.c_str());
+                }
             }
             running.fetch_sub(1);
         });
     }
-    Progress progress(bar, totalFrames, totalSeconds);
     for (int tick = 0; running.load() > 0; ++tick) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (tick % 10 == 9) {
+            const std::lock_guard lock(gOutput);
             progress.draw(done.load());
         }
     }
@@ -222,30 +313,19 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
         t.join();
     }
     progress.clear();
-    int status = 0;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const auto& r = results[i];
-        if (r.status == RenderStatus::ok) {
-            if (!quiet) {
-                if (r.stats.processingRate != r.stats.rate) {
-                    std::fprintf(stderr,
-                                 "%s: converted from %d Hz to %d Hz for processing and back\n",
-                                 jobs[i].in.c_str(), r.stats.rate, r.stats.processingRate);
-                }
-                summary(jobs[i].in, jobs[i].out, r, times[i]);
-            }
-        } else if (r.status == RenderStatus::interrupted || (gStop.load() && r.error.empty())) {
-            status = status == 0 ? 130 : status;
-        } else {
-            std::fprintf(stderr, "brennic: %s\n", r.error.c_str());
-            status = 1;
+    const int left = static_cast<int>(jobs.size()) - rendered.load() - failed.load();
+    if (!quiet || failed.load() > 0 || left > 0) {
+        std::string tally = std::to_string(rendered.load()) + " rendered, " +
+                            std::to_string(failed.load()) + " failed";
+        if (left > 0) {
+            tally += ", " + std::to_string(left) + " not written (interrupted)";
         }
+        std::fprintf(stderr, "%s\n", tally.c_str());
     }
     if (gStop.load()) {
-        std::fprintf(stderr, "brennic: interrupted; unfinished outputs were not written\n");
-        return 130;
+        return stoppedStatus();
     }
-    return status;
+    return failed.load() > 0 ? 1 : 0;
 }
 
 int renderOne(const Job& job, const RenderOptions& options, bool quiet) {
@@ -264,7 +344,7 @@ int renderOne(const Job& job, const RenderOptions& options, bool quiet) {
     std::int64_t total = 0;
     int rate = 0;
     const bool known = zel::render::peekFile(job.in, total, rate);
-    Progress progress(bar, total, known ? static_cast<double>(total) / rate : 0.0);
+    Progress progress(bar && known, total, known ? static_cast<double>(total) / rate : 0.0);
     for (int tick = 0; !finished.load(); ++tick) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (tick % 10 == 9) {
@@ -274,19 +354,19 @@ int renderOne(const Job& job, const RenderOptions& options, bool quiet) {
     worker.join();
     progress.clear();
     if (result.status == RenderStatus::interrupted) {
-        std::fprintf(stderr, "brennic: interrupted; %s was not written\n", job.out.c_str());
-        return 130;
+        std::fprintf(stderr, "brennic: interrupted; nothing was written\n");
+        return stoppedStatus();
     }
     if (result.status != RenderStatus::ok) {
-        std::fprintf(stderr, "brennic: %s\n", result.error.c_str());
+        std::fprintf(stderr, "%s\n", failureLine(result).c_str());
         return 1;
     }
     if (!quiet) {
-        if (result.stats.processingRate != result.stats.rate) {
-            std::fprintf(stderr, "%s: converted from %d Hz to %d Hz for processing and back\n",
-                         job.in.c_str(), result.stats.rate, result.stats.processingRate);
+        std::fprintf(stderr, "%s\n",
+                     summaryLine(job.in, job.out, options, result, elapsed).c_str());
+        if (!options.removedPath.empty()) {
+            std::fprintf(stderr, "removed: %s\n", options.removedPath.c_str());
         }
-        summary(job.in, job.out, result, elapsed);
         if (!options.plotPath.empty()) {
             std::fprintf(stderr, "plot: %s\n", options.plotPath.c_str());
         }
@@ -294,94 +374,192 @@ int renderOne(const Job& job, const RenderOptions& options, bool quiet) {
     return 0;
 }
 
+// Creates `dir` and the folders above it that are missing.
+bool makeFolders(const std::string& dir, std::string& error) {
+    for (std::size_t at = 1; at <= dir.size(); ++at) {
+        if (at < dir.size() && dir[at] != '/') {
+            continue;
+        }
+        const std::string part = dir.substr(0, at);
+        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            error = "cannot create the folder " + part + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = dir + " is not a folder";
+        return false;
+    }
+    return true;
+}
+
+struct OptionSpec {
+    const char* name;
+    char letter; // short form, 0 for none
+    bool takesValue;
+};
+
+constexpr OptionSpec kRenderSpecs[] = {
+    {"amount", 'a', true}, {"bypass", 0, false},    {"output", 'o', true}, {"format", 0, true},
+    {"bits", 0, true},     {"no-dither", 0, false}, {"removed", 0, true},  {"plot", 0, true},
+    {"force", 'f', false}, {"out-dir", 0, true},    {"jobs", 'j', true},   {"quiet", 'q', false},
+    {"help", 'h', false},
+};
+
+const OptionSpec* findOption(const std::string& name, char letter) {
+    for (const auto& spec : kRenderSpecs) {
+        if ((letter != 0 && spec.letter == letter) || (letter == 0 && name == spec.name)) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
 int cmdRender(int argc, char** argv) {
     RenderOptions options;
     std::vector<std::string> files;
+    std::string output;
     std::string outDir;
     int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     bool quiet = false;
+    bool optionsEnded = false;
+    auto bad = [](const std::string& message) { return usage("render", message); };
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&](const char* name) -> const char* {
+        if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
+            files.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // "--name", "--name=value", "-x", "-xvalue", "-x=value".
+        std::string value;
+        bool attached = false;
+        const OptionSpec* spec = nullptr;
+        if (a[1] == '-') {
+            const auto eq = a.find('=');
+            spec = findOption(a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2), 0);
+            if (eq != std::string::npos) {
+                value = a.substr(eq + 1);
+                attached = true;
+            }
+        } else {
+            spec = findOption({}, a[1]);
+            if (a.size() > 2) {
+                value = a.substr(a[2] == '=' ? 3 : 2);
+                attached = true;
+            }
+        }
+        if (spec == nullptr || (attached && !spec->takesValue && a[1] != '-')) {
+            return bad("unknown option " + a);
+        }
+        const std::string name = std::string("--") + spec->name;
+        if (attached && !spec->takesValue) {
+            return bad(name + " takes no value");
+        }
+        if (spec->takesValue && !attached) {
             if (i + 1 >= argc) {
-                return nullptr;
+                return bad(name + " needs a value");
             }
-            (void)name;
-            return argv[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            std::fputs(kRenderHelp, stdout);
+            value = argv[++i];
+        }
+        const std::string_view opt = spec->name;
+        if (opt == "help") {
+            renderHelp();
             return 0;
-        } else if (a == "--amount") {
-            const char* text = value("--amount");
-            if (text == nullptr) {
-                return usage("--amount needs a value, such as Auto, +50 or -100");
-            }
+        } else if (opt == "amount") {
             double amount = 0.5;
-            if (!zel::oneknob::knob_policy::parse(text, amount)) {
-                return usage(std::string("cannot read the amount \"") + text +
-                             "\" (use -100 to +100 or Auto)");
+            if (!zel::oneknob::knob_policy::parse(value.c_str(), amount)) {
+                return bad("cannot read the amount \"" + value + "\" (use -100 to +100 or Auto)");
             }
             options.amount = amount;
-        } else if (a == "--bypass") {
+            char text[16];
+            zel::oneknob::knob_policy::format(amount, text, sizeof text);
+            options.amountText = text;
+        } else if (opt == "bypass") {
             options.bypass = true;
-        } else if (a == "--force") {
+        } else if (opt == "force") {
             options.force = true;
-        } else if (a == "-q" || a == "--quiet") {
+        } else if (opt == "quiet") {
             quiet = true;
-        } else if (a == "--plot") {
-            const char* path = value("--plot");
-            if (path == nullptr) {
-                return usage("--plot needs a file name");
+        } else if (opt == "no-dither") {
+            options.dither = false;
+        } else if (opt == "output") {
+            output = value;
+        } else if (opt == "plot") {
+            options.plotPath = value;
+        } else if (opt == "removed") {
+            options.removedPath = value;
+        } else if (opt == "out-dir") {
+            outDir = value;
+        } else if (opt == "format") {
+            static constexpr std::string_view kFormats[] = {"wav", "flac", "aiff",
+                                                            "ogg", "w64",  "rf64"};
+            if (std::find(std::begin(kFormats), std::end(kFormats), value) == std::end(kFormats)) {
+                return bad("--format takes wav, flac, aiff, ogg, w64 or rf64, not \"" + value +
+                           "\"");
             }
-            options.plotPath = path;
-        } else if (a == "--out-dir") {
-            const char* path = value("--out-dir");
-            if (path == nullptr) {
-                return usage("--out-dir needs a folder");
+            options.container = zel::render::majorForName(value);
+        } else if (opt == "bits") {
+            if (value == "float") {
+                options.bits = zel::render::kFloatBits;
+            } else if (value == "16" || value == "24" || value == "32") {
+                options.bits = std::stoi(value);
+            } else {
+                return bad("--bits takes 16, 24, 32 or float, not \"" + value + "\"");
             }
-            outDir = path;
-        } else if (a == "--jobs" || a == "-j") {
-            const char* n = value("--jobs");
+        } else if (opt == "jobs") {
             char* end = nullptr;
-            const long v = n ? std::strtol(n, &end, 10) : 0;
-            if (n == nullptr || *end != '\0' || v < 1 || v > 1024) {
-                return usage("--jobs needs a number from 1 to 1024");
+            const long v = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || v < 1 || v > 1024) {
+                return bad("--jobs needs a number from 1 to 1024");
             }
             jobs = static_cast<int>(v);
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usage("unknown option " + a);
-        } else {
-            files.push_back(a);
         }
     }
     if (outDir.empty()) {
-        if (files.size() != 2) {
-            return usage("render takes an input and an output file");
+        if (!output.empty()) {
+            files.push_back(output);
         }
-        if (files[0] == files[1]) {
-            return usage("the output " + files[1] + " is the input; choose another output");
+        if (files.size() != 2) {
+            return bad(files.size() < 2 ? "render takes an input and an output file"
+                                        : "render takes one input and one output file (use "
+                                          "--out-dir for many)");
+        }
+        if (files[0] == files[1] && files[0] != "-") {
+            return bad("the output " + files[1] + " is the input; choose another output");
         }
         return renderOne({files[0], files[1]}, options, quiet);
     }
+    if (!output.empty()) {
+        return bad("--output names one file; it does not go with --out-dir");
+    }
     if (files.empty()) {
-        return usage("no input files");
+        return bad("no input files");
     }
-    if (!options.plotPath.empty()) {
-        return usage("--plot renders one file; it does not go with --out-dir");
-    }
-    struct stat st {};
-    if (::stat(outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return usage("the output folder " + outDir + " does not exist");
+    if (!options.plotPath.empty() || !options.removedPath.empty()) {
+        return bad(std::string(options.plotPath.empty() ? "--removed" : "--plot") +
+                   " renders one file; it does not go with --out-dir");
     }
     std::vector<Job> list;
     std::map<std::string, std::string> seen;
     for (const auto& f : files) {
+        if (f == "-") {
+            return bad("standard input has no name to write into --out-dir; render it alone");
+        }
         Job job{f, outDir + "/" + baseName(f)};
         if (auto [it, fresh] = seen.emplace(job.out, f); !fresh) {
-            return usage(it->second + " and " + f + " would both be written to " + job.out);
+            return bad(it->second + " and " + f + " would both be written to " + job.out);
         }
         list.push_back(job);
+    }
+    std::string error;
+    if (!makeFolders(outDir, error)) {
+        std::fprintf(stderr, "brennic: %s\n", error.c_str());
+        return 1;
     }
     return runJobs(list, options, jobs, quiet);
 }
@@ -392,7 +570,7 @@ int cmdInfo(int argc, char** argv) {
             std::fputs(kInfoHelp, stdout);
             return 0;
         }
-        return usage(std::string("info takes no arguments: ") + argv[i]);
+        return usage("info", std::string("info takes no arguments: ") + argv[i]);
     }
     std::printf("brennic %s (ZEL Brennic repair chain)\n", kVersion);
     std::printf("%-10s %10s %10s %12s %10s\n", "rate (Hz)", "latency", "tail", "latency (s)",
@@ -407,28 +585,60 @@ int cmdInfo(int argc, char** argv) {
                     engine->latency() / static_cast<double>(rate),
                     engine->tail() / static_cast<double>(rate));
     }
-    std::printf("Other rates are converted to 48 kHz (96 kHz above 96 kHz) and back.\n");
+    std::printf("Other rates from 1 kHz to 768 kHz are converted to 48 kHz (96 kHz above "
+                "96 kHz) and back.\n");
     return 0;
+}
+
+int cmdHelp(int argc, char** argv) {
+    if (argc == 0) {
+        mainHelp(stdout);
+        return 0;
+    }
+    const std::string topic = argv[0];
+    if (topic == "render") {
+        renderHelp();
+        return 0;
+    }
+    if (topic == "info") {
+        std::fputs(kInfoHelp, stdout);
+        return 0;
+    }
+    if (topic == "help") {
+        mainHelp(stdout);
+        return 0;
+    }
+    std::fprintf(stderr, "brennic: there is no command \"%s\"\n\n%s", topic.c_str(), kCommands);
+    return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     installSignals();
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        std::fputs(kMainHelp, argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
+    if (argc < 2) {
+        mainHelp(stderr);
+        return 2;
     }
-    if (std::strcmp(argv[1], "--version") == 0) {
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h") {
+        mainHelp(stdout);
+        return 0;
+    }
+    if (command == "--version") {
         std::printf("brennic %s\n", kVersion);
         return 0;
     }
-    const std::string command = argv[1];
     if (command == "render") {
         return cmdRender(argc - 2, argv + 2);
     }
     if (command == "info") {
         return cmdInfo(argc - 2, argv + 2);
     }
-    return usage("unknown command " + command);
+    if (command == "help") {
+        return cmdHelp(argc - 2, argv + 2);
+    }
+    std::fprintf(stderr, "brennic: unknown command \"%s\"\n\n%s(see brennic --help)\n",
+                 command.c_str(), kCommands);
+    return 2;
 }

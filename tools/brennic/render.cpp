@@ -1,13 +1,17 @@
+// Renders one sound file through the repair engine: checks every target,
+// runs the block loop, then puts the finished files in place.
 #include "tools/brennic/render.h"
 
 #include "engine/engine.h"
 #include "tools/brennic/audio_file.h"
 #include "tools/brennic/resampler.h"
 #include "tools/brennic/spectrogram.h"
+#include "tools/brennic/target.h"
 
 #include <algorithm>
 #include <cmath>
-#include <sys/stat.h>
+#include <sndfile.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zel::render {
@@ -16,6 +20,9 @@ namespace {
 
 constexpr std::int64_t kReadFrames = 8192;
 constexpr int kEngineBlock = 2048;
+// Most frames one conversion step may make, so memory and the reaction to
+// a stop stay bounded whatever the ratio.
+constexpr double kMaxConvertedFrames = 65536.0;
 
 struct Meter {
     double peak = 0.0;
@@ -46,102 +53,202 @@ void mixdown(const float* interleaved, std::int64_t frames, int channels,
     }
 }
 
+// Triangular (TPDF) dither of one least significant bit at the output's
+// depth, from a fixed seed so a render is repeatable.
+class Dither {
+public:
+    void prepare(int bits, std::uint32_t seed) {
+        lsb_ = bits > 0 ? std::ldexp(1.0, -(bits - 1)) : 0.0;
+        state_ = seed;
+    }
+    bool active() const { return lsb_ > 0.0; }
+    void apply(std::vector<float>& x) {
+        for (float& v : x) {
+            v = static_cast<float>(v + (uniform() - uniform()) * lsb_);
+        }
+    }
+
+private:
+    double uniform() {
+        // xorshift32
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 17;
+        state_ ^= state_ << 5;
+        return static_cast<double>(state_) / 4294967296.0;
+    }
+    double lsb_ = 0.0;
+    std::uint32_t state_ = 1;
+};
+
+// An output stream of the render: the audio or what was removed from it.
+struct AudioSink {
+    OutputFile file;
+    Dither dither;
+    std::vector<float> scratch;
+    bool write(const float* x, std::int64_t frames, int channels, std::string& error) {
+        if (!dither.active()) {
+            return file.write(x, frames, error);
+        }
+        scratch.assign(x, x + frames * channels);
+        dither.apply(scratch);
+        return file.write(scratch.data(), frames, error);
+    }
+};
+
+std::string baseName(const std::string& path) {
+    return path == "-" ? "standard input" : path.substr(path.find_last_of('/') + 1);
+}
+
+// The output format: the name's (or the input's), then --format and --bits.
+int chooseFormat(const std::string& output, const std::string& input, int inFormat, int channels,
+                 int rate, const RenderOptions& options, std::string& error) {
+    int format = 0;
+    if (options.container != 0) {
+        const int major = options.container;
+        const int named = output == "-" ? 0 : majorForPath(output);
+        if (named != 0 && named != major && !(named == SF_FORMAT_WAV && major == SF_FORMAT_RF64)) {
+            error =
+                "the name " + output + " asks for another format than --format; make them agree";
+            return 0;
+        }
+        SF_INFO probe{};
+        probe.channels = channels;
+        probe.samplerate = rate;
+        probe.format = inFormat;
+        if ((inFormat & SF_FORMAT_TYPEMASK) == major && sf_format_check(&probe) != 0) {
+            format = inFormat;
+        }
+        // Else the input's sample type where the container takes it, or its usual one.
+        for (const int sub : {inFormat & SF_FORMAT_SUBMASK, int{SF_FORMAT_PCM_24},
+                              int{SF_FORMAT_VORBIS}, int{SF_FORMAT_PCM_16}}) {
+            format = format != 0 ? format : withSampleType(major, sub, channels, rate);
+        }
+    } else {
+        format = outputFormat(output == "-" ? input : output, input, inFormat, channels, rate);
+        if (format == 0) {
+            error = "no sound file format is known for " + output +
+                    " (use .wav, .aiff, .flac, .ogg, .caf, .au, .w64 or .rf64, or --format)";
+            return 0;
+        }
+    }
+    if (options.bits != 0) {
+        const int sub = options.bits == kFloatBits ? SF_FORMAT_FLOAT
+                        : options.bits == 16       ? SF_FORMAT_PCM_16
+                        : options.bits == 24       ? SF_FORMAT_PCM_24
+                                                   : SF_FORMAT_PCM_32;
+        const int withBits = withSampleType(format, sub, channels, rate);
+        if (withBits == 0) {
+            error = "the output's format cannot hold " +
+                    (options.bits == kFloatBits ? std::string("floating-point")
+                                                : std::to_string(options.bits) + "-bit") +
+                    " samples";
+            return 0;
+        }
+        format = withBits;
+    }
+    if (format == 0) {
+        error = "cannot write " + output + " in the format asked for";
+    }
+    return format;
+}
+
 } // namespace
 
-std::string checkTarget(const std::string& input, const std::string& output, bool force) {
-    struct stat out {};
-    if (::stat(output.c_str(), &out) != 0) {
-        return {};
+std::string checkTargets(const std::string& input, const std::string& output,
+                         const RenderOptions& options) {
+    struct Named {
+        const char* what;
+        std::string path;
+    };
+    std::vector<Named> targets{{"output", output}};
+    if (!options.removedPath.empty()) {
+        targets.push_back({"--removed file", options.removedPath});
     }
-    struct stat in {};
-    if (::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-        return "the output " + output + " is the input; choose another output";
+    if (!options.plotPath.empty()) {
+        targets.push_back({"plot", options.plotPath});
     }
-    if (S_ISDIR(out.st_mode)) {
-        return output + " is a folder";
+    const auto isInput = [&](const std::string& path) {
+        return input == "-" ? sameAsStream(STDIN_FILENO, path)
+                            : path == input || sameFile(input, path);
+    };
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const Named& t = targets[i];
+        if (t.path == "-") {
+            if (i > 0) {
+                return std::string("the ") + t.what + " cannot go to standard output";
+            }
+            if (input != "-" && sameAsStream(STDOUT_FILENO, input)) {
+                return "standard output is the input " + input + "; choose another output";
+            }
+            continue;
+        }
+        if (isInput(t.path)) {
+            return std::string("the ") + t.what + " " + t.path + " is the input; choose another " +
+                   t.what;
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (targets[j].path == t.path || sameFile(targets[j].path, t.path)) {
+                return std::string("the ") + t.what + " " + t.path + " is also the " +
+                       targets[j].what + "; choose another " + t.what;
+            }
+        }
+        if (std::string why = checkTarget(t.path, options.force); !why.empty()) {
+            return why;
+        }
     }
-    if (!force) {
-        return output + " already exists (use --force to replace it)";
+    if (!options.plotPath.empty() && plotKind(options.plotPath) == PlotKind::unknown) {
+        return "cannot draw a plot into " + options.plotPath + " (use .png, .svg or .pdf)";
     }
     return {};
 }
 
-RenderResult renderFile(const std::string& input, const std::string& output,
-                        const RenderOptions& options, zel::oneknob::Engine& engine,
-                        std::atomic<std::int64_t>* progress, const std::atomic<bool>* stop) {
-    RenderResult result;
-    auto fail = [&](std::string why) {
-        result.status = RenderStatus::failed;
-        result.error = std::move(why);
-        return result;
-    };
-    if (std::string why = checkTarget(input, output, options.force); !why.empty()) {
-        return fail(why);
-    }
+namespace {
+
+// Everything one render holds: the files, the converters, the analysis and
+// the meters. `run` is the block loop.
+struct Render {
+    const RenderOptions& options;
+    zel::oneknob::Engine& engine;
     InputFile in;
-    std::string error;
-    if (!in.open(input, error)) {
-        return fail(error);
-    }
-    const int ch = in.channels();
-    if (ch != 1 && ch != 2) {
-        return fail(input + " has " + std::to_string(ch) +
-                    " channels; only mono and stereo files can be rendered");
-    }
-    const int rate = in.rate();
-    const int procRate = processingRate(rate);
-    const bool convert = procRate != rate;
-    const int format = outputFormat(output, input, in.format(), ch, rate);
-    if (format == 0) {
-        return fail("no sound file format is known for " + output +
-                    " (use .wav, .aiff, .flac, .ogg, .caf, .au, .w64 or .rf64)");
-    }
-    if (!engine.prepare(static_cast<double>(procRate), kEngineBlock, ch)) {
-        return fail("cannot prepare the engine at " + std::to_string(procRate) + " Hz");
-    }
+    AudioSink out;
+    AudioSink removed;
+    TempFile plotFile;
     Resampler up;
     Resampler down;
-    if (convert &&
-        (!up.prepare(rate, procRate, ch, error) || !down.prepare(procRate, rate, ch, error))) {
-        return fail(error);
-    }
-    OutputFile out;
-    if (!out.open(output, format, rate, ch, error)) {
-        return fail(error);
-    }
-
-    RenderStats& stats = result.stats;
-    stats.frames = in.frames();
-    stats.rate = rate;
-    stats.channels = ch;
-    stats.processingRate = procRate;
-    stats.integerOutput = isIntegerFormat(format);
-
-    const bool plot = !options.plotPath.empty();
     Spectrogram specIn;
     Spectrogram specOut;
-    if (plot) {
-        specIn.prepare(in.frames(), rate, PlotGeometry::columns, PlotGeometry::rows);
-        specOut.prepare(in.frames(), rate, PlotGeometry::columns, PlotGeometry::rows);
-    }
+    Meter meterIn;
+    Meter meterOut;
+    int ch = 0;
+    bool convert = false;
+    bool plot = false;
+    bool subtract = false;
+    std::int64_t total = 0;
+    std::string error;
 
+    Render(const RenderOptions& o, zel::oneknob::Engine& e) : options(o), engine(e) {}
+
+    RenderStatus run(std::atomic<std::int64_t>* progress, const std::atomic<bool>* stop);
+};
+
+RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<bool>* stop) {
     const auto chs = static_cast<std::size_t>(ch);
     std::vector<float> readBuf(static_cast<std::size_t>(kReadFrames) * chs);
     std::vector<float> procIn;
     std::vector<float> procOut;
     std::vector<float> finalOut;
     std::vector<float> mono;
+    std::vector<float> pendingIn; // input frames not yet matched by output, for --removed
+    std::size_t pendingHead = 0;
+    std::vector<float> difference;
     std::vector<float> planeIn[2] = {std::vector<float>(kEngineBlock),
                                      std::vector<float>(kEngineBlock)};
     std::vector<float> planeOut[2] = {std::vector<float>(kEngineBlock),
                                       std::vector<float>(kEngineBlock)};
     const float* inPtrs[2] = {planeIn[0].data(), planeIn[1].data()};
     float* outPtrs[2] = {planeOut[0].data(), planeOut[1].data()};
-    Meter meterIn;
-    Meter meterOut;
     std::int64_t toSkip = engine.latency();
     std::int64_t written = 0;
-    const std::int64_t total = in.frames();
 
     // Runs interleaved frames at the processing rate through the engine and
     // appends the latency-compensated result to procOut.
@@ -164,6 +271,21 @@ RenderResult renderFile(const std::string& input, const std::string& output,
             done += n;
         }
     };
+    // The input frames that line up with `n` output frames, minus those.
+    auto writeRemoved = [&](const float* y, std::int64_t n) -> bool {
+        const std::size_t count = static_cast<std::size_t>(n) * chs;
+        difference.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t k = pendingHead + i;
+            difference[i] = (k < pendingIn.size() ? pendingIn[k] : 0.0f) - y[i];
+        }
+        pendingHead = std::min(pendingIn.size(), pendingHead + count);
+        if (pendingHead > pendingIn.size() / 2) {
+            pendingIn.erase(pendingIn.begin(), pendingIn.begin() + static_cast<long>(pendingHead));
+            pendingHead = 0;
+        }
+        return removed.write(difference.data(), n, ch, error);
+    };
     // Writes what is ready, at the file's rate, up to the input's length.
     auto emit = [&](std::vector<float>& frames) -> bool {
         const std::int64_t ready = static_cast<std::int64_t>(frames.size() / chs);
@@ -174,7 +296,8 @@ RenderResult renderFile(const std::string& input, const std::string& output,
                 mixdown(frames.data(), n, ch, mono);
                 specOut.push(mono.data(), n);
             }
-            if (!out.write(frames.data(), n, error)) {
+            if (!out.write(frames.data(), n, ch, error) ||
+                (subtract && !writeRemoved(frames.data(), n))) {
                 return false;
             }
             written += n;
@@ -197,16 +320,18 @@ RenderResult renderFile(const std::string& input, const std::string& output,
         return emit(finalOut);
     };
     auto stopped = [&] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+    // Frames converted at a time: all that was read unless the ratio is high.
+    const double upRatio = static_cast<double>(processingRate(in.rate())) / in.rate();
+    const auto convertStep = static_cast<std::int64_t>(std::clamp(
+        std::floor(kMaxConvertedFrames / upRatio), 1.0, static_cast<double>(kReadFrames)));
 
     for (;;) {
         if (stopped()) {
-            result.status = RenderStatus::interrupted;
-            result.error = "interrupted";
-            return result;
+            return RenderStatus::interrupted;
         }
         const std::int64_t got = in.read(readBuf.data(), kReadFrames, error);
         if (got < 0) {
-            return fail(error);
+            return RenderStatus::failed;
         }
         if (got == 0) {
             break;
@@ -216,17 +341,30 @@ RenderResult renderFile(const std::string& input, const std::string& output,
             mixdown(readBuf.data(), got, ch, mono);
             specIn.push(mono.data(), got);
         }
+        if (subtract) {
+            pendingIn.insert(pendingIn.end(), readBuf.begin(),
+                             readBuf.begin() + static_cast<long>(got * ch));
+        }
         if (convert) {
-            if (!up.process(readBuf.data(), got, procIn, error)) {
-                return fail(error);
+            for (std::int64_t at = 0; at < got; at += convertStep) {
+                if (stopped()) {
+                    return RenderStatus::interrupted;
+                }
+                const std::int64_t n = std::min(convertStep, got - at);
+                if (!up.process(readBuf.data() + at * ch, n, procIn, error)) {
+                    return RenderStatus::failed;
+                }
+                runEngine(procIn.data(), static_cast<std::int64_t>(procIn.size() / chs));
+                procIn.clear();
+                if (!deliver()) {
+                    return RenderStatus::failed;
+                }
             }
-            runEngine(procIn.data(), static_cast<std::int64_t>(procIn.size() / chs));
-            procIn.clear();
         } else {
             runEngine(readBuf.data(), got);
-        }
-        if (!deliver()) {
-            return fail(error);
+            if (!deliver()) {
+                return RenderStatus::failed;
+            }
         }
         if (progress != nullptr) {
             progress->fetch_add(got, std::memory_order_relaxed);
@@ -235,7 +373,7 @@ RenderResult renderFile(const std::string& input, const std::string& output,
     // Flush: what the converter holds, then the engine's latency in silence.
     if (convert) {
         if (!up.process(nullptr, 0, procIn, error)) {
-            return fail(error);
+            return RenderStatus::failed;
         }
         runEngine(procIn.data(), static_cast<std::int64_t>(procIn.size() / chs));
         procIn.clear();
@@ -245,11 +383,11 @@ RenderResult renderFile(const std::string& input, const std::string& output,
         runEngine(silence.data(), std::min<std::int64_t>(kEngineBlock, left));
     }
     if (!deliver()) {
-        return fail(error);
+        return RenderStatus::failed;
     }
     if (convert) {
         if (!down.process(nullptr, 0, finalOut, error) || !emit(finalOut)) {
-            return fail(error);
+            return RenderStatus::failed;
         }
     }
     // Rounding in the converters may leave a frame or two short.
@@ -258,30 +396,162 @@ RenderResult renderFile(const std::string& input, const std::string& output,
             static_cast<std::size_t>(std::min<std::int64_t>(kEngineBlock, total - written)) * chs,
             0.0f);
         if (!emit(finalOut)) {
-            return fail(error);
+            return RenderStatus::failed;
         }
     }
-    if (stopped()) {
+    return stopped() ? RenderStatus::interrupted : RenderStatus::ok;
+}
+
+} // namespace
+
+RenderResult renderFile(const std::string& input, const std::string& output,
+                        const RenderOptions& options, zel::oneknob::Engine& engine,
+                        std::atomic<std::int64_t>* progress, const std::atomic<bool>* stop) {
+    RenderResult result;
+    auto fail = [&](std::string why) {
+        result.status = RenderStatus::failed;
+        result.error = std::move(why);
+        return result;
+    };
+    Render r(options, engine);
+    // The input first: a missing input is the first thing to hear about.
+    if (!r.in.open(input, r.error)) {
+        if (stop != nullptr && stop->load()) {
+            result.status = RenderStatus::interrupted;
+            result.error = "interrupted";
+            return result;
+        }
+        return fail(r.error);
+    }
+    const std::string inName = input == "-" ? "standard input" : input;
+    r.ch = r.in.channels();
+    if (r.ch != 1 && r.ch != 2) {
+        return fail(inName + " has " + std::to_string(r.ch) +
+                    " channels; only mono and stereo files can be rendered");
+    }
+    const int rate = r.in.rate();
+    if (rate < kLowestRate || rate > kHighestRate) {
+        return fail(inName + " has a sample rate of " + std::to_string(rate) +
+                    " Hz; only rates from 1 kHz to 768 kHz can be rendered");
+    }
+    if (std::string why = checkTargets(input, output, options); !why.empty()) {
+        return fail(why);
+    }
+    const int procRate = processingRate(rate);
+    r.convert = procRate != rate;
+    r.total = r.in.frames();
+    const int chosen = chooseFormat(output, input, r.in.format(), r.ch, rate, options, r.error);
+    const int format = chosen != 0 ? fitFormat(chosen, r.total, r.ch, r.error) : 0;
+    if (format == 0) {
+        return fail(r.error);
+    }
+    if (!engine.prepare(static_cast<double>(procRate), kEngineBlock, r.ch)) {
+        return fail("cannot prepare the engine at " + std::to_string(procRate) + " Hz");
+    }
+    if (r.convert && (!r.up.prepare(rate, procRate, r.ch, r.error) ||
+                      !r.down.prepare(procRate, rate, r.ch, r.error))) {
+        return fail(r.error);
+    }
+    // Every target exists, under its hidden name, before the first block.
+    const auto tags = r.in.tags();
+    const bool grew = format != chosen;
+    if (!r.out.file.open(output, format, rate, r.ch, r.error, grew)) {
+        return fail(r.error);
+    }
+    r.out.file.setTags(tags);
+    r.subtract = !options.removedPath.empty();
+    if (r.subtract) {
+        if (!r.removed.file.open(options.removedPath, format, rate, r.ch, r.error, grew)) {
+            return fail(r.error);
+        }
+        r.removed.file.setTags(tags);
+    }
+    r.plot = !options.plotPath.empty();
+    if (r.plot && !r.plotFile.create(options.plotPath, r.error)) {
+        return fail(r.error);
+    }
+    const int inBits = sampleBits(r.in.format());
+    const int outBits = sampleBits(format);
+    const bool dither = options.dither && outBits > 0 && outBits < 64 && outBits < inBits;
+    if (dither) {
+        r.out.dither.prepare(outBits, 0x2545F491u);
+        r.removed.dither.prepare(outBits, 0x9E3779B9u);
+    }
+
+    RenderStats& stats = result.stats;
+    stats.frames = r.total;
+    stats.rate = rate;
+    stats.channels = r.ch;
+    stats.processingRate = procRate;
+    stats.integerOutput = isIntegerFormat(format);
+    stats.format = format;
+    stats.grewToRf64 = grew;
+    stats.dithered = dither;
+    if (r.plot) {
+        r.specIn.prepare(r.total, rate, PlotGeometry::columns, PlotGeometry::rows);
+        r.specOut.prepare(r.total, rate, PlotGeometry::columns, PlotGeometry::rows);
+    }
+
+    result.status = r.run(progress, stop);
+    if (result.status == RenderStatus::interrupted) {
+        result.error = "interrupted";
+        return result;
+    }
+    if (result.status != RenderStatus::ok) {
+        return fail(r.error);
+    }
+    result.rendered = true;
+    stats.peakIn = r.meterIn.peak;
+    stats.peakOut = r.meterOut.peak;
+    stats.rmsIn = r.meterIn.rms();
+    stats.rmsOut = r.meterOut.rms();
+    stats.clipped = stats.integerOutput ? r.meterOut.beyond : 0;
+
+    // Complete every file under its hidden name; only then rename them all.
+    if (!r.out.file.finish(r.error) || (r.subtract && !r.removed.file.finish(r.error))) {
+        return fail(r.error);
+    }
+    if (r.plot) {
+        r.specIn.finish();
+        r.specOut.finish();
+        const std::string title = baseName(input) + ", amount " + options.amountText;
+        std::string why;
+        if (!drawPlot(r.specIn, r.specOut, title, plotKind(options.plotPath), r.plotFile.fd(),
+                      PlotGeometry::width, PlotGeometry::height, why)) {
+            return fail("cannot write " + options.plotPath + ": " + why);
+        }
+        if (!r.plotFile.finish(r.error)) {
+            return fail(r.error);
+        }
+    }
+    if (stop != nullptr && stop->load()) {
         result.status = RenderStatus::interrupted;
         result.error = "interrupted";
         return result;
     }
-    if (!out.commit(options.force, error)) {
-        return fail(error);
-    }
-    stats.peakIn = meterIn.peak;
-    stats.peakOut = meterOut.peak;
-    stats.rmsIn = meterIn.rms();
-    stats.rmsOut = meterOut.rms();
-    stats.clipped = stats.integerOutput ? meterOut.beyond : 0;
-    if (plot) {
-        specIn.finish();
-        specOut.finish();
-        const std::string name = output.substr(output.find_last_of('/') + 1);
-        if (!drawPlot(specIn, specOut, name, options.plotPath, PlotGeometry::width,
-                      PlotGeometry::height, error)) {
-            return fail(error);
+    // What appeared meanwhile is found before the first rename, not after it.
+    for (const std::string* path : {&output, &options.removedPath, &options.plotPath}) {
+        if (!path->empty() && *path != "-") {
+            if (std::string why = checkTarget(*path, options.force); !why.empty()) {
+                return fail(why);
+            }
         }
+    }
+    if (!r.out.file.commit(options.force, r.error)) {
+        return fail(r.error);
+    }
+    result.written.push_back(output);
+    if (r.subtract) {
+        if (!r.removed.file.commit(options.force, r.error)) {
+            return fail(r.error);
+        }
+        result.written.push_back(options.removedPath);
+    }
+    if (r.plot) {
+        if (!r.plotFile.commit(options.force, r.error)) {
+            return fail(r.error);
+        }
+        result.written.push_back(options.plotPath);
     }
     result.status = RenderStatus::ok;
     return result;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zel::oneknob {
 class Engine;
@@ -13,11 +14,22 @@ class Engine;
 namespace zel::render {
 
 struct RenderOptions {
-    double amount = 0.5; // normalised, as the plug-in's knob
+    double amount = 0.5;             // normalised, as the plug-in's knob
+    std::string amountText = "Auto"; // the amount as the knob shows it, for the plot
     bool bypass = false;
-    bool force = false;   // replace an existing output
-    std::string plotPath; // draw the spectrogram plot here when not empty
+    bool force = false;      // replace existing outputs
+    std::string plotPath;    // draw the spectrogram plot here (.png, .svg, .pdf) when not empty
+    std::string removedPath; // write input minus output here when not empty
+    int container = 0;       // libsndfile major format; 0: from the name, else the input's
+    int bits = 0;            // 16, 24 or 32 bits, kFloatBits for floating point; 0: keep
+    bool dither = true;      // TPDF dither when the bit depth goes down
 };
+
+constexpr int kFloatBits = -1;
+
+// The sample rates a file may have; others are refused before rendering.
+constexpr int kLowestRate = 1000;
+constexpr int kHighestRate = 768000;
 
 struct RenderStats {
     std::int64_t frames = 0;
@@ -28,6 +40,9 @@ struct RenderStats {
     double rmsIn = 0.0, rmsOut = 0.0;   // linear, over all channels
     std::int64_t clipped = 0;           // samples beyond full scale in an integer output
     bool integerOutput = false;
+    int format = 0;          // the output's libsndfile format
+    bool grewToRf64 = false; // a WAV too long for its header, written as RF64
+    bool dithered = false;
 };
 
 enum class RenderStatus { ok, failed, interrupted };
@@ -36,16 +51,24 @@ struct RenderResult {
     RenderStatus status = RenderStatus::failed;
     std::string error;
     RenderStats stats;
+    // The files in place when the render ended; on failure, the ones a late
+    // step could not take back (empty unless a rename failed part-way).
+    std::vector<std::string> written;
+    bool rendered = false; // the block loop ran to its end
 };
 
-// Refuses what must never happen before any work starts: the input as the
-// output, or an existing output without `force`. Returns an empty string when
-// the pair is fine.
-std::string checkTarget(const std::string& input, const std::string& output, bool force);
+// Refuses what must never happen before any work starts: a target that is
+// the input or another target, a target that exists and is not a regular
+// file, an existing target without `force`, a plot in a format not drawn.
+// Returns an empty string when the set is fine.
+std::string checkTargets(const std::string& input, const std::string& output,
+                         const RenderOptions& options);
 
-// Renders `input` into `output` with `engine` (prepared here for the file).
-// `progress` (optional) counts input frames done; a set `stop` interrupts the
-// render, which then leaves no file behind.
+// Renders `input` into `output` ("-": standard input and output) with
+// `engine` (prepared here for the file). `progress` (optional) counts input
+// frames done; a set `stop` interrupts the render, which then leaves no file
+// behind. Every target is created, under a hidden name, before the first
+// block; all are renamed into place only once all are complete.
 RenderResult renderFile(const std::string& input, const std::string& output,
                         const RenderOptions& options, zel::oneknob::Engine& engine,
                         std::atomic<std::int64_t>* progress = nullptr,

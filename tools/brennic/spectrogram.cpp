@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
 #include <cairo.h>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fftw3.h>
 #include <mutex>
 #include <numbers>
+#include <unistd.h>
 
 namespace zel::render {
 
@@ -274,10 +279,26 @@ void spectrogramPanel(cairo_t* cr, const Spectrogram& s, double x0, double y0, c
 
 } // namespace
 
-bool drawPlot(const Spectrogram& input, const Spectrogram& output, const std::string& title,
-              const std::string& path, int width, int height, std::string& error) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    cairo_t* cr = cairo_create(surface);
+namespace {
+
+cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int length) {
+    const int fd = *static_cast<const int*>(closure);
+    while (length > 0) {
+        const ssize_t put = ::write(fd, data, length);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return CAIRO_STATUS_WRITE_ERROR;
+        }
+        data += put;
+        length -= static_cast<unsigned int>(put);
+    }
+    return CAIRO_STATUS_SUCCESS;
+}
+
+void drawContents(cairo_t* cr, const Spectrogram& input, const Spectrogram& output,
+                  const std::string& title, int width, int height) {
     cairo_set_source_rgb(cr, 0.09, 0.10, 0.11);
     cairo_paint(cr);
     cairo_set_source_rgb(cr, 0.92, 0.92, 0.92);
@@ -345,18 +366,59 @@ bool drawPlot(const Spectrogram& input, const Spectrogram& output, const std::st
     timeAxis(cr, x0, yC + hC, input.columns(), input.seconds(), true);
     text(cr, x0, yC - 8, "Level change, output minus input (dB)", 15, 0.0, true);
     text(cr, x0 + input.columns() / 2.0, height - 10, "Time (s)", 13, 0.5);
+}
 
+} // namespace
+
+PlotKind plotKind(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return PlotKind::unknown;
+    }
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) {
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (ext == "png") {
+        return PlotKind::png;
+    }
+    if (ext == "svg") {
+        return PlotKind::svg;
+    }
+    return ext == "pdf" ? PlotKind::pdf : PlotKind::unknown;
+}
+
+bool drawPlot(const Spectrogram& input, const Spectrogram& output, const std::string& title,
+              PlotKind kind, int fd, int width, int height, std::string& error) {
+    int sink = fd;
+    cairo_surface_t* surface = nullptr;
+    switch (kind) {
+    case PlotKind::svg:
+        surface = cairo_svg_surface_create_for_stream(writeToFd, &sink, width, height);
+        break;
+    case PlotKind::pdf:
+        surface = cairo_pdf_surface_create_for_stream(writeToFd, &sink, width, height);
+        break;
+    default:
+        surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+        break;
+    }
+    cairo_t* cr = cairo_create(surface);
+    drawContents(cr, input, output, title, width, height);
     cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    // Written beside the target and renamed, so no half-written picture is left.
-    const std::string temp = path + ".part";
-    const cairo_status_t st = cairo_surface_write_to_png(surface, temp.c_str());
+    cairo_status_t st = CAIRO_STATUS_SUCCESS;
+    if (kind == PlotKind::png) {
+        cairo_surface_flush(surface);
+        st = cairo_surface_write_to_png_stream(surface, writeToFd, &sink);
+    } else {
+        cairo_surface_finish(surface);
+        st = cairo_surface_status(surface);
+    }
     cairo_surface_destroy(surface);
-    if (st != CAIRO_STATUS_SUCCESS || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        error = "cannot write " + path +
-                (st != CAIRO_STATUS_SUCCESS ? std::string(": ") + cairo_status_to_string(st)
-                                            : std::string());
+    if (st != CAIRO_STATUS_SUCCESS) {
+        error = std::string(st == CAIRO_STATUS_WRITE_ERROR ? std::strerror(errno)
+                                                           : cairo_status_to_string(st));
         return false;
     }
     return true;

@@ -56,10 +56,16 @@ private:
     std::vector<double> rowHigh_;
 };
 
+enum class PlotKind { unknown, png, svg, pdf };
+
+// The picture format a plot's file name asks for, by its extension.
+PlotKind plotKind(const std::string& path);
+
 // Draws the input's and the output's spectrograms and, under them, the level
-// change over time into a PNG of `width` × `height` pixels.
+// change over time, `width` × `height` pixels (points for SVG and PDF), into
+// the open file `fd`. On failure `error` says why, without the file's name.
 bool drawPlot(const Spectrogram& input, const Spectrogram& output, const std::string& title,
-              const std::string& path, int width, int height, std::string& error);
+              PlotKind kind, int fd, int width, int height, std::string& error);
 
 // The pixel size of the plot and the analysis grid that fits it.
 struct PlotGeometry {

@@ -1,0 +1,149 @@
+// Shared fixture of the renderer's tests: a private folder, sound files
+// written and read back, and the command run with its messages kept.
+#pragma once
+
+#include "engine/engine.h"
+#include "tests/common/signals.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zel::test {
+
+struct Audio {
+    int rate = 0;
+    int channels = 0;
+    int format = 0;             // as read back
+    std::vector<float> samples; // interleaved
+    std::int64_t frames() const { return static_cast<std::int64_t>(samples.size()) / channels; }
+};
+
+class RenderFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/brennic-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // A tone with a little noise (or a second tone, where the noise would not
+    // survive a rate conversion), so a misalignment shows.
+    static Audio makeSignal(int rate, int channels, double seconds, bool noisy = true) {
+        Audio a;
+        a.rate = rate;
+        a.channels = channels;
+        const auto n = static_cast<std::size_t>(seconds * rate);
+        const auto tone = zel::test::sine(997.0, 0.4, rate, n);
+        const auto noise =
+            noisy ? zel::test::whiteNoise(0.05, n, 7) : zel::test::sine(3001.0, 0.1, rate, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (int c = 0; c < channels; ++c) {
+                a.samples.push_back(tone[i] + (c == 0 ? noise[i] : -noise[i]));
+            }
+        }
+        return a;
+    }
+
+    static void write(const std::string& file, const Audio& a,
+                      int format = SF_FORMAT_WAV | SF_FORMAT_PCM_24) {
+        SF_INFO info{};
+        info.samplerate = a.rate;
+        info.channels = a.channels;
+        info.format = format;
+        SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        sf_writef_float(f, a.samples.data(), a.frames());
+        sf_close(f);
+    }
+
+    static Audio read(const std::string& file) {
+        SF_INFO info{};
+        SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+        Audio a;
+        if (f == nullptr) {
+            return a;
+        }
+        a.rate = info.samplerate;
+        a.channels = info.channels;
+        a.format = info.format;
+        // In blocks: a file written to a pipe does not know its length.
+        std::vector<float> block(4096 * static_cast<std::size_t>(info.channels));
+        for (sf_count_t got; (got = sf_readf_float(f, block.data(), 4096)) > 0;) {
+            a.samples.insert(a.samples.end(), block.begin(), block.begin() + got * info.channels);
+        }
+        sf_close(f);
+        return a;
+    }
+
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        DIR* d = ::opendir(dir_.c_str());
+        while (dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") {
+                names.push_back(n);
+            }
+        }
+        ::closedir(d);
+        return names;
+    }
+
+    static int run(const std::string& args) {
+        const int status = std::system((std::string(BRENNIC_PATH) + " " + args).c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    struct Outcome {
+        int status = -1;
+        std::string out; // standard output
+        std::string err; // standard error
+    };
+    // Runs a shell command line in the folder, "brennic" standing for the
+    // program, and keeps what it printed.
+    Outcome shell(const std::string& line) const {
+        std::string command = line;
+        for (std::size_t at = 0; (at = command.find("brennic", at)) != std::string::npos;) {
+            command.replace(at, 7, BRENNIC_PATH);
+            at += std::string(BRENNIC_PATH).size();
+        }
+        const std::string outFile = dir_ + "/../" + name() + ".out";
+        const std::string errFile = dir_ + "/../" + name() + ".err";
+        const int status = std::system(
+            ("cd '" + dir_ + "' && { " + command + " ; } >'" + outFile + "' 2>'" + errFile + "'")
+                .c_str());
+        Outcome o;
+        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        o.out = slurp(outFile);
+        o.err = slurp(errFile);
+        std::remove(outFile.c_str());
+        std::remove(errFile.c_str());
+        return o;
+    }
+
+    static std::string slurp(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string name() const { return dir_.substr(dir_.find_last_of('/') + 1); }
+
+    std::string dir_;
+    zel::oneknob::Engine engine_;
+};
+
+} // namespace zel::test
