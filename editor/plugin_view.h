@@ -2,7 +2,7 @@
 // window parents): makeKnobView and what tests may ask of such a view.
 #pragma once
 
-#include "plugin/knob_client.h"
+#include "knob/knob_client.h"
 #include "vst3/view.h"
 
 #include <string>

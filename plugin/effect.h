@@ -3,7 +3,8 @@
 #pragma once
 
 #include "engine/engine.h"
-#include "plugin/knob_client.h"
+#include "knob/knob_client.h"
+#include "plugin/editor_maker.h"
 #include "plugin/parameter_cells.h"
 #include "vst3/fobject.h"
 #include "vst3/single_component_effect.h"
@@ -19,10 +20,11 @@ inline constexpr vst::ParamID kAmountId = 1;
 class Effect : public vst::SingleComponentEffect, public KnobClient {
 public:
     // The factory's create function: a new instance with one reference, or
-    // null when allocation fails.
+    // null when allocation fails. context is the factory's EditorMaker (or
+    // null for an effect without editor).
     static vst::FUnknown* create(void* context);
 
-    Effect();
+    explicit Effect(EditorMaker::MakeView viewMaker = nullptr);
     ~Effect() override;
 
     vst::tresult initialize(vst::FUnknown* context) override;
@@ -76,6 +78,7 @@ private:
     // Sets a parameter object (never from the audio thread).
     vst::tresult setParameterObject(vst::ParamID id, vst::ParamValue value);
 
+    EditorMaker::MakeView viewMaker;
     ParameterCells cells;
     double processedAmount = 0.5;
     bool processedBypass = false;
