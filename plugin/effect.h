@@ -17,6 +17,8 @@ namespace zel::oneknob {
 inline constexpr vst::ParamID kBypassId = 0;
 inline constexpr vst::ParamID kAmountId = 1;
 
+struct EffectProbe;
+
 class Effect : public vst::SingleComponentEffect, public KnobClient {
 public:
     // The factory's create function: a new instance with one reference, or
@@ -64,13 +66,10 @@ public:
     bool setHistoryValue(bool power, double expected, std::uint64_t revision,
                          double value) override;
 
-    // The cells, for tests that race writers against each other.
-    ParameterCells& parameterCells() { return cells; }
-    // Amount and bypass in force at the end of the last block (audio thread).
-    double lastBlockAmount() const { return processedAmount; }
-    bool lastBlockBypass() const { return processedBypass; }
-
 private:
+    // Tests' reach into the cells and the last block (tests/plugin).
+    friend struct EffectProbe;
+
     bool prepareEngine();
     template <typename Sample> vst::tresult processBlock(vst::ProcessData& data);
     void refreshGestureHandler();
