@@ -164,8 +164,7 @@ TEST_F(ViewTest, FocusFromTheHost) {
     EXPECT_EQ(view->focused(), 0);
     EXPECT_EQ(platform.responder, Responder::view);
     // A gesture open when focus leaves is ended.
-    view->mouseDown(133, 129, 1, 0);
-    view->mouseDragged(133, 100, 0);
+    holdDrag();
     EXPECT_TRUE(client.open);
     view->windowResigned();
     EXPECT_FALSE(client.open);
@@ -197,8 +196,7 @@ TEST_F(ViewTest, PollingRepaintsOnOutsideChanges) {
 
 TEST_F(ViewTest, DetachMakesEverythingInert) {
     focusKnob();
-    view->mouseDown(133, 129, 1, 0);
-    view->mouseDragged(133, 100, 0);
+    holdDrag();
     ASSERT_TRUE(client.open);
     view->detach();
     EXPECT_FALSE(client.open); // the effect's gesture is closed

@@ -50,12 +50,18 @@ TEST(ParameterRevisions, UnknownParametersBeforeInitialize) {
     EXPECT_EQ(fx->historyRevision(false), 0u);
 }
 
+// A direct effect, initialised and active at 44.1 kHz with blocks of 64.
+struct ActiveEffect : DirectEffect {
+    ActiveEffect() {
+        EXPECT_EQ(effect->initialize(nullptr), kResultOk);
+        ProcessSetup setup{kRealtime, kSample32, 64, 44100.0};
+        EXPECT_EQ(effect->setupProcessing(setup), kResultOk);
+        EXPECT_EQ(effect->setActive(true), kResultOk);
+    }
+};
+
 TEST(ParameterRevisions, AutomationCountsOnePerChangedParameterPerBlock) {
-    DirectEffect fx;
-    ASSERT_EQ(fx->initialize(nullptr), kResultOk);
-    ProcessSetup setup{kRealtime, kSample32, 64, 44100.0};
-    ASSERT_EQ(fx->setupProcessing(setup), kResultOk);
-    ASSERT_EQ(fx->setActive(true), kResultOk);
+    ActiveEffect fx;
     AudioBlock block(2, 2, 64);
     ParameterChanges c;
     c.addPoint(kAmountId, 10, 0.1);
@@ -118,11 +124,7 @@ private:
 };
 
 TEST(ParameterRevisions, WriteBackLosesToAnEditorInsideTheLock) {
-    DirectEffect fx;
-    ASSERT_EQ(fx->initialize(nullptr), kResultOk);
-    ProcessSetup setup{kRealtime, kSample32, 64, 44100.0};
-    ASSERT_EQ(fx->setupProcessing(setup), kResultOk);
-    ASSERT_EQ(fx->setActive(true), kResultOk);
+    ActiveEffect fx;
     AudioBlock block(2, 2, 64);
     EditingQueue queue(*fx.effect);
     queue.add(5, 0.9);
@@ -138,11 +140,7 @@ TEST(ParameterRevisions, WriteBackLosesToAnEditorInsideTheLock) {
 }
 
 TEST(ParameterRevisions, BlockStartsFromItsOwnValuesWhileAWriterIsInside) {
-    DirectEffect fx;
-    ASSERT_EQ(fx->initialize(nullptr), kResultOk);
-    ProcessSetup setup{kRealtime, kSample32, 64, 44100.0};
-    ASSERT_EQ(fx->setupProcessing(setup), kResultOk);
-    ASSERT_EQ(fx->setActive(true), kResultOk);
+    ActiveEffect fx;
     AudioBlock block(2, 2, 64);
     ParameterChanges c;
     c.addPoint(kAmountId, 0, 0.7);
