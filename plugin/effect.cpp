@@ -3,8 +3,8 @@
 #include "plugin/effect.h"
 
 #include "editor/plugin_view.h"
+#include "frame/state_stream.h"
 #include "plugin/amount_parameter.h"
-#include "plugin/state_stream.h"
 #include "vst3/ibstreamer.h"
 
 #include <algorithm>

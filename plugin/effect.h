@@ -3,8 +3,8 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "frame/parameter_cells.h"
 #include "plugin/knob_client.h"
-#include "plugin/parameter_cells.h"
 #include "vst3/fobject.h"
 #include "vst3/single_component_effect.h"
 

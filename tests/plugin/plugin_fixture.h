@@ -4,6 +4,7 @@
 
 #include "plugin/effect.h"
 #include "plugin/factory.h"
+#include "tests/common/state_streams.h"
 #include "tests/host/host.h"
 
 #include <gtest/gtest.h>
@@ -75,19 +76,6 @@ struct DirectEffect {
     Effect* operator->() const { return effect; }
 };
 
-inline std::vector<std::uint8_t> stateBytes(std::int32_t version, std::int32_t bypass,
-                                            const double* amount, const char* magic = "ZEB1") {
-    std::vector<std::uint8_t> b(magic, magic + 4);
-    auto put = [&b](const void* p, std::size_t n) {
-        const auto* c = static_cast<const std::uint8_t*>(p);
-        b.insert(b.end(), c, c + n);
-    };
-    put(&version, 4);
-    put(&bypass, 4);
-    if (amount != nullptr) {
-        put(amount, 8);
-    }
-    return b;
-}
+using zel::test::stateBytes;
 
 } // namespace zel::oneknob::test
