@@ -11,6 +11,17 @@
 #include <string>
 #include <vector>
 
+namespace zel::oneknob::skin {
+
+// The skin's test seam (a friend of Skin): the cached rotor image and the
+// angle it was shaded for.
+struct SkinProbe {
+    static cairo_surface_t* rotorImage(const Skin& skin) { return skin.rotorImage_; }
+    static double rotorAngle(const Skin& skin) { return skin.rotorAngle_; }
+};
+
+} // namespace zel::oneknob::skin
+
 namespace fs = std::filesystem;
 using namespace zel::oneknob::skin;
 
@@ -247,13 +258,18 @@ TEST_F(SkinTest, LetteringCentresOnTheKnownCharacters) {
 }
 
 TEST_F(SkinTest, RotorRebuiltOnlyWhenTheAngleChanges) {
+    // A rebuild makes its image before it lets the old one go, so a new
+    // image is a new surface.
     Canvas canvas;
     skin.paint(canvas.cr, 0.3, true, true, false);
-    skin.paint(canvas.cr, 0.3, true, true, false);
-    EXPECT_EQ(skin.rotorBuilds(), 1);
-    EXPECT_EQ(skin.cachedAngle(), calibratedAngle(0.3, 44.7673));
+    cairo_surface_t* const first = SkinProbe::rotorImage(skin);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(SkinProbe::rotorAngle(skin), calibratedAngle(0.3, 44.7673));
+    skin.paint(canvas.cr, 0.3, true, false, true);
+    EXPECT_EQ(SkinProbe::rotorImage(skin), first);
     skin.paint(canvas.cr, 0.31, true, false, true);
-    EXPECT_EQ(skin.rotorBuilds(), 2);
+    EXPECT_NE(SkinProbe::rotorImage(skin), first);
+    EXPECT_EQ(SkinProbe::rotorAngle(skin), calibratedAngle(0.31, 44.7673));
 }
 
 TEST_F(SkinTest, ArcWedgeFollowsTheAmount) {
