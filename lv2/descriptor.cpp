@@ -35,16 +35,17 @@ const LV2_URID_Map* findMap(const LV2_Feature* const* features) {
 }
 
 LV2_Handle instantiate(double rate, std::int32_t channels, const LV2_Feature* const* features) {
-    const LV2_URID_Map* map = findMap(features);
-    if (map == nullptr || map->map == nullptr) {
-        return nullptr;
-    }
     auto* handle = new (std::nothrow) Handle;
     if (handle == nullptr) {
         return nullptr;
     }
-    handle->stateKey = map->map(map->handle, ZEL_LV2_STATE_KEY);
-    handle->chunkType = map->map(map->handle, LV2_ATOM__Chunk);
+    // The state needs the map; hosts that pass no features at all (file
+    // renderers) still get the audio, with a state that answers "no feature".
+    const LV2_URID_Map* map = findMap(features);
+    if (map != nullptr && map->map != nullptr) {
+        handle->stateKey = map->map(map->handle, ZEL_LV2_STATE_KEY);
+        handle->chunkType = map->map(map->handle, LV2_ATOM__Chunk);
+    }
     if (!handle->instance.prepare(rate, channels)) {
         delete handle;
         return nullptr;
@@ -85,6 +86,9 @@ void cleanup(LV2_Handle h) {
 LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle state,
                       std::uint32_t, const LV2_Feature* const*) {
     Handle& handle = handleOf(h);
+    if (handle.stateKey == 0) {
+        return LV2_STATE_ERR_NO_FEATURE;
+    }
     unsigned char bytes[Instance::kStateBytes];
     if (!handle.instance.saveState(bytes)) {
         return LV2_STATE_ERR_UNKNOWN;
@@ -96,6 +100,9 @@ LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Ha
 LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
                          std::uint32_t, const LV2_Feature* const*) {
     Handle& handle = handleOf(h);
+    if (handle.stateKey == 0) {
+        return LV2_STATE_ERR_NO_FEATURE;
+    }
     std::size_t size = 0;
     std::uint32_t type = 0;
     std::uint32_t flags = 0;

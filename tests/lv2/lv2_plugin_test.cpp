@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <lv2/state/state.h>
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -32,15 +34,32 @@ TEST(Lv2Plugin, InstantiatesAtTheFourRatesWithTheirLatency) {
     }
 }
 
-TEST(Lv2Plugin, RefusesOtherRatesAndAHostWithoutUridMap) {
+TEST(Lv2Plugin, RefusesOtherRates) {
     for (const double rate :
          {0.0, 22050.0, 44100.5, 192000.0, -48000.0, std::numeric_limits<double>::quiet_NaN()}) {
         EXPECT_EQ(Host(false, rate).instance(), nullptr) << rate;
         EXPECT_EQ(Host(true, rate).instance(), nullptr) << rate;
     }
+}
+
+TEST(Lv2Plugin, WithoutUridMapTheAudioRunsAndTheStateAnswersNoFeature) {
     const LV2_Feature* none[] = {nullptr};
-    EXPECT_EQ(lilv_plugin_instantiate(World::get().plugin(false), 44100.0, none), nullptr);
-    EXPECT_EQ(lilv_plugin_instantiate(World::get().plugin(true), 44100.0, nullptr), nullptr);
+    for (const LV2_Feature* const* features : {none, static_cast<const LV2_Feature**>(nullptr)}) {
+        LilvInstance* instance =
+            lilv_plugin_instantiate(World::get().plugin(false), 44100.0, features);
+        ASSERT_NE(instance, nullptr);
+        const auto* state = static_cast<const LV2_State_Interface*>(
+            lilv_instance_get_extension_data(instance, LV2_STATE__interface));
+        ASSERT_NE(state, nullptr);
+        auto store = [](LV2_State_Handle, std::uint32_t, const void*, std::size_t, std::uint32_t,
+                        std::uint32_t) { return LV2_STATE_SUCCESS; };
+        auto retrieve = [](LV2_State_Handle, std::uint32_t, std::size_t*, std::uint32_t*,
+                           std::uint32_t*) -> const void* { return nullptr; };
+        LV2_Handle handle = lilv_instance_get_handle(instance);
+        EXPECT_EQ(state->save(handle, store, nullptr, 0, nullptr), LV2_STATE_ERR_NO_FEATURE);
+        EXPECT_EQ(state->restore(handle, retrieve, nullptr, 0, nullptr), LV2_STATE_ERR_NO_FEATURE);
+        lilv_instance_free(instance);
+    }
 }
 
 // The engine driven directly with the test signal, blocks of `size`.
