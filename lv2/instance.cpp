@@ -85,10 +85,6 @@ constexpr int kSaveAttempts = 64;
 
 } // namespace
 
-double normalisedAmount(double plain) {
-    return std::clamp((plain - kAmountLow) / (kAmountHigh - kAmountLow), 0.0, 1.0);
-}
-
 bool Instance::prepare(double sampleRate, std::int32_t channels) {
     channels_ = channels;
     return engine_.prepare(sampleRate, kEngineBlock, channels);

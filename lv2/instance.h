@@ -5,21 +5,12 @@
 
 #include "engine/engine.h"
 #include "frame/parameter_cells.h"
+#include "lv2/ports.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace zel::oneknob::lv2 {
-
-// Port indices: the three controls, then the inputs, then the outputs.
-inline constexpr std::uint32_t kAmountPort = 0;
-inline constexpr std::uint32_t kEnabledPort = 1;
-inline constexpr std::uint32_t kLatencyPort = 2;
-inline constexpr std::uint32_t kFirstAudioPort = 3;
-
-// The amount port shows the plain value −100..+100, 0 being "Auto".
-inline constexpr double kAmountLow = -100.0;
-inline constexpr double kAmountHigh = 100.0;
 
 // The engine slices at most this many frames at a time, as the renderer does.
 inline constexpr std::int32_t kEngineBlock = 2048;
@@ -67,8 +58,5 @@ private:
     float seenAmount_ = 0.0f;
     float seenEnabled_ = 1.0f;
 };
-
-// Normalised amount 0..1 of the amount port's plain value.
-double normalisedAmount(double plain);
 
 } // namespace zel::oneknob::lv2

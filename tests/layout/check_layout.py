@@ -25,6 +25,7 @@ ALLOWED = {
     "knob": set(),
     "plugin": {"engine", "frame", "knob", "vst3"},
     "lv2": {"engine", "frame"},
+    "lv2/ui": {"editor", "frame", "knob", "lv2", "vst3"},
     "support": set(),
     "support/x11": {"support", "vst3"},
     "editor/x11": set(),
