@@ -132,6 +132,8 @@ TEST_F(Lv2Tools, Lv2infoListsPortsLatencyAndFeatures) {
             "Maximum:     100.000000",
             "Designation: http://lv2plug.in/ns/lv2core#enabled",
             "Designation: http://lv2plug.in/ns/lv2core#latency",
+            ZEL_LV2_UI_URI,
+            "Class:  http://lv2plug.in/ns/extensions/ui#X11UI",
         };
         for (const char* symbol : c.audioSymbols) {
             wanted.push_back(std::string("Symbol:      ") + symbol + "\n");
