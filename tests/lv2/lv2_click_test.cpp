@@ -1,6 +1,7 @@
 // Moving the enabled port, or jumping the amount port between its ends, at
 // every block start never clicks: the engine's ramps spread the jump between
 // the dry and the repaired signal over 5 ms, whatever the block size.
+#include "tests/common/clicks.h"
 #include "tests/lv2/lv2_host.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +15,6 @@ namespace {
 
 constexpr std::uint32_t kSettle = 11 * 4096; // past the latency, detectors settled
 constexpr std::uint32_t kSizes[] = {1, 2, 3, 7, 16, 64, 100, 441, 512, 1000, 2048, 2049, 4096};
-
-double largestStep(const std::vector<double>& x, std::size_t from, std::size_t to) {
-    double m = 0.0;
-    for (std::size_t n = std::max<std::size_t>(from, 1); n < to; ++n) {
-        m = std::max(m, std::abs(x[n] - x[n - 1]));
-    }
-    return m;
-}
 
 struct Mode {
     const char* name;
@@ -64,18 +57,7 @@ TEST(Lv2Clicks, SwitchingAtEveryBlockStaysSmooth) {
         const std::size_t end = host->out[0].size();
         auto a = held(mode, mode.a, end);
         auto b = held(mode, mode.b, end);
-        for (int c = 0; c < 2; ++c) {
-            // The two signals the switch moves between really differ.
-            double apart = 0.0;
-            for (std::size_t n = kSettle; n < end; ++n) {
-                apart = std::max(apart, std::abs(a->out[c][n] - b->out[c][n]));
-            }
-            EXPECT_GT(apart, 0.01) << mode.name;
-            const double own = std::max(largestStep(a->out[c], kSettle, end),
-                                        largestStep(b->out[c], kSettle, end));
-            const double step = largestStep(host->out[c], kSettle, end);
-            EXPECT_LE(step, 1.25 * own) << mode.name << " channel " << c;
-        }
+        zel::test::expectNoClicks(host->out, a->out, b->out, kSettle, mode.name);
     }
 }
 

@@ -14,8 +14,8 @@ TEST(Lv2Realtime, CountingReachesIntoTheBundle) {
     const LV2_Descriptor* descriptor = lilv_instance_get_descriptor(host.instance());
     zel::test::AllocationScope scope;
     // The module's own instantiate, which prepares the engine, without lilv.
-    LV2_Handle handle = descriptor->instantiate(descriptor, 48000.0, ZEL_LV2_BUNDLE "/",
-                                                World::get().features());
+    LV2_Handle handle =
+        descriptor->instantiate(descriptor, 48000.0, ZEL_LV2_BUNDLE "/", World::get().features());
     EXPECT_GT(scope.count(), 0u);
     ASSERT_NE(handle, nullptr);
     descriptor->cleanup(handle);

@@ -1,7 +1,7 @@
 // The LV2 editor in a test host under X: it embeds in the host's parent
 // window and looks exactly like the VST 3 editor, shows port events, and
 // sends its edits as touches and port writes, with the editor's undo.
-#include <gtest/gtest.h>
+#include "tests/editor_x11/x11_fixture.h" // gtest and X11 in the right order
 
 #include "lv2/ports.h"
 #include "tests/lv2/lv2_host.h"
@@ -21,13 +21,7 @@
 namespace zel::oneknob::lv2::test {
 namespace {
 
-#define ZEL_NEED_DISPLAY()                                                                         \
-    do {                                                                                           \
-        const char* d = std::getenv("DISPLAY");                                                    \
-        if (d == nullptr || *d == '\0') {                                                          \
-            GTEST_SKIP() << "DISPLAY is not set";                                                  \
-        }                                                                                          \
-    } while (0)
+using zel::oneknob::test::shotPath;
 
 // The editor's binary and bundle as the plug-in's description names them.
 struct UiFiles {
@@ -219,6 +213,7 @@ TEST_F(Lv2Ui, EmbedsInTheParentAndLooksLikeTheVst3Editor) {
     ASSERT_EQ(shot.width, 157);
     ASSERT_EQ(shot.height, 150);
     EXPECT_EQ(shot.differences(expected, 0, 0, 157, 150), 0);
+    ASSERT_TRUE(shot.savePng(shotPath("lv2_editor_157x150")));
     // Both show the header bar and the drawn knob, not two empty windows.
     EXPECT_GT(shot.colours(0, 0, 157, 16), 5);
     EXPECT_GT(shot.colours(0, 17, 157, 133), 50);
