@@ -2,8 +2,8 @@
 // access and the component state of the effect.
 #include "plugin/effect.h"
 
+#include "frame/state_stream.h"
 #include "plugin/amount_parameter.h"
-#include "plugin/state_stream.h"
 #include "vst3/ibstreamer.h"
 
 #include <algorithm>

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "frame/parameter_cells.h"
 #include "knob/knob_client.h"
 #include "plugin/editor_maker.h"
-#include "plugin/parameter_cells.h"
 #include "vst3/fobject.h"
 #include "vst3/single_component_effect.h"
 

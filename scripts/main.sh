@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the packages the build needs, builds the release of the plug-in and
 # the renderer (build/product, no tests), installs them for this user (the
-# bundle into ~/.vst3, brennic into ~/.local/bin) and renders a demo: a spoken
-# clip with breaths, a plosive thump, a rumble and a sibilant burst mixed in,
-# repaired by the command-line renderer.
+# bundles into ~/.vst3 and ~/.lv2, brennic into ~/.local/bin) and renders a
+# demo: a spoken clip with breaths, a plosive thump, a rumble and a sibilant
+# burst mixed in, repaired by the command-line renderer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh main

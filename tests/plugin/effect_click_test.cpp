@@ -1,6 +1,7 @@
 // Toggling bypass, or jumping the amount between its ends, at every block
 // boundary never clicks: the ramps spread the jump between the dry and the
 // repaired signal over 5 ms, whatever the block size.
+#include "tests/common/clicks.h"
 #include "tests/plugin/runner.h"
 
 #include <algorithm>
@@ -12,14 +13,6 @@ namespace {
 
 constexpr int32 kSettle = 11 * 4096; // past the latency, detectors settled
 constexpr int32 kSizes[] = {1, 2, 3, 7, 16, 64, 100, 441, 512, 1000, 2048, 2049, 4096};
-
-double largestStep(const std::vector<double>& x, std::size_t from, std::size_t to) {
-    double m = 0.0;
-    for (std::size_t n = std::max<std::size_t>(from, 1); n < to; ++n) {
-        m = std::max(m, std::abs(x[n] - x[n - 1]));
-    }
-    return m;
-}
 
 struct Mode {
     const char* name;
@@ -64,18 +57,7 @@ TEST(EffectClicks, SwitchingAtEveryBlockStaysSmooth) {
         const std::size_t end = r->out[0].size();
         auto dry = held(mode, mode.id == kBypassId ? 1.0 : 0.0, end);
         auto wet = held(mode, mode.id == kBypassId ? 0.0 : 1.0, end);
-        for (int c = 0; c < 2; ++c) {
-            // The two signals the switch moves between really differ.
-            double apart = 0.0;
-            for (std::size_t n = kSettle; n < end; ++n) {
-                apart = std::max(apart, std::abs(dry->out[c][n] - wet->out[c][n]));
-            }
-            EXPECT_GT(apart, 0.01) << mode.name;
-            const double own = std::max(largestStep(dry->out[c], kSettle, end),
-                                        largestStep(wet->out[c], kSettle, end));
-            const double step = largestStep(r->out[c], kSettle, end);
-            EXPECT_LE(step, 1.25 * own) << mode.name << " channel " << c;
-        }
+        zel::test::expectNoClicks(r->out, dry->out, wet->out, kSettle, mode.name);
     }
 }
 

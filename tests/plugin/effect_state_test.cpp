@@ -1,5 +1,6 @@
 // The component state stream: what is saved, what is accepted, and that a
 // refused stream changes nothing.
+#include "tests/common/state_streams.h"
 #include "tests/plugin/plugin_fixture.h"
 
 #include <cmath>
@@ -43,9 +44,8 @@ private:
     tresult endResult_;
 };
 
-std::vector<std::uint8_t> v2(std::int32_t bypass, double amount, const char* magic = "ZEB1",
-                             std::int32_t version = 2) {
-    return stateBytes(version, bypass, &amount, magic);
+std::vector<std::uint8_t> v2(std::int32_t bypass, double amount) {
+    return zel::test::stateV2(bypass, amount);
 }
 
 TEST(EffectState, FreshInstanceSavesTwentyBytes) {
@@ -74,31 +74,7 @@ TEST(EffectState, RestoresVersionOneAndTwo) {
 }
 
 TEST(EffectState, MalformedStreamsChangeNothing) {
-    std::vector<std::vector<std::uint8_t>> bad = {
-        v2(0, 1.0000001),
-        v2(0, -1e-300),
-        v2(0, std::numeric_limits<double>::quiet_NaN()),
-        v2(0, std::numeric_limits<double>::infinity()),
-        v2(0, 0.5, "ZEB1", 3),
-        v2(0, 0.5, "ZEB1", 0),
-        v2(2, 0.5),
-        v2(-1, 0.5),
-        v2(0, 0.5, "ZEB2"),
-        v2(0, 0.5, "1BEZ"),
-        stateBytes(2, 0, nullptr), // version 2 without its amount
-        {},
-        {'Z', 'E', 'B'},
-    };
-    auto missing = v2(0, 0.5);
-    missing.pop_back();
-    bad.push_back(missing);
-    auto extra = v2(0, 0.5);
-    extra.push_back(0);
-    bad.push_back(extra);
-    auto v1Extra = stateBytes(1, 0, nullptr);
-    v1Extra.push_back(0);
-    bad.push_back(v1Extra);
-
+    const auto bad = zel::test::refusedStateStreams();
     DirectEffect fx;
     ASSERT_EQ(fx->initialize(nullptr), kResultOk);
     ASSERT_EQ(fx->setParamNormalized(kAmountId, 0.3), kResultOk);

@@ -4,6 +4,7 @@
 
 #include "plugin/effect.h"
 #include "plugin/factory.h"
+#include "tests/common/state_streams.h"
 #include "tests/host/host.h"
 
 #include <gtest/gtest.h>
@@ -79,19 +80,7 @@ struct DirectEffect {
     Effect& operator*() const { return *effect; }
 };
 
-inline std::vector<std::uint8_t> stateBytes(std::int32_t version, std::int32_t bypass,
-                                            const double* amount, const char* magic = "ZEB1") {
-    std::uint8_t raw[20];
-    std::memcpy(raw, magic, 4);
-    std::memcpy(raw + 4, &version, 4);
-    std::memcpy(raw + 8, &bypass, 4);
-    std::size_t size = 12;
-    if (amount != nullptr) {
-        std::memcpy(raw + 12, amount, 8);
-        size = 20;
-    }
-    return std::vector<std::uint8_t>(raw, raw + size);
-}
+using zel::test::stateBytes;
 
 } // namespace zel::oneknob::test
 

@@ -5,29 +5,13 @@
 
 #include "tests/plugin/plugin_fixture.h"
 
-#include <cmath>
-#include <numbers>
+#include "tests/common/signals.h"
+
 #include <vector>
 
 namespace zel::oneknob::test {
 
-// Voiced phrases (0.3 s on, 0.2 s off) over a low rumble and a little noise,
-// the same for every run: enough for the chain to have something to repair.
-inline double testSignal(std::int64_t n, int channel) {
-    const double t = static_cast<double>(n) / 44100.0;
-    const bool voiced = std::fmod(t, 0.5) < 0.3;
-    const double voice =
-        voiced ? 0.3 * std::sin(2.0 * std::numbers::pi * (220.0 + 55.0 * channel) * t) +
-                     0.1 * std::sin(2.0 * std::numbers::pi * 1870.0 * t)
-               : 0.0;
-    const double rumble = 0.05 * std::sin(2.0 * std::numbers::pi * 40.0 * t);
-    std::uint64_t h = static_cast<std::uint64_t>(n) * 0x9E3779B97F4A7C15ull + channel;
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 32;
-    const double noise = static_cast<double>(h >> 11) * (1.0 / 9007199254740992.0) - 0.5;
-    return voice + rumble + 0.02 * noise;
-}
+using zel::test::testSignal;
 
 class Runner {
 public:

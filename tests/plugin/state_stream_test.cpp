@@ -1,4 +1,4 @@
-#include "plugin/state_stream.h"
+#include "frame/state_stream.h"
 
 #include <gtest/gtest.h>
 

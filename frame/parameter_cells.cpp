@@ -1,4 +1,4 @@
-#include "plugin/parameter_cells.h"
+#include "frame/parameter_cells.h"
 
 namespace zel::oneknob {
 namespace {
