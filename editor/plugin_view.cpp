@@ -5,8 +5,8 @@
 #include "editor/plugin_view_header.h"
 #include "editor/x11/connection.h"
 #include "editor/x11/embed_window.h"
+#include "support/x11/base/run_loop.h"
 #include "vst3/plugview.h"
-#include "vst3/run_loop_handler.h"
 
 #include <dlfcn.h>
 
@@ -104,6 +104,7 @@ public:
         parts.header = std::move(header_);
         parts.container = std::move(container_);
         parts.connection = std::move(connection_);
+        parts.bridge = std::move(bridge_);
         systemWindow = nullptr;
         if (parts.header) {
             parts.header->dismiss();
@@ -111,15 +112,12 @@ public:
         if (parts.knob) {
             parts.knob->detach();
         }
-        stopTimer();
-        if (fdHandler_) {
-            fdHandler_->forget();
-            if (runLoop_) {
-                runLoop_->unregisterEventHandler(fdHandler_.get());
-            }
-            fdHandler_ = nullptr;
+        if (parts.bridge) {
+            // Nothing of the bridge runs again; it ends with the parts.
+            parts.bridge->stopTimer(timer_);
+            parts.bridge->unwatch(watch_);
         }
-        runLoop_ = nullptr;
+        timer_ = watch_ = 0;
         if (turns_ > 0) {
             // A call of ours is still on the stack: end the parts after it.
             graveyard_.push_back(std::move(parts));
@@ -228,10 +226,10 @@ public:
     bool inWindow() override { return container_ != nullptr; }
     void startTimer(double seconds) override {
         stopTimer();
-        if (!runLoop_) {
+        if (!bridge_) {
             return;
         }
-        timerHandler_ = owned<RunLoopHandler>([this] {
+        timer_ = bridge_->startRepeating(seconds, [this] {
             turn([this] {
                 pumpEvents();
                 if (knobView_) {
@@ -239,17 +237,12 @@ public:
                 }
             });
         });
-        const auto ms = static_cast<TimerInterval>(std::max(1l, std::lround(seconds * 1000)));
-        runLoop_->registerTimer(timerHandler_.get(), ms);
     }
     void stopTimer() override {
-        if (timerHandler_) {
-            timerHandler_->forget();
-            if (runLoop_) {
-                runLoop_->unregisterTimer(timerHandler_.get());
-            }
-            timerHandler_ = nullptr;
+        if (bridge_ && timer_ != 0) {
+            bridge_->stopTimer(timer_);
         }
+        timer_ = 0;
     }
     void responderChanged(Responder) override { redraw(); }
     std::string clipboardText() override { return container_ ? container_->clipboard() : ""; }
@@ -358,15 +351,17 @@ private:
         std::unique_ptr<HeaderStrip> header;
         std::unique_ptr<x11::EmbedWindow> container;
         std::unique_ptr<x11::Connection> connection;
+        std::unique_ptr<zel::x11::RunLoopBridge> bridge;
         void end() {
             knob.reset();
             header.reset();
             if (container && connection) {
-                x11::ErrorTrap trap(connection->display());
+                x11::ErrorGuard guard(connection->display(), x11::ErrorGuard::Start::settled);
                 container.reset();
             }
             container.reset();
             connection.reset();
+            bridge.reset();
         }
         Parts() = default;
         Parts(Parts&&) noexcept = default;
@@ -393,21 +388,21 @@ private:
         const int32 w = rect.getWidth(), h = rect.getHeight();
         const double top = HeaderStrip::heightFor(w);
         connection_ = std::move(connection);
-        runLoop_ = loop;
+        bridge_ = std::make_unique<zel::x11::RunLoopBridge>(loop.get());
         container_ = x11::EmbedWindow::create(*connection_, parentId, w, h, *this);
         if (container_) {
             knobView_ = KnobView::create(*this, w, h - top, &client_, &ownerReference_, bundle_);
         }
         if (container_) {
-            header_ = std::make_unique<HeaderStrip>(runLoop_.get(), container_->id(), w, top,
+            header_ = std::make_unique<HeaderStrip>(*bridge_, container_->id(), w, top,
                                                     [this] { redraw(); });
         }
         if (!container_ || !knobView_) {
             removed();
             return kResultFalse;
         }
-        fdHandler_ = owned<RunLoopHandler>([this] { turn([this] { pumpEvents(); }); });
-        if (runLoop_->registerEventHandler(fdHandler_.get(), connection_->fd()) != kResultOk) {
+        watch_ = bridge_->watch(connection_->fd(), [this] { turn([this] { pumpEvents(); }); });
+        if (watch_ == 0) {
             removed();
             return kResultFalse;
         }
@@ -448,9 +443,10 @@ private:
         addRef();
         ++turns_;
         {
-            std::unique_ptr<x11::ErrorTrap> trap;
+            std::unique_ptr<x11::ErrorGuard> guard;
             if (connection_) {
-                trap = std::make_unique<x11::ErrorTrap>(connection_->display());
+                guard = std::make_unique<x11::ErrorGuard>(connection_->display(),
+                                                          x11::ErrorGuard::Start::settled);
             }
             work();
             for (int round = 0; round < 4 && container_ &&
@@ -479,8 +475,8 @@ private:
     bool removing_ = false;
 
     std::unique_ptr<x11::Connection> connection_;
-    IPtr<IRunLoop> runLoop_;
-    IPtr<RunLoopHandler> fdHandler_, timerHandler_;
+    std::unique_ptr<zel::x11::RunLoopBridge> bridge_;
+    std::uint64_t watch_ = 0, timer_ = 0;
     bool mouseInKnob_ = false;
     bool mouseInHeader_ = false;
     int turns_ = 0;

@@ -20,8 +20,9 @@ public:
     // The header's height for an editor `width` wide: 17 at the base width 157.
     static double heightFor(double width) { return (width / 157) * 17; }
 
-    // The bar at the top of `container`; `redraw` repaints the editor.
-    HeaderStrip(vst::IRunLoop* loop, unsigned long container, double width, double height,
+    // The bar at the top of `container` on the editor's run-loop bridge (which
+    // outlives the strip); `redraw` repaints the editor.
+    HeaderStrip(zel::x11::RunLoopBridge& loop, unsigned long container, double width, double height,
                 std::function<void()> redraw)
         : header_(std::make_unique<issue_ui::x11::EditorHeader>(
               loop, container, width, height, issues::Format::vst3, std::move(redraw))) {}

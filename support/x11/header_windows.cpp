@@ -1,20 +1,22 @@
 #include "support/x11/header_windows.h"
 
-#include "support/x11/header_error_guard.h"
+#include "support/x11/base/blit.h"
+#include "support/x11/base/display.h"
+#include "support/x11/base/error_guard.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <cairo-xlib.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 namespace zel::issue_ui::x11 {
+
+using zel::x11::ErrorGuard;
 
 struct HeaderWindowsX11::Atoms {
     Atom clipboard, targets, multiple, timestamp, utf8, text, saveTargets, manager, atomPair, stamp,
@@ -48,19 +50,6 @@ std::string latin1(const std::string& utf8) {
     return out;
 }
 
-// A busy server may refuse a connection for a moment (EAGAIN on connect).
-Display* openDisplay() {
-    for (int attempt = 0;; ++attempt) {
-        if (Display* d = XOpenDisplay(nullptr)) {
-            return d;
-        }
-        if (attempt == 9) {
-            return nullptr;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 } // namespace
 
 // One window that shows a surface: the help menu or the report panel.
@@ -71,12 +60,9 @@ public:
         : owner_(owner), display_(owner.display()), surface_(surface), window_(window), menu_(menu),
           closed_(std::move(closed)), alive_(std::make_shared<bool>(true)) {
         owner_.add(window_, this);
-        XWindowAttributes a{};
-        XGetWindowAttributes(display_, window_, &a);
         width_ = static_cast<int>(surface_.width());
         height_ = static_cast<int>(surface_.height());
-        front_ = cairo_xlib_surface_create(display_, window_, a.visual, width_, height_);
-        back_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width_, height_);
+        blit_ = std::make_unique<zel::x11::Blit>(display_, window_, width_, height_);
     }
 
     ~SurfaceWindow() override {
@@ -90,9 +76,7 @@ public:
             owner_.loop().stopTimer(retry_);
         }
         owner_.remove(window_);
-        cairo_surface_finish(front_);
-        cairo_surface_destroy(front_);
-        cairo_surface_destroy(back_);
+        blit_.reset();
         XDestroyWindow(display_, window_);
         XFlush(display_);
     }
@@ -243,21 +227,7 @@ private:
     }
 
     void paint() {
-        if (cairo_surface_status(front_) != CAIRO_STATUS_SUCCESS ||
-            cairo_surface_status(back_) != CAIRO_STATUS_SUCCESS) {
-            return;
-        }
-        cairo_t* cr = cairo_create(back_);
-        surface_.paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(back_);
-        cr = cairo_create(front_);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, back_, 0, 0);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(front_);
-        XFlush(display_);
+        blit_->paint([this](cairo_t* cr) { surface_.paint(cr); });
     }
 
     HeaderWindowsX11& owner_;
@@ -267,8 +237,7 @@ private:
     bool menu_;
     std::function<void()> closed_;
     int width_ = 0, height_ = 0;
-    cairo_surface_t* front_ = nullptr;
-    cairo_surface_t* back_ = nullptr;
+    std::unique_ptr<zel::x11::Blit> blit_;
     bool grabbed_ = false;
     bool focusOnMap_ = false;
     std::uint64_t retry_ = 0;
@@ -277,7 +246,7 @@ private:
 
 HeaderWindowsX11::HeaderWindowsX11(RunLoopBridge& loop, unsigned long container)
     : loop_(loop), container_(container) {
-    display_ = openDisplay();
+    display_ = zel::x11::openDisplay();
     if (display_ == nullptr) {
         return;
     }

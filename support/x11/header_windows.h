@@ -6,7 +6,7 @@
 #pragma once
 
 #include "support/header_services.h"
-#include "support/x11/header_run_loop.h"
+#include "support/x11/base/run_loop.h"
 
 #include <X11/Xlib.h>
 
@@ -17,6 +17,7 @@
 namespace zel::issue_ui::x11 {
 
 class SurfaceWindow;
+using zel::x11::RunLoopBridge;
 
 class HeaderWindowsX11 final : public HeaderWindows, public Clipboard {
 public:

@@ -55,26 +55,10 @@ Window topLevelNamed(Display* d, const std::string& name) {
     return found;
 }
 
+// Saves part of the screen as a PNG for people to look at.
 void saveScreen(Display* d, int x, int y, int w, int h, const std::string& name) {
-    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w),
-                              static_cast<unsigned>(h), AllPlanes, ZPixmap);
-    if (image == nullptr) {
-        return;
-    }
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-    unsigned char* data = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    for (int row = 0; row < h; ++row) {
-        auto* out = reinterpret_cast<std::uint32_t*>(data + row * stride);
-        for (int col = 0; col < w; ++col) {
-            out[col] = static_cast<std::uint32_t>(XGetPixel(image, col, row)) & 0xFFFFFF;
-        }
-    }
-    cairo_surface_mark_dirty(s);
-    std::filesystem::create_directories(ZEL_SCREENSHOT_DIR);
-    cairo_surface_write_to_png(s, (std::string(ZEL_SCREENSHOT_DIR) + "/" + name).c_str());
-    cairo_surface_destroy(s);
-    XDestroyImage(image);
+    zel::test::grab(d, DefaultRootWindow(d), x, y, w, h)
+        .savePng(zel::test::shotPath(ZEL_SCREENSHOT_DIR, name));
 }
 
 class EditorHeaderTest : public ::testing::Test {
@@ -122,7 +106,7 @@ TEST_F(EditorHeaderTest, HelpMenuUnderTheButtonClosesOnAClickOutside) {
     EXPECT_EQ(menu.h, 215);
     EXPECT_EQ(menu.x, host.x + 314 - 36 + 14 - 111);
     EXPECT_EQ(menu.y, host.y + 4 + 26);
-    saveScreen(d, host.x - 20, host.y - 20, 400, 420, "editor-help-menu.png");
+    saveScreen(d, host.x - 20, host.y - 20, 400, 420, "editor-help-menu");
 
     // A click on the knob only closes the menu.
     const double amount = editor->amount();
@@ -162,7 +146,7 @@ TEST_F(EditorHeaderTest, F1OpensTheReportPanelCentredOnTheHostWindow) {
     Window transientFor = None;
     XGetTransientForHint(d, panel, &transientFor);
     EXPECT_EQ(transientFor, editor->window());
-    saveScreen(d, p.x - 10, p.y - 10, 444, 272, "editor-report-panel.png");
+    saveScreen(d, p.x - 10, p.y - 10, 444, 272, "editor-report-panel");
 
     // Escape closes it.
     x->key(XK_Escape);

@@ -6,9 +6,10 @@
 
 #include "poll_run_loop.h"
 #include "support/header_bar.h"
-#include "support/x11/header_error_guard.h"
-#include "support/x11/header_run_loop.h"
+#include "support/x11/base/error_guard.h"
+#include "support/x11/base/run_loop.h"
 #include "support/x11/header_windows.h"
+#include "tests/common/screenshot.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -28,7 +29,7 @@ namespace zel::test {
 namespace {
 
 using issue_ui::x11::HeaderWindowsX11;
-using issue_ui::x11::RunLoopBridge;
+using zel::x11::RunLoopBridge;
 
 // Threads below open displays of their own.
 const bool xThreads = XInitThreads() != 0;
@@ -54,25 +55,8 @@ bool haveDisplay() {
 
 // Saves part of the screen as a PNG for people to look at.
 void screenshot(Display* d, int x, int y, int w, int h, const std::string& name) {
-    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w),
-                              static_cast<unsigned>(h), AllPlanes, ZPixmap);
-    if (image == nullptr) {
-        return;
-    }
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-    unsigned char* data = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    for (int row = 0; row < h; ++row) {
-        auto* out = reinterpret_cast<std::uint32_t*>(data + row * stride);
-        for (int col = 0; col < w; ++col) {
-            out[col] = static_cast<std::uint32_t>(XGetPixel(image, col, row)) & 0xFFFFFF;
-        }
-    }
-    cairo_surface_mark_dirty(s);
-    std::filesystem::create_directories(ZEL_SCREENSHOT_DIR);
-    cairo_surface_write_to_png(s, (std::string(ZEL_SCREENSHOT_DIR) + "/" + name).c_str());
-    cairo_surface_destroy(s);
-    XDestroyImage(image);
+    zel::test::grab(d, DefaultRootWindow(d), x, y, w, h)
+        .savePng(zel::test::shotPath(ZEL_SCREENSHOT_DIR, name));
 }
 
 struct Geometry {
@@ -268,7 +252,7 @@ protected:
 TEST_F(HeaderX11, MenuOpensUnderTheButtonAndClosesOnAClickOutside) {
     XRig rig;
     rig.loop->runFor(0.1);
-    screenshot(rig.host(), hostX + editorX, hostY + editorY, editorW, barH, "header-bar.png");
+    screenshot(rig.host(), hostX + editorX, hostY + editorY, editorW, barH, "header-bar");
     ASSERT_TRUE(rig.clickHelp([&] { return rig.menuShown(); }));
     rig.loop->runFor(0.1);
     const Window menu = findWindow(rig.host(), "zel-issue-menu");
@@ -283,7 +267,7 @@ TEST_F(HeaderX11, MenuOpensUnderTheButtonAndClosesOnAClickOutside) {
     XWindowAttributes a{};
     XGetWindowAttributes(rig.host(), menu, &a);
     EXPECT_TRUE(a.override_redirect);
-    screenshot(rig.host(), hostX, hostY, hostW, hostH, "help-menu.png");
+    screenshot(rig.host(), hostX, hostY, hostW, hostH, "help-menu");
 
     // In the host window, outside the menu.
     EXPECT_TRUE(rig.click(hostX + 60, hostY + hostH - 40, [&] { return !rig.menuShown(); }));
@@ -313,7 +297,7 @@ TEST_F(HeaderX11, UpdateCheckAgainstTheLocalServer) {
     ASSERT_TRUE(rig.bar->menuShown());
     EXPECT_EQ(rig.bar->menu()->find("zel-issue-update-status")->text, "You\u2019re up to date.");
     rig.loop->runFor(0.1);
-    screenshot(rig.host(), hostX, hostY, hostW, hostH, "help-menu-up-to-date.png");
+    screenshot(rig.host(), hostX, hostY, hostW, hostH, "help-menu-up-to-date");
 }
 
 TEST_F(HeaderX11, NewerReleaseShowsDownload) {
@@ -332,7 +316,7 @@ TEST_F(HeaderX11, NewerReleaseShowsDownload) {
     ASSERT_TRUE(rig.bar->menuShown());
     EXPECT_FALSE(rig.bar->menu()->find("zel-issue-update-download")->hidden);
     rig.loop->runFor(0.1);
-    screenshot(rig.host(), hostX, hostY, hostW, hostH, "help-menu-new-version.png");
+    screenshot(rig.host(), hostX, hostY, hostW, hostH, "help-menu-new-version");
     EXPECT_TRUE(rig.clickControl(menu, *rig.bar->menu(), "zel-issue-update-download",
                                  [&] { return !rig.launcher.opened.empty(); }));
     ASSERT_EQ(rig.launcher.opened.size(), 1u);
@@ -424,7 +408,7 @@ TEST_F(HeaderX11, PanelOpensCentredAndCopiesToTheClipboard) {
     EXPECT_EQ(s.find("zel-issue-status")->text, "Copied. Paste only where you choose.");
     EXPECT_TRUE(rig.windows->ownsClipboard());
     rig.loop->runFor(0.1);
-    screenshot(rig.host(), hostX, hostY, hostW, hostH, "report-panel.png");
+    screenshot(rig.host(), hostX, hostY, hostW, hostH, "report-panel");
 
     const std::string details =
         issues::context(issues::Product::brennic, "2.0.0", issues::Format::vst3);
@@ -607,9 +591,11 @@ TEST_F(HeaderX11, ErrorGuardKeepsOwnErrorsAndForwardsOthers) {
     auto* before = XSetErrorHandler(&countForwarded);
     forwarded = 0;
     {
-        issue_ui::x11::ErrorGuard guard(ours);
+        zel::x11::ErrorGuard guard(ours, zel::x11::ErrorGuard::Start::settled);
+        EXPECT_FALSE(guard.failed());
         XMapWindow(ours, 0x7FFFFFF0); // no such window: BadWindow, kept quiet
         XSync(ours, False);
+        EXPECT_TRUE(guard.failed());
         XMapWindow(theirs, 0x7FFFFFF0); // another connection's error goes on
         XSync(theirs, False);
     }

@@ -1,4 +1,4 @@
-#include "support/x11/header_run_loop.h"
+#include "support/x11/base/run_loop.h"
 
 #include <cmath>
 #include <deque>
@@ -7,7 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-namespace zel::issue_ui::x11 {
+namespace zel::x11 {
 
 using namespace zel::vst;
 
@@ -62,6 +62,14 @@ RunLoopBridge::~RunLoopBridge() {
 }
 
 std::uint64_t RunLoopBridge::startTimer(double seconds, Task task) {
+    return addTimer(seconds, std::move(task), false);
+}
+
+std::uint64_t RunLoopBridge::startRepeating(double seconds, Task task) {
+    return addTimer(seconds, std::move(task), true);
+}
+
+std::uint64_t RunLoopBridge::addTimer(double seconds, Task task, bool repeats) {
     if (!loop_) {
         return 0;
     }
@@ -76,7 +84,7 @@ std::uint64_t RunLoopBridge::startTimer(double seconds, Task task) {
     if (loop_->registerTimer(handler.get(), ms) != kResultOk) {
         return 0;
     }
-    entries_[id] = Entry{handler, std::move(task), true};
+    entries_[id] = Entry{handler, std::move(task), true, repeats};
     return id;
 }
 
@@ -95,8 +103,8 @@ void RunLoopBridge::fired(std::uint64_t id) {
     if (it == entries_.end()) {
         return;
     }
-    Task task = std::move(it->second.task);
-    if (it->second.timer) {
+    if (it->second.timer && !it->second.repeats) {
+        Task task = std::move(it->second.task);
         // One shot: the host's timers repeat.
         IPtr<RunLoopHandler> handler = it->second.handler;
         handler->forget();
@@ -107,7 +115,7 @@ void RunLoopBridge::fired(std::uint64_t id) {
         }
         return;
     }
-    it->second.task = task;
+    Task task = it->second.task;
     if (task) {
         task(); // a copy: the watch may end meanwhile
     }
@@ -127,7 +135,7 @@ std::uint64_t RunLoopBridge::watch(int fd, Task ready) {
     if (loop_->registerEventHandler(handler.get(), fd) != kResultOk) {
         return 0;
     }
-    entries_[id] = Entry{handler, std::move(ready), false};
+    entries_[id] = Entry{handler, std::move(ready), false, false};
     return id;
 }
 
@@ -184,4 +192,4 @@ void RunLoopBridge::turnEnded() {
     }
 }
 
-} // namespace zel::issue_ui::x11
+} // namespace zel::x11
