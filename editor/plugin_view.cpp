@@ -133,7 +133,10 @@ public:
             return kResultFalse;
         }
         bool handled = false;
-        turn([&] { handled = knobView_ && knobView_->hostWheel(static_cast<double>(distance)); });
+        turn([&] {
+            hideTip();
+            handled = knobView_ && knobView_->hostWheel(static_cast<double>(distance));
+        });
         return handled ? kResultTrue : kResultFalse;
     }
 
@@ -142,7 +145,10 @@ public:
             return kResultFalse;
         }
         bool handled = false;
-        turn([&] { handled = knobView_ && knobView_->hostText(key, keyCode, modifiers); });
+        turn([&] {
+            hideTip();
+            handled = knobView_ && knobView_->hostText(key, keyCode, modifiers);
+        });
         return handled ? kResultTrue : kResultFalse;
     }
 
@@ -207,13 +213,20 @@ public:
         ViewRect r{0, 0, static_cast<int32>(std::lround(baseWidth * static_cast<double>(factor))),
                    static_cast<int32>(std::lround(baseHeight * static_cast<double>(factor)))};
         if (r.getWidth() == rect.getWidth() && r.getHeight() == rect.getHeight()) {
+            setScale(static_cast<double>(factor));
             return kResultOk;
         }
+        tresult result = kResultFalse;
         if (IPlugFrame* frame = getFrame()) {
             // The host resizes its window and then applies the size with onSize.
-            return frame->resizeView(this, &r) == kResultOk ? kResultOk : kResultFalse;
+            result = frame->resizeView(this, &r) == kResultOk ? kResultOk : kResultFalse;
+        } else {
+            result = onSize(&r);
         }
-        return onSize(&r);
+        if (result == kResultOk) {
+            setScale(static_cast<double>(factor));
+        }
+        return result;
     }
 
     // ---------------------------------------------------------------- KnobPlatform
@@ -279,6 +292,7 @@ public:
 
     void mouseDown(double x, double y, int clicks, unsigned modifiers) override {
         const double top = HeaderStrip::heightFor(rect.getWidth());
+        hideTip();
         mouseInKnob_ = y >= top;
         if (knobView_ && mouseInKnob_) {
             knobView_->mouseDown(x, y - top, clicks, modifiers);
@@ -304,11 +318,13 @@ public:
     }
     void wheel(double x, double y, double delta, unsigned modifiers) override {
         const double top = HeaderStrip::heightFor(rect.getWidth());
+        hideTip();
         if (knobView_ && y >= top) {
             knobView_->scrollWheel(x, y - top, delta, modifiers);
         }
     }
     void keyDown(std::uint32_t keysym, char32_t character, unsigned modifiers) override {
+        hideTip();
         if (knobView_) {
             knobView_->nativeKeyDown(keysym, character, modifiers);
         }
@@ -316,6 +332,21 @@ public:
     void keyUp(std::uint32_t keysym, unsigned modifiers) override {
         if (knobView_) {
             knobView_->nativeKeyUp(keysym, modifiers);
+        }
+    }
+    void mouseMoved(double x, double y) override {
+        if (!header_) {
+            return;
+        }
+        if (y < HeaderStrip::heightFor(rect.getWidth())) {
+            header_->mouseMoved(x, y);
+        } else {
+            header_->mouseExited();
+        }
+    }
+    void mouseExited() override {
+        if (header_) {
+            header_->mouseExited();
         }
     }
     void focusChanged(x11::Focus focus) override {
@@ -369,6 +400,19 @@ private:
         ~Parts() { end(); }
     };
 
+    void hideTip() {
+        if (header_) {
+            header_->hideTip();
+        }
+    }
+    // The content scale the header's menu, panel and tips draw at.
+    void setScale(double scale) {
+        scale_ = scale;
+        if (header_) {
+            header_->setContentScale(scale_);
+        }
+    }
+
     IPtr<IRunLoop> findRunLoop() const {
         if (auto loop = queryInterfaceOf<IRunLoop>(static_cast<FUnknown*>(getFrame()))) {
             return loop;
@@ -396,6 +440,7 @@ private:
         if (container_) {
             header_ = std::make_unique<HeaderStrip>(*bridge_, container_->id(), w, top,
                                                     [this] { redraw(); });
+            header_->setContentScale(scale_);
         }
         if (!container_ || !knobView_) {
             removed();
@@ -477,6 +522,7 @@ private:
     std::unique_ptr<x11::Connection> connection_;
     std::unique_ptr<zel::x11::RunLoopBridge> bridge_;
     std::uint64_t watch_ = 0, timer_ = 0;
+    double scale_ = 1;
     bool mouseInKnob_ = false;
     bool mouseInHeader_ = false;
     int turns_ = 0;

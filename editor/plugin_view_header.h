@@ -47,6 +47,11 @@ public:
     // Mouse input in the strip, in editor points.
     void mouseDown(double x, double y) { bar().mouseDown(x, y); }
     void mouseUp(double x, double y) { bar().mouseUp(x, y); }
+    // Pointer motion without a button (tool tips), and the pointer leaving.
+    void mouseMoved(double x, double y) { bar().mouseMoved(x, y); }
+    void mouseExited() { bar().mouseExited(); }
+    void hideTip() { bar().hideTip(); }
+    void setContentScale(double scale) { header_->setContentScale(scale); }
 
     // KnobHeader
     bool dismissMenuIfShown() override { return bar().dismissMenuIfShown(); }

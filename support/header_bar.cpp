@@ -18,6 +18,9 @@ constexpr double menuHeight = 215;
 constexpr double panelWidth = 424;
 constexpr double panelHeight = 252;
 
+// The buttons' tool tips, in the order undo, redo, help.
+const char* const tipTexts[3] = {"Undo", "Redo", "Plug-in help"};
+
 const char* const checkTitle = "Check for updates";
 const char* const checkingTitle = "Checking\u2026";
 
@@ -83,7 +86,8 @@ HeaderBar::HeaderBar(double width, double height, issues::Product product, std::
                      issues::Format format, HeaderServices services)
     : width_(width), height_(height), issueProduct_(static_cast<int>(product)),
       issueFormat_(static_cast<int>(format)), issueVersion_(issues::safeVersion(version)),
-      services_(std::move(services)), life_(std::make_shared<Life>(Life{this})) {
+      services_(std::move(services)), life_(std::make_shared<Life>(Life{this})),
+      tips_(services_.loop, services_.windows) {
     if (!services_.pin) {
         services_.pin = [] { return zelBrennicKeepRequestImageMapped(); };
     }
@@ -92,6 +96,7 @@ HeaderBar::HeaderBar(double width, double height, issues::Product product, std::
 
 HeaderBar::~HeaderBar() {
     life_->bar = nullptr;
+    tips_.leave();
     cancelUpdate();
     menu_.reset();
     menuSurface_.reset();
@@ -225,6 +230,7 @@ void HeaderBar::drawButtons(cairo_t* cr, double w) const {
 // ------------------------------------------------------------------ input
 
 void HeaderBar::mouseDown(double x, double y) {
+    tips_.interrupt();
     mousePressed_ = -1;
     const Rect frames[3] = {undo_, redo_, help_};
     for (int i = 0; i < 3; ++i) {
@@ -250,6 +256,25 @@ void HeaderBar::mouseUp(double x, double y) {
     } else if (pressed == 2) {
         showMenu();
     }
+}
+
+void HeaderBar::mouseMoved(double x, double y) {
+    const Rect frames[3] = {undo_, redo_, help_};
+    for (int i = 0; i < 3; ++i) {
+        if (frames[i].w > 0 && frames[i].contains(x, y)) {
+            tips_.hover(i, tipTexts[i], x, y);
+            return;
+        }
+    }
+    // The gaps between the buttons keep the tip, so it can switch at once.
+    const Rect row{undo_.x, undo_.y, help_.x + help_.w - undo_.x, undo_.h};
+    if (!row.contains(x, y)) {
+        tips_.leave();
+    }
+}
+
+void HeaderBar::mouseExited() {
+    tips_.leave();
 }
 
 void HeaderBar::setHistoryTarget(std::function<void()> undo, std::function<void()> redo) {
@@ -375,6 +400,7 @@ void HeaderBar::openGuide() {
 }
 
 void HeaderBar::dismiss() {
+    tips_.leave();
     cancelUpdate();
     closeMenu();
     closeReport();

@@ -46,8 +46,9 @@ std::unique_ptr<EmbedWindow> EmbedWindow::create(Connection& connection, unsigne
     ErrorGuard trap(d, ErrorGuard::Start::settled);
     XSetWindowAttributes attributes{};
     attributes.background_pixmap = None; // no server-side clearing: no flicker
-    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask |
-                            KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
+    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                            EnterWindowMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask |
+                            FocusChangeMask | StructureNotifyMask;
     const Window w = XCreateWindow(d, parent, 0, 0, static_cast<unsigned>(width),
                                    static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
                                    CopyFromParent, CWBackPixmap | CWEventMask, &attributes);
@@ -119,10 +120,15 @@ void EmbedWindow::processEvents() {
         XEvent event;
         XNextEvent(display_, &event);
         if (event.type == MotionNotify) {
-            // Only the latest position of a drag matters.
+            // Only the latest position of a run of motion matters; motion
+            // after a press or release stays behind it.
             XEvent next;
-            while (XCheckTypedWindowEvent(display_, window_, MotionNotify, &next)) {
-                event = next;
+            while (XPending(display_) > 0) {
+                XPeekEvent(display_, &next);
+                if (next.type != MotionNotify || next.xany.window != event.xany.window) {
+                    break;
+                }
+                XNextEvent(display_, &event);
             }
         }
         handle(event);
@@ -167,7 +173,18 @@ void EmbedWindow::handle(XEvent& e) {
     case MotionNotify:
         if (buttonDown_ && (e.xmotion.state & Button1Mask)) {
             handler_.mouseDragged(e.xmotion.x, e.xmotion.y, modifiersOf(e.xmotion.state));
+        } else if (!buttonDown_) {
+            handler_.mouseMoved(e.xmotion.x, e.xmotion.y);
         }
+        break;
+    case LeaveNotify:
+        if (e.xcrossing.detail != NotifyInferior) {
+            handler_.mouseExited();
+        }
+        break;
+    case UnmapNotify:
+    case DestroyNotify:
+        handler_.mouseExited();
         break;
     case KeyPress: {
         lastTime_ = e.xkey.time;

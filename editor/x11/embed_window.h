@@ -33,6 +33,10 @@ public:
     virtual void keyDown(std::uint32_t keysym, char32_t character, unsigned modifiers) = 0;
     virtual void keyUp(std::uint32_t keysym, unsigned modifiers) = 0;
     virtual void focusChanged(Focus focus) = 0;
+    // The pointer moved with no button down; it left the window (or the
+    // window went away under it).
+    virtual void mouseMoved(double, double) {}
+    virtual void mouseExited() {}
 
 protected:
     ~WindowHandler() = default;

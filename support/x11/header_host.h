@@ -29,6 +29,9 @@ public:
     HeaderBar& bar() { return *bar_; }
     const HeaderBar& bar() const { return *bar_; }
     HeaderWindowsX11& windows() { return *windows_; }
+    // The content scale the host gave the editor: the menu, the panel and
+    // the tool tips draw at it.
+    void setContentScale(double scale) { windows_->setScale(scale); }
 
     void redraw() override {
         if (redraw_) {
