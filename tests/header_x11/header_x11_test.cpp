@@ -8,6 +8,7 @@
 #include "support/header_bar.h"
 #include "support/x11/base/error_guard.h"
 #include "support/x11/base/run_loop.h"
+#include "support/x11/base/screen.h"
 #include "support/x11/header_windows.h"
 #include "tests/common/screenshot.h"
 
@@ -606,6 +607,39 @@ TEST_F(HeaderX11, ErrorGuardKeepsOwnErrorsAndForwardsOthers) {
     XSetErrorHandler(before);
     XCloseDisplay(ours);
     XCloseDisplay(theirs);
+}
+
+} // namespace
+} // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+// The least move that keeps a window inside a work area.
+TEST(KeepInside, MovesAsLittleAsNeeded) {
+    using zel::x11::Area;
+    const Area area{100, 50, 800, 600};
+    struct Case {
+        const char* name;
+        Area window, placed;
+    };
+    const Case cases[] = {
+        {"inside stays", {200, 100, 222, 215}, {200, 100, 222, 215}},
+        {"off the left", {40, 100, 222, 215}, {100, 100, 222, 215}},
+        {"off the top", {200, -31, 222, 215}, {200, 50, 222, 215}},
+        {"off the right", {800, 100, 222, 215}, {678, 100, 222, 215}},
+        {"off the bottom", {200, 500, 222, 215}, {200, 435, 222, 215}},
+        {"off a corner", {-114, -31, 424, 252}, {100, 50, 424, 252}},
+        {"larger than the area", {0, 0, 900, 700}, {100, 50, 900, 700}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Area got = zel::x11::keepInside(c.window, area);
+        EXPECT_EQ(got.x, c.placed.x);
+        EXPECT_EQ(got.y, c.placed.y);
+        EXPECT_EQ(got.w, c.placed.w);
+        EXPECT_EQ(got.h, c.placed.h);
+    }
 }
 
 } // namespace
