@@ -3,6 +3,8 @@
 #include "support/image_pin.h"
 #include "support/manifest.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace zel::issue_ui {
@@ -78,6 +80,35 @@ void arrowIcon(cairo_t* cr, double x0, bool mirror) {
     cairo_curve_to(cr, X(11.76), 14.2, X(14), 16.3, X(14), 18.96);
     cairo_curve_to(cr, X(14), 21.9, X(11.62), 24, X(8.54), 24);
     cairo_stroke(cr);
+}
+
+// Below this many pixels per design unit (the editor at its base size) a
+// stroke of the icons' width is fainter than a pixel and the "?" a smudge:
+// the strokes widen to a pixel and the help icon is drawn on the pixel grid.
+constexpr double crispBelow = 0.75;
+
+// The help icon on the pixel grid: a circle of one-pixel stroke around a
+// question mark of 3 x 5 pixels, centred where the circle of the design is.
+// Draws in bar pixels; `s` is pixels per design unit.
+void pixelHelpIcon(cairo_t* cr, double x0, double s) {
+    const double cx = std::floor((x0 + 7) * s) + 0.5, cy = std::floor(17 * s) + 0.5;
+    const double r = std::round(7 * s + 0.5);
+    cairo_save(cr);
+    cairo_scale(cr, 1 / s, 1 / s);
+    cairo_set_line_width(cr, 1);
+    cairo_new_path(cr);
+    cairo_arc(cr, cx, cy, r, 0, 2 * 3.14159265358979323846);
+    cairo_stroke(cr);
+    static const char* const mark[5] = {"##.", "..#", ".#.", "...", ".#."};
+    for (int row = 0; row < 5; ++row) {
+        for (int col = 0; col < 3; ++col) {
+            if (mark[row][col] == '#') {
+                cairo_rectangle(cr, cx - 1.5 + col, cy - 2.5 + row, 1, 1);
+            }
+        }
+    }
+    cairo_fill(cr);
+    cairo_restore(cr);
 }
 
 } // namespace
@@ -170,11 +201,15 @@ void HeaderBar::paint(cairo_t* cr) const {
 
     line(cr, 62, 9, 62, 25, 0x596160, 1);
 
-    drawButtons(cr, w);
+    drawButtons(cr, w, s);
     cairo_restore(cr);
 }
 
-void HeaderBar::drawButtons(cairo_t* cr, double w) const {
+void HeaderBar::drawButtons(cairo_t* cr, double w, double s) const {
+    const bool crisp = s < crispBelow;
+    // At least a pixel wide.
+    const double ringWidth = crisp ? std::max(1.0, 1 / s) : 1.0;
+    const double iconWidth = crisp ? std::max(1.25, 1 / s) : 1.25;
     struct Item {
         double x;
         long id; // 2 undo, 3 redo, 0 help
@@ -195,19 +230,21 @@ void HeaderBar::drawButtons(cairo_t* cr, double w) const {
         if (history && historyFocus_ == item.id) {
             cairo_rectangle(cr, box.x + 2, box.y + 2, box.w - 4, box.h - 4);
             setColour(cr, 0xBAC5C3);
-            cairo_set_line_width(cr, 1);
+            cairo_set_line_width(cr, ringWidth);
             cairo_stroke(cr);
         }
         const double x0 = box.x + 7;
         cairo_save(cr);
         setColour(cr, icon);
-        cairo_set_line_width(cr, 1.25);
+        cairo_set_line_width(cr, iconWidth);
         cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
         cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
         if (item.id == undoId) {
             arrowIcon(cr, x0, false);
         } else if (item.id == redoId) {
             arrowIcon(cr, x0, true);
+        } else if (crisp) {
+            pixelHelpIcon(cr, x0, s);
         } else {
             cairo_new_path(cr);
             cairo_arc(cr, x0 + 7, 17, 7, 0, 2 * 3.14159265358979323846);

@@ -104,7 +104,8 @@ private:
     void reportChanged();
     void setStatus(const std::string& text);
     void redraw() { services_.view.redraw(); }
-    void drawButtons(cairo_t* cr, double w) const;
+    // `s`: pixels per design unit.
+    void drawButtons(cairo_t* cr, double w, double s) const;
 
     // Lets answers that outlive the bar see that it ended.
     struct Life {
