@@ -2,7 +2,7 @@
 // lettering, UTF-8 for the value entry field.
 #pragma once
 
-#include "plugin/knob_policy.h"
+#include "knob/knob_policy.h"
 
 #include <cstddef>
 #include <string>

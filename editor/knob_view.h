@@ -7,7 +7,7 @@
 #include "editor/entry_field.h"
 #include "editor/knob_platform.h"
 #include "editor/skin.h"
-#include "plugin/knob_client.h"
+#include "knob/knob_client.h"
 
 #include <cairo.h>
 

@@ -3,6 +3,7 @@
 #include "editor/knob_keys.h"
 #include "editor/knob_view.h"
 #include "editor/plugin_view_header.h"
+#include "editor/plugin_view_probe.h"
 #include "editor/x11/connection.h"
 #include "editor/x11/embed_window.h"
 #include "support/x11/base/run_loop.h"
@@ -369,11 +370,7 @@ public:
         }
     }
 
-    // ---------------------------------------------------------------- for tests
-
-    KnobView* knob() const { return knobView_.get(); }
-    HeaderStrip* header() const { return header_.get(); }
-    unsigned long container() const { return container_ ? container_->id() : 0; }
+    AttachedView attached() const { return {knobView_.get(), container_ ? container_->id() : 0UL}; }
 
 private:
     // What an attached view builds; ended knob view first, connection last.
@@ -581,19 +578,9 @@ std::string bundleOfThisImage() {
     return contents.parent_path().string();
 }
 
-KnobView* attachedKnobView(IPlugView* view) {
+AttachedView attachedView(IPlugView* view) {
     NativeKnobView* native = nativeOf(view);
-    return native != nullptr ? native->knob() : nullptr;
-}
-
-HeaderStrip* attachedHeader(IPlugView* view) {
-    NativeKnobView* native = nativeOf(view);
-    return native != nullptr ? native->header() : nullptr;
-}
-
-unsigned long containerWindow(IPlugView* view) {
-    NativeKnobView* native = nativeOf(view);
-    return native != nullptr ? native->container() : 0;
+    return native != nullptr ? native->attached() : AttachedView{};
 }
 
 } // namespace zel::oneknob

@@ -1,16 +1,13 @@
 // The editor view the effect hands to the host (an IPlugView for X11 embed
-// window parents): makeKnobView and what tests may ask of such a view.
+// window parents). Tests inspect such views through plugin_view_probe.h.
 #pragma once
 
-#include "plugin/knob_client.h"
+#include "knob/knob_client.h"
 #include "vst3/view.h"
 
 #include <string>
 
 namespace zel::oneknob {
-
-class KnobView;
-class HeaderStrip;
 
 // The plug-in view for the effect's knob client; the owner (the effect's
 // controller interface) is kept alive by one reference until the view ends.
@@ -27,12 +24,5 @@ void setFactoryHostContext(vst::FUnknown* context);
 // The bundle folder that holds this code's shared object, or "" when it is
 // not inside one.
 std::string bundleOfThisImage();
-
-// For tests of views made by makeKnobView in this image: the parts of an
-// attached view (null when not attached or not such a view).
-KnobView* attachedKnobView(vst::IPlugView* view);
-HeaderStrip* attachedHeader(vst::IPlugView* view);
-// The container's X window ID, 0 when not attached.
-unsigned long containerWindow(vst::IPlugView* view);
 
 } // namespace zel::oneknob

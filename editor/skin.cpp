@@ -291,7 +291,6 @@ void Skin::drawRotor(cairo_t* context, double degrees) {
         cairo_surface_flush(cairo_get_target(layer));
         cairo_destroy(layer);
     }
-    ++rotorBuilds_;
 
     const double theta = degrees * pi / 180;
     const double sine = std::sin(theta);

@@ -28,6 +28,8 @@ void drawImage(cairo_t* context, cairo_surface_t* image, Rect rect);
 // The knob's angle curve in degrees for a normalised amount.
 double calibratedAngle(double amount, double pivot);
 
+struct SkinProbe;
+
 class Skin {
 public:
     Skin();
@@ -52,11 +54,10 @@ public:
     // Lettering width in glyph units before scaling.
     static double letteringWidth(const char32_t* text, bool small);
 
-    // For tests: how often the rotor image was shaded.
-    int rotorBuilds() const { return rotorBuilds_; }
-    double cachedAngle() const { return rotorAngle_; }
-
 private:
+    // Tests' view of the cached rotor (tests/editor).
+    friend struct SkinProbe;
+
     std::array<cairo_surface_t*, 8> images_{};
     std::array<Path, alphabetSize> glyphs_{};
     cairo_surface_t* rotorImage_ = nullptr;
@@ -65,7 +66,6 @@ private:
     std::array<double, 256> decode_{};
     std::array<std::uint8_t, 4097> encode_{};
     std::vector<float> studio_;
-    int rotorBuilds_ = 0;
 };
 
 } // namespace zel::oneknob::skin

@@ -1,6 +1,6 @@
 #include "plugin/amount_parameter.h"
 
-#include "plugin/knob_policy.h"
+#include "knob/knob_policy.h"
 
 namespace zel::oneknob {
 

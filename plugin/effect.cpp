@@ -2,7 +2,6 @@
 // access and the component state of the effect.
 #include "plugin/effect.h"
 
-#include "editor/plugin_view.h"
 #include "plugin/amount_parameter.h"
 #include "plugin/state_stream.h"
 #include "vst3/ibstreamer.h"
@@ -45,16 +44,17 @@ bool validDirection(BusDirection dir, int32 index) {
 
 } // namespace
 
-FUnknown* Effect::create(void* /*context*/) {
+FUnknown* Effect::create(void* context) {
+    const auto* editor = static_cast<const EditorMaker*>(context);
     try {
-        auto* effect = new Effect();
+        auto* effect = new Effect(editor != nullptr ? editor->makeView : nullptr);
         return effect->unknown();
     } catch (...) {
         return nullptr;
     }
 }
 
-Effect::Effect() = default;
+Effect::Effect(EditorMaker::MakeView viewMaker) : viewMaker(viewMaker) {}
 
 Effect::~Effect() {
     endKnobEdit();
@@ -123,10 +123,10 @@ tresult Effect::setParameterObject(ParamID id, ParamValue value) {
 }
 
 IPlugView* Effect::createView(FIDString name) {
-    if (name == nullptr || std::strcmp(name, "editor") != 0) {
+    if (viewMaker == nullptr || name == nullptr || std::strcmp(name, "editor") != 0) {
         return nullptr;
     }
-    return makeKnobView(*this, static_cast<IEditController*>(this));
+    return viewMaker(*this, static_cast<IEditController*>(this));
 }
 
 tresult Effect::getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) {

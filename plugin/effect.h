@@ -3,7 +3,8 @@
 #pragma once
 
 #include "engine/engine.h"
-#include "plugin/knob_client.h"
+#include "knob/knob_client.h"
+#include "plugin/editor_maker.h"
 #include "plugin/parameter_cells.h"
 #include "vst3/fobject.h"
 #include "vst3/single_component_effect.h"
@@ -16,13 +17,16 @@ namespace zel::oneknob {
 inline constexpr vst::ParamID kBypassId = 0;
 inline constexpr vst::ParamID kAmountId = 1;
 
+struct EffectProbe;
+
 class Effect : public vst::SingleComponentEffect, public KnobClient {
 public:
     // The factory's create function: a new instance with one reference, or
-    // null when allocation fails.
+    // null when allocation fails. context is the factory's EditorMaker (or
+    // null for an effect without editor).
     static vst::FUnknown* create(void* context);
 
-    Effect();
+    explicit Effect(EditorMaker::MakeView viewMaker = nullptr);
     ~Effect() override;
 
     vst::tresult initialize(vst::FUnknown* context) override;
@@ -62,13 +66,10 @@ public:
     bool setHistoryValue(bool power, double expected, std::uint64_t revision,
                          double value) override;
 
-    // The cells, for tests that race writers against each other.
-    ParameterCells& parameterCells() { return cells; }
-    // Amount and bypass in force at the end of the last block (audio thread).
-    double lastBlockAmount() const { return processedAmount; }
-    bool lastBlockBypass() const { return processedBypass; }
-
 private:
+    // Tests' reach into the cells and the last block (tests/plugin).
+    friend struct EffectProbe;
+
     bool prepareEngine();
     template <typename Sample> vst::tresult processBlock(vst::ProcessData& data);
     void refreshGestureHandler();
@@ -76,6 +77,7 @@ private:
     // Sets a parameter object (never from the audio thread).
     vst::tresult setParameterObject(vst::ParamID id, vst::ParamValue value);
 
+    EditorMaker::MakeView viewMaker;
     ParameterCells cells;
     double processedAmount = 0.5;
     bool processedBypass = false;

@@ -1,6 +1,5 @@
 #include "plugin/factory.h"
 
-#include "editor/plugin_view.h"
 #include "plugin/effect.h"
 #include "vst3/pluginfactory.h"
 #include "vst3/ustring.h"
@@ -50,20 +49,29 @@ const PClassInfo2& effectClassInfo() {
 
 namespace {
 
-// Keeps the host context for editors whose frame offers no run loop.
+// Hands the editor maker to each effect and the host context to the editor,
+// for editors whose frame offers no run loop.
 class EffectFactory final : public CPluginFactory {
 public:
-    using CPluginFactory::CPluginFactory;
-    ~EffectFactory() override { setFactoryHostContext(nullptr); }
+    EffectFactory(const PFactoryInfo& info, const EditorMaker& editor)
+        : CPluginFactory(info), editor_(editor) {}
+    ~EffectFactory() override { setHostContext(nullptr); }
     tresult setHostContext(FUnknown* context) override {
-        setFactoryHostContext(context);
+        if (editor_.setHostContext != nullptr) {
+            editor_.setHostContext(context);
+        }
         return kResultOk;
     }
+    // The create function's context.
+    void* editor() { return &editor_; }
+
+private:
+    EditorMaker editor_;
 };
 
 } // namespace
 
-IPluginFactory* pluginFactory() {
+IPluginFactory* pluginFactory(const EditorMaker& editor) {
     static std::mutex mutex;
     const std::lock_guard<std::mutex> lock(mutex);
     if (gPluginFactory != nullptr) {
@@ -71,8 +79,8 @@ IPluginFactory* pluginFactory() {
         return gPluginFactory;
     }
     try {
-        auto* factory = new EffectFactory(factoryInfo());
-        factory->registerClass(&effectClassInfo(), &Effect::create);
+        auto* factory = new EffectFactory(factoryInfo(), editor);
+        factory->registerClass(&effectClassInfo(), &Effect::create, factory->editor());
         gPluginFactory = factory;
         return factory;
     } catch (...) {

@@ -1,6 +1,7 @@
 // The module's factory: one audio effect class, "ZEL Brennic" by "Zelvane".
 #pragma once
 
+#include "plugin/editor_maker.h"
 #include "vst3/factory.h"
 
 namespace zel::oneknob {
@@ -14,7 +15,7 @@ const vst::PClassInfo2& effectClassInfo();
 
 // GetPluginFactory's work: makes and registers the factory on the first
 // call, then hands out the stored one with one more reference. Null when
-// the factory cannot be made.
-vst::IPluginFactory* pluginFactory();
+// the factory cannot be made. The first call's editor is the one effects get.
+vst::IPluginFactory* pluginFactory(const EditorMaker& editor);
 
 } // namespace zel::oneknob

@@ -3,7 +3,6 @@
 // panel, update check), drawn with cairo in a 34-unit design space.
 #pragma once
 
-#include "editor/knob_platform.h"
 #include "support/header_services.h"
 #include "support/header_tips.h"
 #include "support/report_links.h"
@@ -18,7 +17,7 @@
 
 namespace zel::issue_ui {
 
-class HeaderBar final : public oneknob::KnobHeader {
+class HeaderBar final {
 public:
     static constexpr const char* helpName = "zel-issue-help";
     static constexpr const char* undoName = "zel-brennic-undo";
@@ -59,10 +58,12 @@ public:
     long historyFocus() const { return historyFocus_; }
     long historyPress() const { return historyPress_; }
 
-    // KnobHeader
-    bool dismissMenuIfShown() override;
-    void syncUndo(bool undoEnabled, bool redoEnabled, long focus, long pressed) override;
-    void showReport() override;
+    // Closes the menu when it is shown; true when it was.
+    bool dismissMenuIfShown();
+    // The history buttons' state from the knob view; redraws on a change.
+    void syncUndo(bool undoEnabled, bool redoEnabled, long focus, long pressed);
+    // Opens the issue report panel.
+    void showReport();
 
     // The help menu.
     void showMenu();

@@ -75,15 +75,13 @@ TEST_F(ViewTest, OutsideChangePurgesStaleEntries) {
 }
 
 TEST_F(ViewTest, DragEndingWhereItBeganRecordsNothing) {
-    view->mouseDown(133, 129, 1, 0);
-    view->mouseDragged(133, 100, 0);
+    holdDrag();
     view->mouseDragged(133, 129, 0);
     view->mouseUp(133, 129, 0);
     EXPECT_EQ(client.count("begin 1"), 1);
     EXPECT_TRUE(view->undoHistory().empty());
     // Nor does a drag during which automation moved the amount.
-    view->mouseDown(133, 129, 1, 0);
-    view->mouseDragged(133, 100, 0);
+    holdDrag();
     client.hostAmount(0.2);
     view->mouseDragged(133, 90, 0);
     view->mouseUp(133, 90, 0);
@@ -102,8 +100,7 @@ TEST_F(ViewTest, UndoWithTheFieldOpenDiscardsTheText) {
 
 TEST_F(ViewTest, UndoRollsBackAnOpenGesture) {
     view->changeAmount(0.7);
-    view->mouseDown(133, 129, 1, 0);
-    view->mouseDragged(133, 100, 0);
+    holdDrag();
     EXPECT_TRUE(client.open);
     view->undoEdit();
     EXPECT_FALSE(client.open);

@@ -183,6 +183,11 @@ protected:
         }
         view->mouseUp(133, y1, modifiers);
     }
+    // A drag on the knob, past the dead zone and still held: its gesture is open.
+    void holdDrag() {
+        view->mouseDown(133, 129, 1, 0);
+        view->mouseDragged(133, 100, 0);
+    }
     // Keyboard focus on the knob, as after the host focuses the editor.
     void focusKnob() { view->hostFocus(true); }
 

@@ -95,8 +95,7 @@ TEST_F(ViewTest, ArrowsHomeAndEnd) {
 
 TEST_F(ViewTest, EscapeCancelsAnOpenGesture) {
     focusKnob();
-    view->mouseDown(133, 129, 1, 0);
-    view->mouseDragged(133, 100, 0);
+    holdDrag();
     ASSERT_TRUE(client.open);
     EXPECT_TRUE(view->handleKey(keyEscape, false, true));
     EXPECT_EQ(client.amountValue, 0.5);

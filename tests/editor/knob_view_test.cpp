@@ -1,8 +1,7 @@
 #include "fakes.h"
+#include "tests/common/stored_picture.h"
 
 #include <cairo.h>
-
-#include <filesystem>
 
 using namespace zel::oneknob;
 using namespace zel::oneknob::test;
@@ -165,8 +164,7 @@ TEST_F(ViewTest, FocusFromTheHost) {
     EXPECT_EQ(view->focused(), 0);
     EXPECT_EQ(platform.responder, Responder::view);
     // A gesture open when focus leaves is ended.
-    view->mouseDown(133, 129, 1, 0);
-    view->mouseDragged(133, 100, 0);
+    holdDrag();
     EXPECT_TRUE(client.open);
     view->windowResigned();
     EXPECT_FALSE(client.open);
@@ -198,8 +196,7 @@ TEST_F(ViewTest, PollingRepaintsOnOutsideChanges) {
 
 TEST_F(ViewTest, DetachMakesEverythingInert) {
     focusKnob();
-    view->mouseDown(133, 129, 1, 0);
-    view->mouseDragged(133, 100, 0);
+    holdDrag();
     ASSERT_TRUE(client.open);
     view->detach();
     EXPECT_FALSE(client.open); // the effect's gesture is closed
@@ -307,28 +304,29 @@ TEST_F(ViewTest, PressedLampShowsWhileArmed) {
     view->mouseUp(100, 20, 0);
 }
 
-TEST_F(ViewTest, RendersViewStates) {
+TEST_F(ViewTest, DrawsTheStoredViewStates) {
     // The editor's knob view at twice its base size (157 x 133 points).
-    const auto shoot = [&](const char* name) {
+    const auto matches = [&](const char* name) {
         cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 314, 266);
         cairo_t* cr = cairo_create(s);
         cairo_scale(cr, 2, 2);
         view->paint(cr);
         cairo_destroy(cr);
-        std::filesystem::create_directories(ZEL_TEST_RENDERS);
-        cairo_surface_write_to_png(s, (std::string(ZEL_TEST_RENDERS) + "/" + name).c_str());
+        const auto result =
+            zel::test::matchesStoredPicture(s, ZEL_TEST_PICTURES, ZEL_TEST_RENDERS, name);
         cairo_surface_destroy(s);
+        return result;
     };
     view->setFrameSize(157, 133);
     client.amountValue = 0.7;
     focusKnob();
-    shoot("view_focus_knob.png");
+    EXPECT_TRUE(matches("view_focus_knob.png"));
     view->handleKey(keyTab, false, true);
     view->handleKey(keySpace, false, true);
-    shoot("view_focus_power_pressed.png");
+    EXPECT_TRUE(matches("view_focus_power_pressed.png"));
     view->handleKey(keyEscape, false, true);
     view->openEntry();
-    shoot("view_entry_open.png");
+    EXPECT_TRUE(matches("view_entry_open.png"));
     type("-12");
-    shoot("view_entry_typed.png");
+    EXPECT_TRUE(matches("view_entry_typed.png"));
 }

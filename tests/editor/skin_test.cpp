@@ -1,4 +1,5 @@
 #include "editor/skin.h"
+#include "tests/common/stored_picture.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -11,8 +12,21 @@
 #include <string>
 #include <vector>
 
+namespace zel::oneknob::skin {
+
+// The skin's test seam (a friend of Skin): the cached rotor image and the
+// angle it was shaded for.
+struct SkinProbe {
+    static cairo_surface_t* rotorImage(const Skin& skin) { return skin.rotorImage_; }
+    static double rotorAngle(const Skin& skin) { return skin.rotorAngle_; }
+};
+
+} // namespace zel::oneknob::skin
+
 namespace fs = std::filesystem;
 using namespace zel::oneknob::skin;
+using zel::test::matchesStoredPicture;
+using zel::test::updatingPictures;
 
 namespace {
 
@@ -35,10 +49,6 @@ struct Canvas {
         return reinterpret_cast<const std::uint32_t*>(
             data + y * cairo_image_surface_get_stride(surface))[x];
     }
-    void save(const std::string& name) {
-        fs::create_directories(ZEL_TEST_RENDERS);
-        cairo_surface_write_to_png(surface, (std::string(ZEL_TEST_RENDERS) + "/" + name).c_str());
-    }
     int width, height;
     cairo_surface_t* surface;
     cairo_t* cr;
@@ -52,19 +62,34 @@ protected:
 
 } // namespace
 
-TEST_F(SkinTest, RendersKnobPictures) {
+TEST_F(SkinTest, DrawsTheStoredKnobPictures) {
     for (double amount : {0.0, 0.3, 0.5, 1.0}) {
         for (bool on : {true, false}) {
-            Canvas canvas;
+            Canvas canvas(262, 221);
             cairo_set_source_rgb(canvas.cr, 0, 0, 0);
             cairo_paint(canvas.cr);
             skin.paint(canvas.cr, amount, on, true, false);
             char name[64];
             std::snprintf(name, sizeof name, "knob_%03d_%s.png", int(std::lround(amount * 100)),
                           on ? "on" : "off");
-            canvas.save(name);
+            EXPECT_TRUE(
+                matchesStoredPicture(canvas.surface, ZEL_TEST_PICTURES, ZEL_TEST_RENDERS, name));
         }
     }
+}
+
+TEST_F(SkinTest, StoredPictureCheckSeesASmallChange) {
+    // The tolerance fails a knob turned by a quarter of a step of the
+    // amount's text, with the value hidden.
+    if (updatingPictures()) {
+        GTEST_SKIP() << "the stored pictures are being rewritten";
+    }
+    Canvas canvas(262, 221);
+    cairo_set_source_rgb(canvas.cr, 0, 0, 0);
+    cairo_paint(canvas.cr);
+    skin.paint(canvas.cr, 0.3025, true, false, false);
+    EXPECT_FALSE(matchesStoredPicture(canvas.surface, ZEL_TEST_PICTURES, ZEL_TEST_RENDERS,
+                                      "knob_030_on.png"));
 }
 
 namespace {
@@ -247,13 +272,18 @@ TEST_F(SkinTest, LetteringCentresOnTheKnownCharacters) {
 }
 
 TEST_F(SkinTest, RotorRebuiltOnlyWhenTheAngleChanges) {
+    // A rebuild makes its image before it lets the old one go, so a new
+    // image is a new surface.
     Canvas canvas;
     skin.paint(canvas.cr, 0.3, true, true, false);
-    skin.paint(canvas.cr, 0.3, true, true, false);
-    EXPECT_EQ(skin.rotorBuilds(), 1);
-    EXPECT_EQ(skin.cachedAngle(), calibratedAngle(0.3, 44.7673));
+    cairo_surface_t* const first = SkinProbe::rotorImage(skin);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(SkinProbe::rotorAngle(skin), calibratedAngle(0.3, 44.7673));
+    skin.paint(canvas.cr, 0.3, true, false, true);
+    EXPECT_EQ(SkinProbe::rotorImage(skin), first);
     skin.paint(canvas.cr, 0.31, true, false, true);
-    EXPECT_EQ(skin.rotorBuilds(), 2);
+    EXPECT_NE(SkinProbe::rotorImage(skin), first);
+    EXPECT_EQ(SkinProbe::rotorAngle(skin), calibratedAngle(0.31, 44.7673));
 }
 
 TEST_F(SkinTest, ArcWedgeFollowsTheAmount) {

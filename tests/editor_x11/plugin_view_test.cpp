@@ -7,6 +7,7 @@
 #include "editor/knob_view.h"
 #include "editor/plugin_view.h"
 #include "editor/plugin_view_header.h"
+#include "editor/plugin_view_probe.h"
 #include "tests/editor/fakes.h"
 #include "tests/editor_x11/x11_fixture.h"
 #include "tests/host/plug_frame.h"
@@ -158,7 +159,7 @@ TEST_F(PluginViewTest, AHostWithoutRunLoopKeepsTheEditorClosed) {
     ASSERT_TRUE(openParent(false));
     EXPECT_EQ(attach(), kResultFalse);
     EXPECT_TRUE(x->children(parent).empty());
-    EXPECT_EQ(attachedKnobView(view.get()), nullptr);
+    EXPECT_EQ(attachedView(view.get()).knob, nullptr);
     EXPECT_EQ(view->onFocus(true), kResultFalse);
 }
 
@@ -168,12 +169,12 @@ TEST_F(PluginViewTest, AttachBuildsTheContainerAndRegistersWithTheRunLoop) {
     ASSERT_EQ(attach(), kResultOk);
     const auto children = x->children(parent);
     ASSERT_EQ(children.size(), 1u);
-    EXPECT_EQ(children[0], containerWindow(view.get()));
+    EXPECT_EQ(children[0], attachedView(view.get()).container);
     EXPECT_EQ(x->windowSize(children[0]), std::make_pair(157, 150));
     // The container's display; the header's own display and its posted tasks.
     EXPECT_EQ(frame->eventHandlerCount(), 3u);
     ASSERT_EQ(frame->timerCount(), 1u);
-    KnobView* knob = attachedKnobView(view.get());
+    KnobView* knob = attachedView(view.get()).knob;
     ASSERT_NE(knob, nullptr);
     EXPECT_EQ(knob->width(), 157);
     EXPECT_EQ(knob->height(), 133);
@@ -192,7 +193,7 @@ TEST_F(PluginViewTest, AttachBuildsTheContainerAndRegistersWithTheRunLoop) {
     // A second attach changes nothing.
     EXPECT_EQ(attach(), kResultFalse);
     EXPECT_EQ(x->children(parent).size(), 1u);
-    EXPECT_EQ(attachedKnobView(view.get()), knob);
+    EXPECT_EQ(attachedView(view.get()).knob, knob);
 
     // Forwarded calls now reach the knob view.
     EXPECT_EQ(view->onFocus(true), kResultOk);
@@ -207,7 +208,7 @@ TEST_F(PluginViewTest, AttachBuildsTheContainerAndRegistersWithTheRunLoop) {
     EXPECT_TRUE(x->children(parent).empty());
     EXPECT_EQ(frame->timerCount(), 0u);
     EXPECT_EQ(frame->eventHandlerCount(), 0u);
-    EXPECT_EQ(attachedKnobView(view.get()), nullptr);
+    EXPECT_EQ(attachedView(view.get()).knob, nullptr);
     EXPECT_EQ(view->onWheel(1.0f), kResultFalse);
     EXPECT_EQ(client.count("begin 1"), client.count("end 1"));
 
@@ -250,8 +251,8 @@ TEST_F(PluginViewTest, ContentScaleAsksTheFrameAndLaysOutAgain) {
     EXPECT_EQ(r.getWidth(), 314);
     EXPECT_EQ(r.getHeight(), 300);
     x->sync();
-    EXPECT_EQ(x->windowSize(containerWindow(view.get())), std::make_pair(314, 300));
-    EXPECT_EQ(attachedKnobView(view.get())->height(), 266);
+    EXPECT_EQ(x->windowSize(attachedView(view.get()).container), std::make_pair(314, 300));
+    EXPECT_EQ(attachedView(view.get()).knob->height(), 266);
     ASSERT_EQ(scale->setContentScaleFactor(4.0f), kResultOk);
     view->getSize(&r);
     EXPECT_EQ(r.getWidth(), 628);

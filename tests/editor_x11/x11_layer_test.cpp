@@ -5,6 +5,7 @@
 
 #include "editor/knob_view.h"
 #include "editor/plugin_view.h"
+#include "editor/plugin_view_probe.h"
 #include "editor/x11/click_counter.h"
 #include "tests/editor/fakes.h"
 #include "tests/editor_x11/x11_fixture.h"
@@ -70,9 +71,9 @@ protected:
         view->setFrame(frame.get());
         ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), kPlatformTypeX11EmbedWindowID),
                   kResultOk);
-        knob = attachedKnobView(view.get());
+        knob = attachedView(view.get()).knob;
         ASSERT_NE(knob, nullptr);
-        container = containerWindow(view.get());
+        container = attachedView(view.get()).container;
         frame->runFor(50);
     }
     void sendXembed(long message) {

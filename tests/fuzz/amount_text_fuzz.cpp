@@ -1,7 +1,7 @@
 // Feeds arbitrary text to the amount parser, as 8-bit and as 16-bit text.
 // A parse either fails leaving the value alone or yields 0..1 whose text
 // parses again to the same text.
-#include "plugin/knob_policy.h"
+#include "knob/knob_policy.h"
 
 #include <cmath>
 #include <cstddef>
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const char* first = narrow.data();
     double number = 0.0;
-    const auto r = zel::oneknob::mac_decimal::from_chars(first, first + narrow.size(), number);
+    const auto r = zel::oneknob::decimal::from_chars(first, first + narrow.size(), number);
     if (r.ptr < first || r.ptr > first + narrow.size()) {
         std::abort();
     }

@@ -168,14 +168,10 @@ TEST(UpdateStatus, AFreshCheckAfterAResult) {
 
 // The real request against the local server, its answer brought to the UI
 // thread by the fake loop.
-class UpdateStatusServer : public ::testing::Test {
+class UpdateStatusServer : public ManifestServerTest {
 protected:
-    static void SetUpTestSuite() { server_ = new ManifestServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    static ManifestServer* server_;
+    // Without the server these tests skip (in check) rather than fail.
+    void SetUp() override {}
 
     // Runs a check of `path`, turning the loop in real time until it ends.
     void check(BarRig& rig, const std::string& path, double seconds = 8) {
@@ -194,8 +190,6 @@ protected:
         }
     }
 };
-
-ManifestServer* UpdateStatusServer::server_ = nullptr;
 
 TEST_F(UpdateStatusServer, Answers) {
     struct Case {

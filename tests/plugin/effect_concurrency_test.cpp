@@ -89,7 +89,7 @@ TEST(EffectConcurrency, WritersRaceTheAudioThread) {
                 ++badBlocks;
             }
             // A block without points runs with what it read from the cells.
-            if (!automate && !onGrid(fx->lastBlockAmount())) {
+            if (!automate && !onGrid(EffectProbe::lastBlockAmount(*fx))) {
                 ++badBlocks;
             }
             ++k;

@@ -153,7 +153,7 @@ TEST(EffectState, RestoreAlwaysAdvancesBothRevisions) {
 TEST(EffectState, SaveRefusesWhileAWriterIsInsideOrAWriteFails) {
     DirectEffect fx;
     ASSERT_EQ(fx->initialize(nullptr), kResultOk);
-    ParameterCells& cells = fx->parameterCells();
+    ParameterCells& cells = EffectProbe::cells(*fx);
     const auto e = cells.lockWriters();
     auto busy = owned<MemoryStream>();
     EXPECT_EQ(fx->getState(busy.get()), kResultFalse);

@@ -164,7 +164,7 @@ TEST(KnobClient, HistoryStepRequiresTheRecordedRevision) {
 
 TEST(KnobClient, HistoryStepAcceptsAValueEqualAsFloat) {
     Fixture f;
-    ParameterCells& cells = f.fx->parameterCells();
+    ParameterCells& cells = EffectProbe::cells(*f.fx);
     const auto e = cells.lockWriters();
     cells.writeAmount(0.5 + 1e-12);
     cells.unlockWriters(e);

@@ -50,12 +50,18 @@ TEST(ParameterRevisions, UnknownParametersBeforeInitialize) {
     EXPECT_EQ(fx->historyRevision(false), 0u);
 }
 
+// A direct effect, initialised and active at 44.1 kHz with blocks of 64.
+struct ActiveEffect : DirectEffect {
+    ActiveEffect() {
+        EXPECT_EQ(effect->initialize(nullptr), kResultOk);
+        ProcessSetup setup{kRealtime, kSample32, 64, 44100.0};
+        EXPECT_EQ(effect->setupProcessing(setup), kResultOk);
+        EXPECT_EQ(effect->setActive(true), kResultOk);
+    }
+};
+
 TEST(ParameterRevisions, AutomationCountsOnePerChangedParameterPerBlock) {
-    DirectEffect fx;
-    ASSERT_EQ(fx->initialize(nullptr), kResultOk);
-    ProcessSetup setup{kRealtime, kSample32, 64, 44100.0};
-    ASSERT_EQ(fx->setupProcessing(setup), kResultOk);
-    ASSERT_EQ(fx->setActive(true), kResultOk);
+    ActiveEffect fx;
     AudioBlock block(2, 2, 64);
     ParameterChanges c;
     c.addPoint(kAmountId, 10, 0.1);
@@ -86,14 +92,14 @@ public:
     EditingQueue(Effect& fx) : ParamValueQueue(kAmountId), fx_(fx) {}
     tresult getPoint(int32 index, int32& offset, ParamValue& value) override {
         if (index == 1 && !locked_) {
-            e_ = fx_.parameterCells().lockWriters();
-            fx_.parameterCells().writeAmount(0.33);
+            e_ = EffectProbe::cells(fx_).lockWriters();
+            EffectProbe::cells(fx_).writeAmount(0.33);
             locked_ = true;
         }
         return ParamValueQueue::getPoint(index, offset, value);
     }
     void unlock() {
-        fx_.parameterCells().unlockWriters(e_);
+        EffectProbe::cells(fx_).unlockWriters(e_);
         locked_ = false;
     }
 
@@ -118,42 +124,34 @@ private:
 };
 
 TEST(ParameterRevisions, WriteBackLosesToAnEditorInsideTheLock) {
-    DirectEffect fx;
-    ASSERT_EQ(fx->initialize(nullptr), kResultOk);
-    ProcessSetup setup{kRealtime, kSample32, 64, 44100.0};
-    ASSERT_EQ(fx->setupProcessing(setup), kResultOk);
-    ASSERT_EQ(fx->setActive(true), kResultOk);
+    ActiveEffect fx;
     AudioBlock block(2, 2, 64);
     EditingQueue queue(*fx.effect);
     queue.add(5, 0.9);
     queue.add(40, 0.8);
     OneQueue changes(&queue);
     ASSERT_EQ(block.process(fx.effect, 64, &changes), kResultOk);
-    EXPECT_EQ(fx->lastBlockAmount(), 0.8); // the block itself ran with its points
+    EXPECT_EQ(EffectProbe::lastBlockAmount(*fx), 0.8); // the block itself ran with its points
     queue.unlock();
     EXPECT_EQ(fx->amount(), 0.33); // its write-back was dropped
     EXPECT_EQ(fx->historyRevision(false), 0u);
     ASSERT_EQ(block.process(fx.effect, 64), kResultOk);
-    EXPECT_EQ(fx->lastBlockAmount(), 0.33);
+    EXPECT_EQ(EffectProbe::lastBlockAmount(*fx), 0.33);
 }
 
 TEST(ParameterRevisions, BlockStartsFromItsOwnValuesWhileAWriterIsInside) {
-    DirectEffect fx;
-    ASSERT_EQ(fx->initialize(nullptr), kResultOk);
-    ProcessSetup setup{kRealtime, kSample32, 64, 44100.0};
-    ASSERT_EQ(fx->setupProcessing(setup), kResultOk);
-    ASSERT_EQ(fx->setActive(true), kResultOk);
+    ActiveEffect fx;
     AudioBlock block(2, 2, 64);
     ParameterChanges c;
     c.addPoint(kAmountId, 0, 0.7);
     ASSERT_EQ(block.process(fx.effect, 64, &c), kResultOk);
-    const auto e = fx->parameterCells().lockWriters();
-    fx->parameterCells().writeAmount(0.1);
+    const auto e = EffectProbe::cells(*fx).lockWriters();
+    EffectProbe::cells(*fx).writeAmount(0.1);
     ASSERT_EQ(block.process(fx.effect, 64), kResultOk);
-    EXPECT_EQ(fx->lastBlockAmount(), 0.7); // inconsistent snapshot: last block's values
-    fx->parameterCells().unlockWriters(e);
+    EXPECT_EQ(EffectProbe::lastBlockAmount(*fx), 0.7); // inconsistent snapshot: last block's values
+    EffectProbe::cells(*fx).unlockWriters(e);
     ASSERT_EQ(block.process(fx.effect, 64), kResultOk);
-    EXPECT_EQ(fx->lastBlockAmount(), 0.1);
+    EXPECT_EQ(EffectProbe::lastBlockAmount(*fx), 0.1);
 }
 
 } // namespace

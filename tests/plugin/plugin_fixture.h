@@ -73,6 +73,7 @@ struct DirectEffect {
 
     DirectEffect() : effect(new Effect()) { unknown = IPtr<FUnknown>::adopt(effect->unknown()); }
     Effect* operator->() const { return effect; }
+    Effect& operator*() const { return *effect; }
 };
 
 inline std::vector<std::uint8_t> stateBytes(std::int32_t version, std::int32_t bypass,
@@ -91,3 +92,14 @@ inline std::vector<std::uint8_t> stateBytes(std::int32_t version, std::int32_t b
 }
 
 } // namespace zel::oneknob::test
+
+namespace zel::oneknob {
+
+// The effect's test seam (a friend of Effect): the parameter cells, for tests
+// that race writers against each other, and the amount the last block ran with.
+struct EffectProbe {
+    static ParameterCells& cells(Effect& fx) { return fx.cells; }
+    static double lastBlockAmount(const Effect& fx) { return fx.processedAmount; }
+};
+
+} // namespace zel::oneknob

@@ -4,6 +4,8 @@
 
 #include "support/update_request.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -184,6 +186,21 @@ private:
         std::deque<std::function<void()>> tasks;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Tests sharing one ManifestServer, started before the suite's first test.
+class ManifestServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new ManifestServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(server_->ready()) << "the local test server did not start";
+    }
+
+    static inline ManifestServer* server_ = nullptr;
 };
 
 } // namespace zel::test

@@ -17,21 +17,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RequestRaces : public ::testing::Test {
+class RequestRaces : public test::ManifestServerTest {
 protected:
-    static void SetUpTestSuite() { server_ = new test::ManifestServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(server_->ready()); }
-
-    static test::ManifestServer* server_;
     test::MainQueue queue_;
     std::mt19937 random_{20261220};
 };
-
-test::ManifestServer* RequestRaces::server_ = nullptr;
 
 TEST_F(RequestRaces, CancelAtAnyMomentSilencesTheAnswer) {
     const char* paths[] = {"/v3", "/stall", "/over-stream", "/v2"};

@@ -23,17 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RequestTest : public ::testing::Test {
+class RequestTest : public test::ManifestServerTest {
 protected:
-    static void SetUpTestSuite() { server_ = new test::ManifestServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(server_->ready()) << "the local test server did not start";
-    }
-
     // Runs one request to the end and returns its status, or nothing when
     // no answer came within the limit.
     std::optional<int> fetch(const std::string& url, const std::string& trust) {
@@ -49,11 +40,8 @@ protected:
         return answers.front();
     }
 
-    static test::ManifestServer* server_;
     test::MainQueue queue_;
 };
-
-test::ManifestServer* RequestTest::server_ = nullptr;
 
 struct ReplyCase {
     const char* path;

@@ -3,6 +3,7 @@
 // vtable slots and the constants both describe.
 #include "tests/host/memory_stream.h"
 #include "tests/host/parameter_changes.h"
+#include "tests/vst3/vtable_slot.h"
 #include "vst3/vst3.h"
 
 #include "travesty/audio_processor.h"
@@ -24,6 +25,7 @@
 namespace {
 
 namespace v = zel::vst;
+using zel::vst::test::slot;
 
 bool sameId(const v::Uid& ours, const v3_tuid theirs) {
     return std::memcmp(ours.bytes(), theirs, 16) == 0;
@@ -163,19 +165,6 @@ TEST(VstCrossCheck, ViewAndUnitRecords) {
     EXPECT_SAME_OFFSET(UnitInfo, programListId, v3_unit_info, program_list_id);
     EXPECT_SAME_SIZE(ProgramListInfo, v3_program_list_info);
     EXPECT_SAME_OFFSET(ProgramListInfo, programCount, v3_program_list_info, programCount);
-}
-
-// Slot of a virtual method in the Itanium ABI: the pointer-to-member holds
-// 1 + the byte offset of the slot.
-template <class C, class F> std::size_t slot(F C::*method) {
-    struct Repr {
-        std::size_t ptr;
-        std::ptrdiff_t adj;
-    };
-    static_assert(sizeof(method) == sizeof(Repr));
-    Repr r;
-    std::memcpy(&r, &method, sizeof(r));
-    return (r.ptr - 1) / sizeof(void*);
 }
 
 constexpr std::size_t kPtr = sizeof(void*);

@@ -1,4 +1,5 @@
 // Struct layouts and vtable slots as the Linux x86-64 ABI lays them out.
+#include "tests/vst3/vtable_slot.h"
 #include "vst3/vst3.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 namespace {
 
 using namespace zel::vst;
+using zel::vst::test::slot;
 
 static_assert(sizeof(TUID) == 16);
 static_assert(sizeof(char16) == 2);
@@ -77,19 +79,6 @@ TEST(VstLayout, ControllerAndBusRecords) {
     EXPECT_EQ(sizeof(ProgramListInfo), 264u);
     EXPECT_EQ(sizeof(ViewRect), 16u);
     EXPECT_EQ(offsetof(ViewRect, bottom), 12u);
-}
-
-// Slot index of a virtual method in the Itanium ABI: the pointer-to-member
-// holds 1 + the slot's byte offset.
-template <class C, class F> std::size_t slot(F C::*method) {
-    struct Repr {
-        std::size_t ptr;
-        std::ptrdiff_t adj;
-    };
-    static_assert(sizeof(method) == sizeof(Repr));
-    Repr r;
-    std::memcpy(&r, &method, sizeof(r));
-    return (r.ptr - 1) / sizeof(void*);
 }
 
 TEST(VstLayout, VtableSlotsFollowThePublishedOrder) {

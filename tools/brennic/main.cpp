@@ -1,6 +1,6 @@
 // brennic: the plug-in's repair chain for sound files.
 #include "engine/engine.h"
-#include "plugin/knob_policy.h"
+#include "knob/knob_policy.h"
 #include "tools/brennic/audio_file.h"
 #include "tools/brennic/render.h"
 

@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-namespace zel::oneknob::mac_decimal {
+namespace zel::oneknob::decimal {
 
 // Reads [-]digits[.digits][e[+-]digits] (or [-].digits...) from [first, last).
 // ec is std::errc{} on success, invalid_argument when no number is there
@@ -12,4 +12,4 @@ namespace zel::oneknob::mac_decimal {
 // scanned text of 128 characters or more. value is written only on success.
 std::from_chars_result from_chars(const char* first, const char* last, double& value);
 
-} // namespace zel::oneknob::mac_decimal
+} // namespace zel::oneknob::decimal

@@ -2,7 +2,7 @@
 // middle, formatted and parsed the same way for every character type.
 #pragma once
 
-#include "plugin/mac_decimal.h"
+#include "knob/decimal.h"
 
 #include <algorithm>
 #include <charconv>
@@ -121,7 +121,7 @@ template <typename CharT> bool parse(const CharT* text, double& value) {
         }
     }
     double number = 0.0;
-    const auto result = mac_decimal::from_chars(first, last, number);
+    const auto result = decimal::from_chars(first, last, number);
     if (result.ec != std::errc{} || result.ptr != last || !std::isfinite(number)) {
         return false;
     }

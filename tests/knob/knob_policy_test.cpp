@@ -1,4 +1,4 @@
-#include "plugin/knob_policy.h"
+#include "knob/knob_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -148,7 +148,7 @@ TEST(MacDecimal, FromChars) {
     for (const auto& c : cases) {
         const std::string text = c.text;
         double v = 99.0;
-        const auto r = mac_decimal::from_chars(text.data(), text.data() + text.size(), v);
+        const auto r = decimal::from_chars(text.data(), text.data() + text.size(), v);
         EXPECT_EQ(r.ec, c.ec) << c.text;
         EXPECT_EQ(r.ptr - text.data(), c.consumed) << c.text;
         EXPECT_EQ(v, c.ec == std::errc{} ? c.value : 99.0) << c.text;
@@ -159,13 +159,13 @@ TEST(MacDecimal, SubnormalIsAValueAndErrnoIsKept) {
     const std::string text = "4e-320";
     double v = 0.0;
     errno = 1234;
-    const auto r = mac_decimal::from_chars(text.data(), text.data() + text.size(), v);
+    const auto r = decimal::from_chars(text.data(), text.data() + text.size(), v);
     EXPECT_EQ(errno, 1234);
     EXPECT_EQ(r.ec, std::errc{});
     EXPECT_GT(v, 0.0);
     const std::string longNumber(128, '1');
     const auto r2 =
-        mac_decimal::from_chars(longNumber.data(), longNumber.data() + longNumber.size(), v);
+        decimal::from_chars(longNumber.data(), longNumber.data() + longNumber.size(), v);
     EXPECT_EQ(r2.ec, std::errc::result_out_of_range);
 }
 

@@ -1,4 +1,4 @@
-#include "plugin/mac_decimal.h"
+#include "knob/decimal.h"
 
 #include <cerrno>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <locale.h>
 
-namespace zel::oneknob::mac_decimal {
+namespace zel::oneknob::decimal {
 namespace {
 
 // The POSIX "C" numeric locale, made on first use and freed at exit.
@@ -113,4 +113,4 @@ std::from_chars_result from_chars(const char* first, const char* last, double& v
     return {end, std::errc{}};
 }
 
-} // namespace zel::oneknob::mac_decimal
+} // namespace zel::oneknob::decimal
