@@ -13,7 +13,8 @@ import re
 import sys
 
 # Unit -> the units it may include from. A unit is a top folder, or one of
-# its subfolders listed here on its own. Lower units come first.
+# its subfolders (two levels at most) listed here on its own. Lower units
+# come first.
 ALLOWED = {
     "vst3": set(),
     "dsp": set(),
@@ -24,9 +25,10 @@ ALLOWED = {
     "knob": set(),
     "plugin": {"engine", "knob", "vst3"},
     "support": set(),
-    "support/x11": {"support", "vst3"},
-    "editor/x11": set(),
-    "editor": {"editor/x11", "knob", "support", "support/x11", "vst3"},
+    "support/x11/base": {"support", "vst3"},
+    "support/x11": {"support", "support/x11/base", "vst3"},
+    "editor/x11": {"support/x11/base"},
+    "editor": {"editor/x11", "knob", "support", "support/x11", "support/x11/base", "vst3"},
     "module": {"editor", "knob", "plugin", "vst3"},
     "tools/artwork": set(),
     "tools/brennic": {"engine", "knob"},
@@ -43,8 +45,9 @@ LINK = re.compile(r"target_link_libraries\(\s*(zel_\w+)([^)]*)\)")
 
 def unit_of(relative: str) -> str:
     parts = relative.split("/")
-    if len(parts) > 2 and "/".join(parts[:2]) in ALLOWED:
-        return "/".join(parts[:2])
+    for depth in (3, 2):
+        if len(parts) > depth and "/".join(parts[:depth]) in ALLOWED:
+            return "/".join(parts[:depth])
     return parts[0]
 
 
