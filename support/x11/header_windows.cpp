@@ -458,16 +458,10 @@ std::unique_ptr<HeaderWindow> HeaderWindowsX11::openPanel(Surface& surface,
     if (window == None) {
         return nullptr;
     }
-    XStoreName(display_, window, title.c_str());
-    XChangeProperty(display_, window, atoms_->netName, atoms_->utf8, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(title.data()),
-                    static_cast<int>(title.size()));
+    name(window, title, role);
     XChangeProperty(display_, window, atoms_->role, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(role.data()),
                     static_cast<int>(role.size()));
-    std::string name = role, cls = "ZEL Brennic";
-    XClassHint hint{name.data(), cls.data()};
-    XSetClassHint(display_, window, &hint);
     XChangeProperty(display_, window, atoms_->netType, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&atoms_->netDialog), 1);
     XSetTransientForHint(display_, window, parent);
@@ -526,13 +520,7 @@ std::unique_ptr<HeaderWindow> HeaderWindowsX11::openTip(Surface& surface, const 
     if (window == None) {
         return nullptr;
     }
-    XStoreName(display_, window, text.c_str());
-    XChangeProperty(display_, window, atoms_->netName, atoms_->utf8, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(text.data()),
-                    static_cast<int>(text.size()));
-    std::string name = "zel-tool-tip", cls = "ZEL Brennic";
-    XClassHint hint{name.data(), cls.data()};
-    XSetClassHint(display_, window, &hint);
+    name(window, text, "zel-tool-tip");
     XChangeProperty(display_, window, atoms_->netType, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&atoms_->netTooltip), 1);
     XWMHints* wm = XAllocWMHints();
@@ -546,6 +534,16 @@ std::unique_ptr<HeaderWindow> HeaderWindowsX11::openTip(Surface& surface, const 
     auto tip = std::make_unique<SurfaceWindow>(*this, surface, window, Kind::tip, nullptr);
     tip->raise();
     return tip;
+}
+
+void HeaderWindowsX11::name(Window window, const std::string& title, const std::string& instance) {
+    XStoreName(display_, window, title.c_str());
+    XChangeProperty(display_, window, atoms_->netName, atoms_->utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()),
+                    static_cast<int>(title.size()));
+    std::string name = instance, cls = "ZEL Brennic";
+    XClassHint hint{name.data(), cls.data()};
+    XSetClassHint(display_, window, &hint);
 }
 
 zel::x11::Area HeaderWindowsX11::editorWorkArea() {

@@ -76,6 +76,8 @@ private:
     void answer(const XSelectionRequestEvent& request);
     bool convert(Window requestor, Atom target, Atom property);
     Time serverTime();
+    // Titles a window (WM_NAME, _NET_WM_NAME) and gives it its class.
+    void name(Window window, const std::string& title, const std::string& instance);
     // The work area of the monitor the editor's container is on.
     zel::x11::Area editorWorkArea();
     void handOver();

@@ -16,6 +16,11 @@ struct TipRig : BarRig {
         const Rect f = bar->buttonFrame(b);
         bar->mouseMoved(f.x + f.w / 2, f.y + f.h / 2);
     }
+    // Rests on a button until its tip shows.
+    void showTip(Button b) {
+        hover(b);
+        loop.advance(0.7);
+    }
     // The text of the tip window that is open, "" when none is.
     std::string shown() const {
         for (const auto& tip : windows.tips) {
@@ -59,8 +64,7 @@ TEST(ToolTips, MotionOnTheButtonStartsTheRestAgain) {
 
 TEST(ToolTips, SwitchAtOnceBetweenButtonsAndHideOnLeave) {
     TipRig rig;
-    rig.hover(Button::help);
-    rig.loop.advance(0.7);
+    rig.showTip(Button::help);
     ASSERT_EQ(rig.shown(), "Plug-in help");
     rig.hover(Button::redo);
     EXPECT_EQ(rig.shown(), "Redo");
@@ -86,8 +90,7 @@ TEST(ToolTips, PressKeyOrScrollHidesUntilThePointerMovesOn) {
     for (const bool press : {true, false}) {
         SCOPED_TRACE(press ? "press" : "key or scroll");
         TipRig rig;
-        rig.hover(Button::undo);
-        rig.loop.advance(0.7);
+        rig.showTip(Button::undo);
         ASSERT_EQ(rig.shown(), "Undo");
         if (press) {
             const Rect f = rig.bar->buttonFrame(Button::undo);
@@ -108,8 +111,7 @@ TEST(ToolTips, PressKeyOrScrollHidesUntilThePointerMovesOn) {
 
 TEST(ToolTips, DismissHidesAndStopsTheRest) {
     TipRig rig;
-    rig.hover(Button::help);
-    rig.loop.advance(0.7);
+    rig.showTip(Button::help);
     ASSERT_EQ(rig.shown(), "Plug-in help");
     rig.bar->dismiss();
     EXPECT_EQ(rig.shown(), "");

@@ -47,12 +47,7 @@ RunLoopBridge::RunLoopBridge(IRunLoop* loop) : loop_(loop) {
 RunLoopBridge::~RunLoopBridge() {
     alive_.reset();
     for (auto& [id, entry] : entries_) {
-        entry.handler->forget();
-        if (entry.timer) {
-            loop_->unregisterTimer(entry.handler.get());
-        } else {
-            loop_->unregisterEventHandler(entry.handler.get());
-        }
+        unregister(entry);
     }
     entries_.clear();
     if (postHandler_) {
@@ -74,12 +69,7 @@ std::uint64_t RunLoopBridge::addTimer(double seconds, Task task, bool repeats) {
         return 0;
     }
     const std::uint64_t id = ++next_;
-    auto handler = owned<RunLoopHandler>([this, id, alive = std::weak_ptr<bool>(alive_)] {
-        fired(id);
-        if (!alive.expired()) {
-            turnEnded();
-        }
-    });
+    IPtr<RunLoopHandler> handler = handlerFor(id);
     const auto ms = static_cast<TimerInterval>(std::max(1l, std::lround(seconds * 1000)));
     if (loop_->registerTimer(handler.get(), ms) != kResultOk) {
         return 0;
@@ -88,14 +78,35 @@ std::uint64_t RunLoopBridge::addTimer(double seconds, Task task, bool repeats) {
     return id;
 }
 
-void RunLoopBridge::stopTimer(std::uint64_t timer) {
-    auto it = entries_.find(timer);
-    if (it == entries_.end() || !it->second.timer) {
+IPtr<RunLoopHandler> RunLoopBridge::handlerFor(std::uint64_t id) {
+    return owned<RunLoopHandler>([this, id, alive = std::weak_ptr<bool>(alive_)] {
+        fired(id);
+        if (!alive.expired()) {
+            turnEnded();
+        }
+    });
+}
+
+void RunLoopBridge::unregister(Entry& entry) {
+    entry.handler->forget();
+    if (entry.timer) {
+        loop_->unregisterTimer(entry.handler.get());
+    } else {
+        loop_->unregisterEventHandler(entry.handler.get());
+    }
+}
+
+void RunLoopBridge::drop(std::uint64_t id, bool timer) {
+    auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.timer != timer) {
         return;
     }
-    it->second.handler->forget();
-    loop_->unregisterTimer(it->second.handler.get());
+    unregister(it->second);
     entries_.erase(it);
+}
+
+void RunLoopBridge::stopTimer(std::uint64_t timer) {
+    drop(timer, true);
 }
 
 void RunLoopBridge::fired(std::uint64_t id) {
@@ -107,8 +118,7 @@ void RunLoopBridge::fired(std::uint64_t id) {
         Task task = std::move(it->second.task);
         // One shot: the host's timers repeat.
         IPtr<RunLoopHandler> handler = it->second.handler;
-        handler->forget();
-        loop_->unregisterTimer(handler.get());
+        unregister(it->second);
         entries_.erase(it);
         if (task) {
             task();
@@ -126,12 +136,7 @@ std::uint64_t RunLoopBridge::watch(int fd, Task ready) {
         return 0;
     }
     const std::uint64_t id = ++next_;
-    auto handler = owned<RunLoopHandler>([this, id, alive = std::weak_ptr<bool>(alive_)] {
-        fired(id);
-        if (!alive.expired()) {
-            turnEnded();
-        }
-    });
+    IPtr<RunLoopHandler> handler = handlerFor(id);
     if (loop_->registerEventHandler(handler.get(), fd) != kResultOk) {
         return 0;
     }
@@ -140,13 +145,7 @@ std::uint64_t RunLoopBridge::watch(int fd, Task ready) {
 }
 
 void RunLoopBridge::unwatch(std::uint64_t id) {
-    auto it = entries_.find(id);
-    if (it == entries_.end() || it->second.timer) {
-        return;
-    }
-    it->second.handler->forget();
-    loop_->unregisterEventHandler(it->second.handler.get());
-    entries_.erase(it);
+    drop(id, false);
 }
 
 updates::PostToMain RunLoopBridge::poster() {

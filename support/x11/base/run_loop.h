@@ -43,7 +43,11 @@ public:
     struct Posted;
 
 private:
+    struct Entry;
     std::uint64_t addTimer(double seconds, Task task, bool repeats);
+    vst::IPtr<vst::RunLoopHandler> handlerFor(std::uint64_t id);
+    void unregister(Entry& entry);
+    void drop(std::uint64_t id, bool timer);
     void fired(std::uint64_t id);
     void drainPosted();
     void turnEnded();
