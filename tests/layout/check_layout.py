@@ -13,8 +13,8 @@ import re
 import sys
 
 # Unit -> the units it may include from. A unit is a top folder, or one of
-# its subfolders (two levels at most) listed here on its own. Lower units
-# come first.
+# its subfolders with a row of its own (the longest listed folder counts).
+# Lower units come first; a new folder needs a row before it passes.
 ALLOWED = {
     "vst3": set(),
     "dsp": set(),
@@ -23,13 +23,16 @@ ALLOWED = {
     "oneknob": {"dsp"},
     "engine": {"dsp", "breath", "vocalbox", "oneknob"},
     "knob": set(),
-    "plugin": {"engine", "knob", "vst3"},
+    "frame": set(),
+    "plugin": {"engine", "frame", "knob", "vst3"},
     "support": set(),
     "support/x11/base": {"support", "vst3"},
     "support/x11": {"support", "support/x11/base", "vst3"},
     "editor/x11": {"support/x11/base"},
     "editor": {"editor/x11", "knob", "support", "support/x11", "support/x11/base", "vst3"},
     "module": {"editor", "knob", "plugin", "vst3"},
+    "lv2": {"engine", "frame", "knob"},
+    "lv2/ui": {"editor", "frame", "knob", "lv2", "vst3"},
     "tools/artwork": set(),
     "tools/brennic": {"engine", "knob"},
     "tools/demo": {"engine", "tools/brennic"},
@@ -45,9 +48,10 @@ LINK = re.compile(r"target_link_libraries\(\s*(zel_\w+)([^)]*)\)")
 
 def unit_of(relative: str) -> str:
     parts = relative.split("/")
-    for depth in (3, 2):
-        if len(parts) > depth and "/".join(parts[:depth]) in ALLOWED:
-            return "/".join(parts[:depth])
+    for length in range(len(parts) - 1, 1, -1):
+        folder = "/".join(parts[:length])
+        if folder in ALLOWED:
+            return folder
     return parts[0]
 
 

@@ -74,27 +74,46 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST_F(RequestTest, RefusesACertificateForAnotherHostName) {
-    EXPECT_EQ(fetch(server_->wrongNameUrl("/v3"), server_->trustFile()), checkFailed);
+// An address (and trust store) the request must answer in one way.
+struct AddressCase {
+    const char* name;
+    std::string (*url)(const test::ManifestServer& server);
+    // With the test CA's trust file; otherwise the system's store, which
+    // does not know the throw-away test CA.
+    bool testTrust;
+    int expected;
+};
+
+class RequestAddresses : public RequestTest, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(RequestAddresses, GiveTheExpectedStatus) {
+    const AddressCase& c = GetParam();
+    EXPECT_EQ(fetch(c.url(*server_), c.testTrust ? server_->trustFile() : ""), c.expected);
 }
 
-TEST_F(RequestTest, RefusesACertificateOutsideTheTrustStore) {
-    // The system's store does not know the throw-away test CA.
-    EXPECT_EQ(fetch(server_->url("/v3"), ""), checkFailed);
-}
+using Server = test::ManifestServer;
 
-TEST_F(RequestTest, RefusesPlainHttp) {
-    EXPECT_EQ(fetch(server_->plainUrl("/v3"), server_->trustFile()), checkFailed);
-    std::string sneaky = server_->url("/v3");
-    sneaky.replace(0, 5, "http"); // plain http to the TLS port
-    EXPECT_EQ(fetch(sneaky, server_->trustFile()), checkFailed);
-}
-
-TEST_F(RequestTest, RefusesCredentialsInTheAddress) {
-    std::string url = server_->url("/headers");
-    url.insert(8, "user:secret@");
-    EXPECT_EQ(fetch(url, server_->trustFile()), checkFailed);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Address, RequestAddresses,
+    ::testing::Values(
+        AddressCase{"CertificateForAnotherHostName",
+                    [](const Server& s) { return s.wrongNameUrl("/v3"); }, true, checkFailed},
+        AddressCase{"CertificateOutsideTheTrustStore", [](const Server& s) { return s.url("/v3"); },
+                    false, checkFailed},
+        AddressCase{"PlainHttp", [](const Server& s) { return s.plainUrl("/v3"); }, true,
+                    checkFailed},
+        AddressCase{"PlainHttpToTheTlsPort",
+                    [](const Server& s) { return s.url("/v3").replace(0, 5, "http"); }, true,
+                    checkFailed},
+        AddressCase{"CredentialsInTheAddress",
+                    [](const Server& s) { return s.url("/headers").insert(8, "user:secret@"); },
+                    true, checkFailed},
+        AddressCase{"UpperCaseScheme",
+                    [](const Server& s) { return s.url("/v3").replace(0, 5, "HTTPS"); }, true,
+                    upToDate},
+        AddressCase{"ServerThatNeverAnswers", [](const Server& s) { return s.url("/silent"); },
+                    true, checkFailed}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RequestTest, IgnoresProxySettingsOfTheEnvironment) {
     const char* names[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
@@ -106,16 +125,6 @@ TEST_F(RequestTest, IgnoresProxySettingsOfTheEnvironment) {
         unsetenv(name);
     }
     EXPECT_EQ(status, upToDate);
-}
-
-TEST_F(RequestTest, SchemeIsCaseInsensitive) {
-    std::string url = server_->url("/v3");
-    url.replace(0, 5, "HTTPS");
-    EXPECT_EQ(fetch(url, server_->trustFile()), upToDate);
-}
-
-TEST_F(RequestTest, ServerThatNeverAnswersEndsInFailure) {
-    EXPECT_EQ(fetch(server_->url("/silent"), server_->trustFile()), checkFailed);
 }
 
 TEST_F(RequestTest, AnswersOnTheMainThreadOnce) {
