@@ -6,8 +6,8 @@
 #include "editor/plugin_view_probe.h"
 #include "editor/x11/connection.h"
 #include "editor/x11/embed_window.h"
+#include "support/x11/base/run_loop.h"
 #include "vst3/plugview.h"
-#include "vst3/run_loop_handler.h"
 
 #include <dlfcn.h>
 
@@ -105,6 +105,7 @@ public:
         parts.header = std::move(header_);
         parts.container = std::move(container_);
         parts.connection = std::move(connection_);
+        parts.bridge = std::move(bridge_);
         systemWindow = nullptr;
         if (parts.header) {
             parts.header->dismiss();
@@ -112,15 +113,12 @@ public:
         if (parts.knob) {
             parts.knob->detach();
         }
-        stopTimer();
-        if (fdHandler_) {
-            fdHandler_->forget();
-            if (runLoop_) {
-                runLoop_->unregisterEventHandler(fdHandler_.get());
-            }
-            fdHandler_ = nullptr;
+        if (parts.bridge) {
+            // Nothing of the bridge runs again; it ends with the parts.
+            parts.bridge->stopTimer(timer_);
+            parts.bridge->unwatch(watch_);
         }
-        runLoop_ = nullptr;
+        timer_ = watch_ = 0;
         if (turns_ > 0) {
             // A call of ours is still on the stack: end the parts after it.
             graveyard_.push_back(std::move(parts));
@@ -136,7 +134,10 @@ public:
             return kResultFalse;
         }
         bool handled = false;
-        turn([&] { handled = knobView_ && knobView_->hostWheel(static_cast<double>(distance)); });
+        turn([&] {
+            hideTip();
+            handled = knobView_ && knobView_->hostWheel(static_cast<double>(distance));
+        });
         return handled ? kResultTrue : kResultFalse;
     }
 
@@ -145,7 +146,10 @@ public:
             return kResultFalse;
         }
         bool handled = false;
-        turn([&] { handled = knobView_ && knobView_->hostText(key, keyCode, modifiers); });
+        turn([&] {
+            hideTip();
+            handled = knobView_ && knobView_->hostText(key, keyCode, modifiers);
+        });
         return handled ? kResultTrue : kResultFalse;
     }
 
@@ -210,13 +214,20 @@ public:
         ViewRect r{0, 0, static_cast<int32>(std::lround(baseWidth * static_cast<double>(factor))),
                    static_cast<int32>(std::lround(baseHeight * static_cast<double>(factor)))};
         if (r.getWidth() == rect.getWidth() && r.getHeight() == rect.getHeight()) {
+            setScale(static_cast<double>(factor));
             return kResultOk;
         }
+        tresult result = kResultFalse;
         if (IPlugFrame* frame = getFrame()) {
             // The host resizes its window and then applies the size with onSize.
-            return frame->resizeView(this, &r) == kResultOk ? kResultOk : kResultFalse;
+            result = frame->resizeView(this, &r) == kResultOk ? kResultOk : kResultFalse;
+        } else {
+            result = onSize(&r);
         }
-        return onSize(&r);
+        if (result == kResultOk) {
+            setScale(static_cast<double>(factor));
+        }
+        return result;
     }
 
     // ---------------------------------------------------------------- KnobPlatform
@@ -229,10 +240,10 @@ public:
     bool inWindow() override { return container_ != nullptr; }
     void startTimer(double seconds) override {
         stopTimer();
-        if (!runLoop_) {
+        if (!bridge_) {
             return;
         }
-        timerHandler_ = owned<RunLoopHandler>([this] {
+        timer_ = bridge_->startRepeating(seconds, [this] {
             turn([this] {
                 pumpEvents();
                 if (knobView_) {
@@ -240,17 +251,12 @@ public:
                 }
             });
         });
-        const auto ms = static_cast<TimerInterval>(std::max(1l, std::lround(seconds * 1000)));
-        runLoop_->registerTimer(timerHandler_.get(), ms);
     }
     void stopTimer() override {
-        if (timerHandler_) {
-            timerHandler_->forget();
-            if (runLoop_) {
-                runLoop_->unregisterTimer(timerHandler_.get());
-            }
-            timerHandler_ = nullptr;
+        if (bridge_ && timer_ != 0) {
+            bridge_->stopTimer(timer_);
         }
+        timer_ = 0;
     }
     void responderChanged(Responder) override { redraw(); }
     std::string clipboardText() override { return container_ ? container_->clipboard() : ""; }
@@ -287,6 +293,7 @@ public:
 
     void mouseDown(double x, double y, int clicks, unsigned modifiers) override {
         const double top = HeaderStrip::heightFor(rect.getWidth());
+        hideTip();
         mouseInKnob_ = y >= top;
         if (knobView_ && mouseInKnob_) {
             knobView_->mouseDown(x, y - top, clicks, modifiers);
@@ -312,11 +319,13 @@ public:
     }
     void wheel(double x, double y, double delta, unsigned modifiers) override {
         const double top = HeaderStrip::heightFor(rect.getWidth());
+        hideTip();
         if (knobView_ && y >= top) {
             knobView_->scrollWheel(x, y - top, delta, modifiers);
         }
     }
     void keyDown(std::uint32_t keysym, char32_t character, unsigned modifiers) override {
+        hideTip();
         if (knobView_) {
             knobView_->nativeKeyDown(keysym, character, modifiers);
         }
@@ -324,6 +333,21 @@ public:
     void keyUp(std::uint32_t keysym, unsigned modifiers) override {
         if (knobView_) {
             knobView_->nativeKeyUp(keysym, modifiers);
+        }
+    }
+    void mouseMoved(double x, double y) override {
+        if (!header_) {
+            return;
+        }
+        if (y < HeaderStrip::heightFor(rect.getWidth())) {
+            header_->mouseMoved(x, y);
+        } else {
+            header_->mouseExited();
+        }
+    }
+    void mouseExited() override {
+        if (header_) {
+            header_->mouseExited();
         }
     }
     void focusChanged(x11::Focus focus) override {
@@ -355,21 +379,36 @@ private:
         std::unique_ptr<HeaderStrip> header;
         std::unique_ptr<x11::EmbedWindow> container;
         std::unique_ptr<x11::Connection> connection;
+        std::unique_ptr<zel::x11::RunLoopBridge> bridge;
         void end() {
             knob.reset();
             header.reset();
             if (container && connection) {
-                x11::ErrorTrap trap(connection->display());
+                x11::ErrorGuard guard(connection->display(), x11::ErrorGuard::Start::settled);
                 container.reset();
             }
             container.reset();
             connection.reset();
+            bridge.reset();
         }
         Parts() = default;
         Parts(Parts&&) noexcept = default;
         Parts& operator=(Parts&&) noexcept = default;
         ~Parts() { end(); }
     };
+
+    void hideTip() {
+        if (header_) {
+            header_->hideTip();
+        }
+    }
+    // The content scale the header's menu, panel and tips draw at.
+    void setScale(double scale) {
+        scale_ = scale;
+        if (header_) {
+            header_->setContentScale(scale_);
+        }
+    }
 
     IPtr<IRunLoop> findRunLoop() const {
         if (auto loop = queryInterfaceOf<IRunLoop>(static_cast<FUnknown*>(getFrame()))) {
@@ -390,21 +429,22 @@ private:
         const int32 w = rect.getWidth(), h = rect.getHeight();
         const double top = HeaderStrip::heightFor(w);
         connection_ = std::move(connection);
-        runLoop_ = loop;
+        bridge_ = std::make_unique<zel::x11::RunLoopBridge>(loop.get());
         container_ = x11::EmbedWindow::create(*connection_, parentId, w, h, *this);
         if (container_) {
             knobView_ = KnobView::create(*this, w, h - top, &client_, &ownerReference_, bundle_);
         }
         if (container_) {
-            header_ = std::make_unique<HeaderStrip>(runLoop_.get(), container_->id(), w, top,
+            header_ = std::make_unique<HeaderStrip>(*bridge_, container_->id(), w, top,
                                                     [this] { redraw(); });
+            header_->setContentScale(scale_);
         }
         if (!container_ || !knobView_) {
             removed();
             return kResultFalse;
         }
-        fdHandler_ = owned<RunLoopHandler>([this] { turn([this] { pumpEvents(); }); });
-        if (runLoop_->registerEventHandler(fdHandler_.get(), connection_->fd()) != kResultOk) {
+        watch_ = bridge_->watch(connection_->fd(), [this] { turn([this] { pumpEvents(); }); });
+        if (watch_ == 0) {
             removed();
             return kResultFalse;
         }
@@ -445,9 +485,10 @@ private:
         addRef();
         ++turns_;
         {
-            std::unique_ptr<x11::ErrorTrap> trap;
+            std::unique_ptr<x11::ErrorGuard> guard;
             if (connection_) {
-                trap = std::make_unique<x11::ErrorTrap>(connection_->display());
+                guard = std::make_unique<x11::ErrorGuard>(connection_->display(),
+                                                          x11::ErrorGuard::Start::settled);
             }
             work();
             for (int round = 0; round < 4 && container_ &&
@@ -476,8 +517,9 @@ private:
     bool removing_ = false;
 
     std::unique_ptr<x11::Connection> connection_;
-    IPtr<IRunLoop> runLoop_;
-    IPtr<RunLoopHandler> fdHandler_, timerHandler_;
+    std::unique_ptr<zel::x11::RunLoopBridge> bridge_;
+    std::uint64_t watch_ = 0, timer_ = 0;
+    double scale_ = 1;
     bool mouseInKnob_ = false;
     bool mouseInHeader_ = false;
     int turns_ = 0;

@@ -20,8 +20,9 @@ public:
     // The header's height for an editor `width` wide: 17 at the base width 157.
     static double heightFor(double width) { return (width / 157) * 17; }
 
-    // The bar at the top of `container`; `redraw` repaints the editor.
-    HeaderStrip(vst::IRunLoop* loop, unsigned long container, double width, double height,
+    // The bar at the top of `container` on the editor's run-loop bridge (which
+    // outlives the strip); `redraw` repaints the editor.
+    HeaderStrip(zel::x11::RunLoopBridge& loop, unsigned long container, double width, double height,
                 std::function<void()> redraw)
         : header_(std::make_unique<issue_ui::x11::EditorHeader>(
               loop, container, width, height, issues::Format::vst3, std::move(redraw))) {}
@@ -46,6 +47,11 @@ public:
     // Mouse input in the strip, in editor points.
     void mouseDown(double x, double y) { bar().mouseDown(x, y); }
     void mouseUp(double x, double y) { bar().mouseUp(x, y); }
+    // Pointer motion without a button (tool tips), and the pointer leaving.
+    void mouseMoved(double x, double y) { bar().mouseMoved(x, y); }
+    void mouseExited() { bar().mouseExited(); }
+    void hideTip() { bar().hideTip(); }
+    void setContentScale(double scale) { header_->setContentScale(scale); }
 
     // KnobHeader
     bool dismissMenuIfShown() override { return bar().dismissMenuIfShown(); }

@@ -3,6 +3,8 @@
 #include "support/image_pin.h"
 #include "support/manifest.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace zel::issue_ui {
@@ -17,6 +19,9 @@ constexpr double menuWidth = 222;
 constexpr double menuHeight = 215;
 constexpr double panelWidth = 424;
 constexpr double panelHeight = 252;
+
+// The buttons' tool tips, in the order undo, redo, help.
+const char* const tipTexts[3] = {"Undo", "Redo", "Plug-in help"};
 
 const char* const checkTitle = "Check for updates";
 const char* const checkingTitle = "Checking\u2026";
@@ -77,13 +82,43 @@ void arrowIcon(cairo_t* cr, double x0, bool mirror) {
     cairo_stroke(cr);
 }
 
+// Below this many pixels per design unit (the editor at its base size) a
+// stroke of the icons' width is fainter than a pixel and the "?" a smudge:
+// the strokes widen to a pixel and the help icon is drawn on the pixel grid.
+constexpr double crispBelow = 0.75;
+
+// The help icon on the pixel grid: a circle of one-pixel stroke around a
+// question mark of 3 x 5 pixels, centred where the circle of the design is.
+// Draws in bar pixels; `s` is pixels per design unit.
+void pixelHelpIcon(cairo_t* cr, double x0, double s) {
+    const double cx = std::floor((x0 + 7) * s) + 0.5, cy = std::floor(17 * s) + 0.5;
+    const double r = std::round(7 * s + 0.5);
+    cairo_save(cr);
+    cairo_scale(cr, 1 / s, 1 / s);
+    cairo_set_line_width(cr, 1);
+    cairo_new_path(cr);
+    cairo_arc(cr, cx, cy, r, 0, 2 * 3.14159265358979323846);
+    cairo_stroke(cr);
+    static const char* const mark[5] = {"##.", "..#", ".#.", "...", ".#."};
+    for (int row = 0; row < 5; ++row) {
+        for (int col = 0; col < 3; ++col) {
+            if (mark[row][col] == '#') {
+                cairo_rectangle(cr, cx - 1.5 + col, cy - 2.5 + row, 1, 1);
+            }
+        }
+    }
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
 } // namespace
 
 HeaderBar::HeaderBar(double width, double height, issues::Product product, std::string_view version,
                      issues::Format format, HeaderServices services)
     : width_(width), height_(height), issueProduct_(static_cast<int>(product)),
       issueFormat_(static_cast<int>(format)), issueVersion_(issues::safeVersion(version)),
-      services_(std::move(services)), life_(std::make_shared<Life>(Life{this})) {
+      services_(std::move(services)), life_(std::make_shared<Life>(Life{this})),
+      tips_(services_.loop, services_.windows) {
     if (!services_.pin) {
         services_.pin = [] { return zelBrennicKeepRequestImageMapped(); };
     }
@@ -92,6 +127,7 @@ HeaderBar::HeaderBar(double width, double height, issues::Product product, std::
 
 HeaderBar::~HeaderBar() {
     life_->bar = nullptr;
+    tips_.leave();
     cancelUpdate();
     menu_.reset();
     menuSurface_.reset();
@@ -165,11 +201,15 @@ void HeaderBar::paint(cairo_t* cr) const {
 
     line(cr, 62, 9, 62, 25, 0x596160, 1);
 
-    drawButtons(cr, w);
+    drawButtons(cr, w, s);
     cairo_restore(cr);
 }
 
-void HeaderBar::drawButtons(cairo_t* cr, double w) const {
+void HeaderBar::drawButtons(cairo_t* cr, double w, double s) const {
+    const bool crisp = s < crispBelow;
+    // At least a pixel wide.
+    const double ringWidth = crisp ? std::max(1.0, 1 / s) : 1.0;
+    const double iconWidth = crisp ? std::max(1.25, 1 / s) : 1.25;
     struct Item {
         double x;
         long id; // 2 undo, 3 redo, 0 help
@@ -190,19 +230,21 @@ void HeaderBar::drawButtons(cairo_t* cr, double w) const {
         if (history && historyFocus_ == item.id) {
             cairo_rectangle(cr, box.x + 2, box.y + 2, box.w - 4, box.h - 4);
             setColour(cr, 0xBAC5C3);
-            cairo_set_line_width(cr, 1);
+            cairo_set_line_width(cr, ringWidth);
             cairo_stroke(cr);
         }
         const double x0 = box.x + 7;
         cairo_save(cr);
         setColour(cr, icon);
-        cairo_set_line_width(cr, 1.25);
+        cairo_set_line_width(cr, iconWidth);
         cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
         cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
         if (item.id == undoId) {
             arrowIcon(cr, x0, false);
         } else if (item.id == redoId) {
             arrowIcon(cr, x0, true);
+        } else if (crisp) {
+            pixelHelpIcon(cr, x0, s);
         } else {
             cairo_new_path(cr);
             cairo_arc(cr, x0 + 7, 17, 7, 0, 2 * 3.14159265358979323846);
@@ -225,6 +267,7 @@ void HeaderBar::drawButtons(cairo_t* cr, double w) const {
 // ------------------------------------------------------------------ input
 
 void HeaderBar::mouseDown(double x, double y) {
+    tips_.interrupt();
     mousePressed_ = -1;
     const Rect frames[3] = {undo_, redo_, help_};
     for (int i = 0; i < 3; ++i) {
@@ -250,6 +293,25 @@ void HeaderBar::mouseUp(double x, double y) {
     } else if (pressed == 2) {
         showMenu();
     }
+}
+
+void HeaderBar::mouseMoved(double x, double y) {
+    const Rect frames[3] = {undo_, redo_, help_};
+    for (int i = 0; i < 3; ++i) {
+        if (frames[i].w > 0 && frames[i].contains(x, y)) {
+            tips_.hover(i, tipTexts[i], x, y);
+            return;
+        }
+    }
+    // The gaps between the buttons keep the tip, so it can switch at once.
+    const Rect row{undo_.x, undo_.y, help_.x + help_.w - undo_.x, undo_.h};
+    if (!row.contains(x, y)) {
+        tips_.leave();
+    }
+}
+
+void HeaderBar::mouseExited() {
+    tips_.leave();
 }
 
 void HeaderBar::setHistoryTarget(std::function<void()> undo, std::function<void()> redo) {
@@ -375,6 +437,7 @@ void HeaderBar::openGuide() {
 }
 
 void HeaderBar::dismiss() {
+    tips_.leave();
     cancelUpdate();
     closeMenu();
     closeReport();

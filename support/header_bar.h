@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/header_services.h"
+#include "support/header_tips.h"
 #include "support/report_links.h"
 
 #include <cairo.h>
@@ -42,6 +43,14 @@ public:
     // Mouse input in bar points: a button acts when released inside.
     void mouseDown(double x, double y);
     void mouseUp(double x, double y);
+    // The pointer moved over the bar without a button down (tool tips).
+    void mouseMoved(double x, double y);
+    // The pointer left the bar, or the editor lost its window.
+    void mouseExited();
+    // A key or a scroll in the editor hides the tool tip.
+    void hideTip() { tips_.interrupt(); }
+    // The button tool tips: "Plug-in help", "Undo" and "Redo".
+    const ToolTips& tips() const { return tips_; }
 
     void setHistoryTarget(std::function<void()> undo, std::function<void()> redo);
     bool undoEnabled() const { return undoEnabled_; }
@@ -96,7 +105,8 @@ private:
     void reportChanged();
     void setStatus(const std::string& text);
     void redraw() { services_.view.redraw(); }
-    void drawButtons(cairo_t* cr, double w) const;
+    // `s`: pixels per design unit.
+    void drawButtons(cairo_t* cr, double w, double s) const;
 
     // Lets answers that outlive the bar see that it ended.
     struct Life {
@@ -109,6 +119,7 @@ private:
     std::string issueVersion_;
     HeaderServices services_;
     std::shared_ptr<Life> life_;
+    ToolTips tips_;
 
     Rect help_, undo_, redo_;
     bool undoEnabled_ = false, redoEnabled_ = false;

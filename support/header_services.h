@@ -86,6 +86,10 @@ public:
     virtual std::unique_ptr<HeaderWindow> openPanel(Surface& surface, const std::string& title,
                                                     const std::string& role,
                                                     std::function<void()> closed) = 0;
+    // A tool tip showing `surface` below the pointer at (x, y) in bar points;
+    // it takes no input. Null when no window could be made.
+    virtual std::unique_ptr<HeaderWindow> openTip(Surface& surface, const std::string& text,
+                                                  double x, double y) = 0;
 
 protected:
     ~HeaderWindows() = default;

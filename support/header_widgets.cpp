@@ -155,6 +155,17 @@ void paintDetails(cairo_t* cr, const Widget& w, Rect f, const Palette& p) {
 
 } // namespace
 
+double textWidth(const std::string& text, const Font& font) {
+    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    cairo_t* cr = cairo_create(scratch);
+    selectFont(cr, font);
+    cairo_text_extents_t te;
+    cairo_text_extents(cr, text.c_str(), &te);
+    cairo_destroy(cr);
+    cairo_surface_destroy(scratch);
+    return te.x_advance;
+}
+
 std::string_view faceName(FontStyle style) {
     return style == FontStyle::mono ? "DejaVu Sans Mono" : "DejaVu Sans";
 }

@@ -104,6 +104,8 @@ private:
     bool pressInside_ = false;
 };
 
+// The advance of one line of `text` in `font`.
+double textWidth(const std::string& text, const Font& font);
 // Strokes one segment with round caps in an opaque 0xRRGGBB colour.
 void line(cairo_t* context, double x1, double y1, double x2, double y2, std::uint32_t rgb,
           double width);

@@ -1,28 +1,13 @@
 #include "editor/x11/connection.h"
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib-xcb.h>
-#include <xcb/xcb.h>
+#include "support/x11/base/display.h"
 
-#include <cstdlib>
+#include <X11/XKBlib.h>
 
 namespace zel::oneknob::x11 {
 
-namespace {
-
-// Errors seen while some trap is in place. The editor runs on the host's UI
-// thread only, so a plain counter does.
-int trappedErrors = 0;
-
-int countError(Display*, XErrorEvent*) {
-    ++trappedErrors;
-    return 0;
-}
-
-} // namespace
-
 std::unique_ptr<Connection> Connection::open() {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = zel::x11::openDisplay();
     if (display == nullptr) {
         return nullptr;
     }
@@ -47,35 +32,7 @@ Connection::~Connection() {
 }
 
 bool Connection::windowExists(unsigned long window) {
-    if (window == 0 || window > 0xFFFFFFFFul) {
-        return false;
-    }
-    // A checked request on the XCB side of the connection: a missing window
-    // comes back as an error reply, never through Xlib's error handler.
-    xcb_connection_t* c = XGetXCBConnection(display_);
-    xcb_generic_error_t* error = nullptr;
-    const auto cookie = xcb_get_window_attributes(c, static_cast<xcb_window_t>(window));
-    xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(c, cookie, &error);
-    const bool exists = reply != nullptr && error == nullptr;
-    std::free(reply);
-    std::free(error);
-    return exists;
-}
-
-ErrorTrap::ErrorTrap(Display* display) : display_(display) {
-    XSync(display_, False);
-    previous_ = XSetErrorHandler(countError);
-    errorsBefore_ = trappedErrors;
-}
-
-ErrorTrap::~ErrorTrap() {
-    XSync(display_, False);
-    XSetErrorHandler(previous_);
-}
-
-bool ErrorTrap::failed() {
-    XSync(display_, False);
-    return trappedErrors != errorsBefore_;
+    return zel::x11::windowExists(display_, window);
 }
 
 } // namespace zel::oneknob::x11

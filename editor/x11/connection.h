@@ -1,15 +1,18 @@
 // One X display connection of an open editor: the socket the host's run loop
-// watches, the atoms the editor uses, error-trapped requests (a vanished
-// window must not end the host) and the keyboard map.
+// watches, the atoms the editor uses and the keyboard map. Requests go under
+// the shared error guard (a vanished window must not end the host).
 #pragma once
 
 #include "editor/x11/keyboard.h"
+#include "support/x11/base/error_guard.h"
 
 #include <X11/Xlib.h>
 
 #include <memory>
 
 namespace zel::oneknob::x11 {
+
+using zel::x11::ErrorGuard;
 
 struct Atoms {
     Atom xembed = None, xembedInfo = None, clipboard = None, targets = None, utf8String = None,
@@ -39,25 +42,6 @@ private:
     Display* display_;
     Atoms atoms_;
     std::unique_ptr<Keyboard> keyboard_;
-};
-
-// Keeps X errors on any display from reaching the process's error handler
-// while it lives; the errors are counted instead. Ends with a round trip so
-// that the errors of the requests made meanwhile are in.
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display);
-    ~ErrorTrap();
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-    // Waits for the replies and tells whether any request failed so far.
-    bool failed();
-
-private:
-    Display* display_;
-    int (*previous_)(Display*, XErrorEvent*);
-    int errorsBefore_;
 };
 
 } // namespace zel::oneknob::x11

@@ -2,7 +2,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <cairo-xlib.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -44,11 +43,12 @@ std::unique_ptr<EmbedWindow> EmbedWindow::create(Connection& connection, unsigne
     Display* d = connection.display();
     width = std::max(width, 1);
     height = std::max(height, 1);
-    ErrorTrap trap(d);
+    ErrorGuard trap(d, ErrorGuard::Start::settled);
     XSetWindowAttributes attributes{};
     attributes.background_pixmap = None; // no server-side clearing: no flicker
-    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask |
-                            KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
+    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                            EnterWindowMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask |
+                            FocusChangeMask | StructureNotifyMask;
     const Window w = XCreateWindow(d, parent, 0, 0, static_cast<unsigned>(width),
                                    static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
                                    CopyFromParent, CWBackPixmap | CWEventMask, &attributes);
@@ -76,8 +76,8 @@ EmbedWindow::EmbedWindow(Connection& connection, Window window, int width, int h
       height_(height), handler_(handler) {}
 
 EmbedWindow::~EmbedWindow() {
-    ErrorTrap trap(display_);
-    freeSurfaces();
+    ErrorGuard trap(display_, ErrorGuard::Start::settled);
+    blit_.reset();
     if (ownsClipboard_ && XGetSelectionOwner(display_, connection_.atoms().clipboard) == window_) {
         XSetSelectionOwner(display_, connection_.atoms().clipboard, None, lastTime_);
     }
@@ -85,31 +85,13 @@ EmbedWindow::~EmbedWindow() {
 }
 
 bool EmbedWindow::makeSurfaces() {
-    XWindowAttributes a{};
-    if (XGetWindowAttributes(display_, window_, &a) == 0) {
-        return false;
-    }
-    front_ = cairo_xlib_surface_create(display_, window_, a.visual, width_, height_);
-    back_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width_, height_);
-    if (cairo_surface_status(front_) != CAIRO_STATUS_SUCCESS ||
-        cairo_surface_status(back_) != CAIRO_STATUS_SUCCESS) {
-        freeSurfaces();
+    blit_ = std::make_unique<zel::x11::Blit>(display_, window_, width_, height_);
+    if (!blit_->ok()) {
+        blit_.reset();
         return false;
     }
     dirty_ = true;
     return true;
-}
-
-void EmbedWindow::freeSurfaces() {
-    if (front_ != nullptr) {
-        cairo_surface_finish(front_);
-        cairo_surface_destroy(front_);
-        front_ = nullptr;
-    }
-    if (back_ != nullptr) {
-        cairo_surface_destroy(back_);
-        back_ = nullptr;
-    }
 }
 
 void EmbedWindow::resize(int width, int height) {
@@ -121,26 +103,16 @@ void EmbedWindow::resize(int width, int height) {
     width_ = width;
     height_ = height;
     XResizeWindow(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    freeSurfaces();
+    blit_.reset();
     makeSurfaces();
 }
 
 void EmbedWindow::paintIfNeeded() {
-    if (!dirty_ || back_ == nullptr || front_ == nullptr) {
+    if (!dirty_ || !blit_) {
         return;
     }
     dirty_ = false;
-    cairo_t* cr = cairo_create(back_);
-    handler_.paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(back_);
-    cr = cairo_create(front_);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, back_, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(front_);
-    XFlush(display_);
+    blit_->paint([this](cairo_t* cr) { handler_.paint(cr); });
 }
 
 void EmbedWindow::processEvents() {
@@ -148,10 +120,15 @@ void EmbedWindow::processEvents() {
         XEvent event;
         XNextEvent(display_, &event);
         if (event.type == MotionNotify) {
-            // Only the latest position of a drag matters.
+            // Only the latest position of a run of motion matters; motion
+            // after a press or release stays behind it.
             XEvent next;
-            while (XCheckTypedWindowEvent(display_, window_, MotionNotify, &next)) {
-                event = next;
+            while (XPending(display_) > 0) {
+                XPeekEvent(display_, &next);
+                if (next.type != MotionNotify || next.xany.window != event.xany.window) {
+                    break;
+                }
+                XNextEvent(display_, &event);
             }
         }
         handle(event);
@@ -196,7 +173,18 @@ void EmbedWindow::handle(XEvent& e) {
     case MotionNotify:
         if (buttonDown_ && (e.xmotion.state & Button1Mask)) {
             handler_.mouseDragged(e.xmotion.x, e.xmotion.y, modifiersOf(e.xmotion.state));
+        } else if (!buttonDown_) {
+            handler_.mouseMoved(e.xmotion.x, e.xmotion.y);
         }
+        break;
+    case LeaveNotify:
+        if (e.xcrossing.detail != NotifyInferior) {
+            handler_.mouseExited();
+        }
+        break;
+    case UnmapNotify:
+    case DestroyNotify:
+        handler_.mouseExited();
         break;
     case KeyPress: {
         lastTime_ = e.xkey.time;

@@ -5,6 +5,7 @@
 
 #include "editor/x11/click_counter.h"
 #include "editor/x11/connection.h"
+#include "support/x11/base/blit.h"
 
 #include <X11/Xlib.h>
 #include <cairo.h>
@@ -32,6 +33,10 @@ public:
     virtual void keyDown(std::uint32_t keysym, char32_t character, unsigned modifiers) = 0;
     virtual void keyUp(std::uint32_t keysym, unsigned modifiers) = 0;
     virtual void focusChanged(Focus focus) = 0;
+    // The pointer moved with no button down; it left the window (or the
+    // window went away under it).
+    virtual void mouseMoved(double, double) {}
+    virtual void mouseExited() {}
 
 protected:
     ~WindowHandler() = default;
@@ -72,15 +77,13 @@ private:
     void handle(XEvent& event);
     void answerSelection(const XSelectionRequestEvent& request);
     bool makeSurfaces();
-    void freeSurfaces();
 
     Connection& connection_;
     Display* display_;
     Window window_;
     int width_, height_;
     WindowHandler& handler_;
-    cairo_surface_t* front_ = nullptr;
-    cairo_surface_t* back_ = nullptr;
+    std::unique_ptr<zel::x11::Blit> blit_;
     bool dirty_ = true;
     bool buttonDown_ = false;
     ClickCounter clicks_;

@@ -1,25 +1,27 @@
 #include "support/x11/header_windows.h"
 
-#include "support/x11/header_error_guard.h"
+#include "support/x11/base/blit.h"
+#include "support/x11/base/display.h"
+#include "support/x11/base/error_guard.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <cairo-xlib.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 namespace zel::issue_ui::x11 {
 
+using zel::x11::ErrorGuard;
+
 struct HeaderWindowsX11::Atoms {
     Atom clipboard, targets, multiple, timestamp, utf8, text, saveTargets, manager, atomPair, stamp,
         saveList, wmProtocols, wmDelete, netName, netType, netDialog, netPopup, role, netActive,
-        netFrame;
+        netFrame, netTooltip;
 };
 
 namespace {
@@ -27,6 +29,10 @@ namespace {
 constexpr int grabAttempts = 20;
 constexpr double grabRetrySeconds = 0.05;
 constexpr auto handOverLimit = std::chrono::milliseconds(1500);
+// A tool tip's gap to the pointer's hot spot, in points: below it clears
+// the arrow, above it the tip ends just over the pointer.
+constexpr double tipBelowPointer = 20;
+constexpr double tipAbovePointer = 4;
 
 // A UTF-8 text as Latin-1, for STRING requests.
 std::string latin1(const std::string& utf8) {
@@ -48,35 +54,28 @@ std::string latin1(const std::string& utf8) {
     return out;
 }
 
-// A busy server may refuse a connection for a moment (EAGAIN on connect).
-Display* openDisplay() {
-    for (int attempt = 0;; ++attempt) {
-        if (Display* d = XOpenDisplay(nullptr)) {
-            return d;
-        }
-        if (attempt == 9) {
-            return nullptr;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 } // namespace
 
-// One window that shows a surface: the help menu or the report panel.
+enum class Kind { menu, panel, tip };
+
+// A surface's size in window pixels at `scale`.
+int pixels(double points, double scale) {
+    return std::max(1, static_cast<int>(std::lround(points * scale)));
+}
+
+// One window that shows a surface: the help menu, the report panel or a
+// tool tip, drawn at the windows' scale.
 class SurfaceWindow final : public HeaderWindow {
 public:
-    SurfaceWindow(HeaderWindowsX11& owner, Surface& surface, Window window, bool menu,
+    SurfaceWindow(HeaderWindowsX11& owner, Surface& surface, Window window, Kind kind,
                   std::function<void()> closed)
-        : owner_(owner), display_(owner.display()), surface_(surface), window_(window), menu_(menu),
-          closed_(std::move(closed)), alive_(std::make_shared<bool>(true)) {
+        : owner_(owner), display_(owner.display()), surface_(surface), window_(window),
+          menu_(kind == Kind::menu), tip_(kind == Kind::tip), closed_(std::move(closed)),
+          scale_(owner.scale()), alive_(std::make_shared<bool>(true)) {
         owner_.add(window_, this);
-        XWindowAttributes a{};
-        XGetWindowAttributes(display_, window_, &a);
-        width_ = static_cast<int>(surface_.width());
-        height_ = static_cast<int>(surface_.height());
-        front_ = cairo_xlib_surface_create(display_, window_, a.visual, width_, height_);
-        back_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width_, height_);
+        width_ = pixels(surface_.width(), scale_);
+        height_ = pixels(surface_.height(), scale_);
+        blit_ = std::make_unique<zel::x11::Blit>(display_, window_, width_, height_);
     }
 
     ~SurfaceWindow() override {
@@ -90,9 +89,7 @@ public:
             owner_.loop().stopTimer(retry_);
         }
         owner_.remove(window_);
-        cairo_surface_finish(front_);
-        cairo_surface_destroy(front_);
-        cairo_surface_destroy(back_);
+        blit_.reset();
         XDestroyWindow(display_, window_);
         XFlush(display_);
     }
@@ -105,6 +102,10 @@ public:
     void raise() override {
         ErrorGuard guard(display_);
         XMapRaised(display_, window_);
+        if (tip_) {
+            XFlush(display_);
+            return;
+        }
         if (menu_) {
             XSync(display_, False);
             grab(grabAttempts);
@@ -157,20 +158,21 @@ public:
                 return;
             }
             if (b.button == Button1) {
-                surface_.mouseDown(b.x, b.y);
+                surface_.mouseDown(b.x / scale_, b.y / scale_);
                 paint();
             }
             break;
         }
         case MotionNotify:
             if (surface_.pressed() != nullptr) {
-                surface_.mouseDragged(e.xmotion.x, e.xmotion.y);
+                surface_.mouseDragged(e.xmotion.x / scale_, e.xmotion.y / scale_);
                 paint();
             }
             break;
         case ButtonRelease:
             if (e.xbutton.button == Button1) {
-                std::function<void()> act = surface_.mouseUp(e.xbutton.x, e.xbutton.y);
+                std::function<void()> act =
+                    surface_.mouseUp(e.xbutton.x / scale_, e.xbutton.y / scale_);
                 paint();
                 if (act) {
                     act();
@@ -243,32 +245,21 @@ private:
     }
 
     void paint() {
-        if (cairo_surface_status(front_) != CAIRO_STATUS_SUCCESS ||
-            cairo_surface_status(back_) != CAIRO_STATUS_SUCCESS) {
-            return;
-        }
-        cairo_t* cr = cairo_create(back_);
-        surface_.paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(back_);
-        cr = cairo_create(front_);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, back_, 0, 0);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(front_);
-        XFlush(display_);
+        blit_->paint([this](cairo_t* cr) {
+            cairo_scale(cr, scale_, scale_);
+            surface_.paint(cr);
+        });
     }
 
     HeaderWindowsX11& owner_;
     Display* display_;
     Surface& surface_;
     Window window_;
-    bool menu_;
+    bool menu_, tip_;
     std::function<void()> closed_;
+    double scale_;
     int width_ = 0, height_ = 0;
-    cairo_surface_t* front_ = nullptr;
-    cairo_surface_t* back_ = nullptr;
+    std::unique_ptr<zel::x11::Blit> blit_;
     bool grabbed_ = false;
     bool focusOnMap_ = false;
     std::uint64_t retry_ = 0;
@@ -277,7 +268,7 @@ private:
 
 HeaderWindowsX11::HeaderWindowsX11(RunLoopBridge& loop, unsigned long container)
     : loop_(loop), container_(container) {
-    display_ = openDisplay();
+    display_ = zel::x11::openDisplay();
     if (display_ == nullptr) {
         return;
     }
@@ -300,14 +291,15 @@ HeaderWindowsX11::HeaderWindowsX11(RunLoopBridge& loop, unsigned long container)
                            "_NET_WM_WINDOW_TYPE_POPUP_MENU",
                            "WM_WINDOW_ROLE",
                            "_NET_ACTIVE_WINDOW",
-                           "_NET_FRAME_EXTENTS"};
+                           "_NET_FRAME_EXTENTS",
+                           "_NET_WM_WINDOW_TYPE_TOOLTIP"};
     constexpr int count = sizeof names / sizeof names[0];
     Atom atoms[count];
     XInternAtoms(display_, const_cast<char**>(names), count, False, atoms);
-    atoms_ = std::make_unique<Atoms>(Atoms{atoms[0],  atoms[1],  atoms[2],  atoms[3],  atoms[4],
-                                           atoms[5],  atoms[6],  atoms[7],  atoms[8],  atoms[9],
-                                           atoms[10], atoms[11], atoms[12], atoms[13], atoms[14],
-                                           atoms[15], atoms[16], atoms[17], atoms[18], atoms[19]});
+    atoms_ = std::make_unique<Atoms>(
+        Atoms{atoms[0],  atoms[1],  atoms[2],  atoms[3],  atoms[4],  atoms[5],  atoms[6],
+              atoms[7],  atoms[8],  atoms[9],  atoms[10], atoms[11], atoms[12], atoms[13],
+              atoms[14], atoms[15], atoms[16], atoms[17], atoms[18], atoms[19], atoms[20]});
     watch_ = loop_.watch(ConnectionNumber(display_), [this] { processEvents(); });
     loop_.setAfterTurn([this] { processEvents(); });
 }
@@ -370,23 +362,23 @@ std::unique_ptr<HeaderWindow> HeaderWindowsX11::openMenu(Surface& surface, Rect 
         return nullptr;
     }
     ErrorGuard guard(display_);
-    const int w = static_cast<int>(surface.width()), h = static_cast<int>(surface.height());
+    const int w = pixels(surface.width(), scale_), h = pixels(surface.height(), scale_);
     const Window root = DefaultRootWindow(display_);
-    int bx = 0, by = 0, topY = 0;
+    int bx = 0, by = 0;
     Window child = None;
     if (!XTranslateCoordinates(
             display_, container_, root, static_cast<int>(std::lround(anchor.x + anchor.w / 2)),
             static_cast<int>(std::lround(anchor.y + anchor.h)), &bx, &by, &child)) {
         return nullptr;
     }
-    topY = by - static_cast<int>(std::lround(anchor.h));
-    const int screenW = DisplayWidth(display_, DefaultScreen(display_));
-    const int screenH = DisplayHeight(display_, DefaultScreen(display_));
-    int x = std::clamp(bx - w / 2, 0, std::max(0, screenW - w));
-    int y = by;
-    if (y + h > screenH && topY - h >= 0) {
-        y = topY - h; // no room below: above the button
+    const int topY = by - static_cast<int>(std::lround(anchor.h));
+    const zel::x11::Area area = editorWorkArea();
+    zel::x11::Area place{bx - w / 2, by, w, h};
+    if (by + h > area.y + area.h && topY - h >= area.y) {
+        place.y = topY - h; // no room below: above the button
     }
+    place = zel::x11::keepInside(place, area);
+    const int x = place.x, y = place.y;
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixmap = None;
@@ -402,7 +394,8 @@ std::unique_ptr<HeaderWindow> HeaderWindowsX11::openMenu(Surface& surface, Rect 
     XChangeProperty(display_, window, atoms_->netType, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&atoms_->netPopup), 1);
     XSetTransientForHint(display_, window, topLevel());
-    auto menu = std::make_unique<SurfaceWindow>(*this, surface, window, true, std::move(closed));
+    auto menu =
+        std::make_unique<SurfaceWindow>(*this, surface, window, Kind::menu, std::move(closed));
     menu->raise();
     return menu;
 }
@@ -415,7 +408,7 @@ std::unique_ptr<HeaderWindow> HeaderWindowsX11::openPanel(Surface& surface,
         return nullptr;
     }
     ErrorGuard guard(display_);
-    const int w = static_cast<int>(surface.width()), h = static_cast<int>(surface.height());
+    const int w = pixels(surface.width(), scale_), h = pixels(surface.height(), scale_);
     const Window root = DefaultRootWindow(display_);
     const Window parent = topLevel();
     // The centre of the editor's window frame.
@@ -445,8 +438,15 @@ std::unique_ptr<HeaderWindow> HeaderWindowsX11::openPanel(Surface& surface,
     const double fx = px - extents[0], fy = py - extents[2];
     const double fw = pa.width + extents[0] + extents[1];
     const double fh = pa.height + extents[2] + extents[3];
-    const int x = static_cast<int>(std::lround(fx + fw / 2 - w / 2.0));
-    const int y = static_cast<int>(std::lround(fy + fh / 2 - h / 2.0));
+    // Centred on the frame, then moved into the work area, frame and all.
+    const int left = static_cast<int>(extents[0]), top = static_cast<int>(extents[2]);
+    zel::x11::Area place{static_cast<int>(std::lround(fx + fw / 2 - w / 2.0)),
+                         static_cast<int>(std::lround(fy + fh / 2 - h / 2.0)), w, h};
+    place = zel::x11::keepInside(zel::x11::Area{place.x - left, place.y - top,
+                                                w + left + static_cast<int>(extents[1]),
+                                                h + top + static_cast<int>(extents[3])},
+                                 editorWorkArea());
+    const int x = place.x + left, y = place.y + top;
 
     XSetWindowAttributes attributes{};
     attributes.background_pixmap = None;
@@ -458,16 +458,10 @@ std::unique_ptr<HeaderWindow> HeaderWindowsX11::openPanel(Surface& surface,
     if (window == None) {
         return nullptr;
     }
-    XStoreName(display_, window, title.c_str());
-    XChangeProperty(display_, window, atoms_->netName, atoms_->utf8, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(title.data()),
-                    static_cast<int>(title.size()));
+    name(window, title, role);
     XChangeProperty(display_, window, atoms_->role, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(role.data()),
                     static_cast<int>(role.size()));
-    std::string name = role, cls = "ZEL Brennic";
-    XClassHint hint{name.data(), cls.data()};
-    XSetClassHint(display_, window, &hint);
     XChangeProperty(display_, window, atoms_->netType, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&atoms_->netDialog), 1);
     XSetTransientForHint(display_, window, parent);
@@ -490,7 +484,78 @@ std::unique_ptr<HeaderWindow> HeaderWindowsX11::openPanel(Surface& surface,
         XSetWMHints(display_, window, wm);
         XFree(wm);
     }
-    return std::make_unique<SurfaceWindow>(*this, surface, window, false, std::move(closed));
+    return std::make_unique<SurfaceWindow>(*this, surface, window, Kind::panel, std::move(closed));
+}
+
+std::unique_ptr<HeaderWindow> HeaderWindowsX11::openTip(Surface& surface, const std::string& text,
+                                                        double px, double py) {
+    if (display_ == nullptr) {
+        return nullptr;
+    }
+    ErrorGuard guard(display_);
+    const int w = pixels(surface.width(), scale_), h = pixels(surface.height(), scale_);
+    const Window root = DefaultRootWindow(display_);
+    int rx = 0, ry = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(display_, container_, root, static_cast<int>(std::lround(px)),
+                               static_cast<int>(std::lround(py)), &rx, &ry, &child)) {
+        return nullptr;
+    }
+    // Below the pointer's arrow, centred on it; above it when there is no
+    // room below.
+    const zel::x11::Area area = editorWorkArea();
+    zel::x11::Area place{rx - w / 2, ry + pixels(tipBelowPointer, scale_), w, h};
+    if (place.y + h > area.y + area.h) {
+        place.y = ry - pixels(tipAbovePointer, scale_) - h;
+    }
+    place = zel::x11::keepInside(place, area);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixmap = None;
+    attributes.event_mask = ExposureMask | StructureNotifyMask;
+    const Window window =
+        XCreateWindow(display_, root, place.x, place.y, static_cast<unsigned>(w),
+                      static_cast<unsigned>(h), 0, CopyFromParent, InputOutput, CopyFromParent,
+                      CWOverrideRedirect | CWBackPixmap | CWEventMask, &attributes);
+    if (window == None) {
+        return nullptr;
+    }
+    name(window, text, "zel-tool-tip");
+    XChangeProperty(display_, window, atoms_->netType, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&atoms_->netTooltip), 1);
+    XWMHints* wm = XAllocWMHints();
+    if (wm != nullptr) {
+        wm->flags = InputHint;
+        wm->input = False;
+        XSetWMHints(display_, window, wm);
+        XFree(wm);
+    }
+    XSetTransientForHint(display_, window, topLevel());
+    auto tip = std::make_unique<SurfaceWindow>(*this, surface, window, Kind::tip, nullptr);
+    tip->raise();
+    return tip;
+}
+
+void HeaderWindowsX11::name(Window window, const std::string& title, const std::string& instance) {
+    XStoreName(display_, window, title.c_str());
+    XChangeProperty(display_, window, atoms_->netName, atoms_->utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()),
+                    static_cast<int>(title.size()));
+    std::string name = instance, cls = "ZEL Brennic";
+    XClassHint hint{name.data(), cls.data()};
+    XSetClassHint(display_, window, &hint);
+}
+
+zel::x11::Area HeaderWindowsX11::editorWorkArea() {
+    XWindowAttributes a{};
+    int x = 0, y = 0;
+    Window child = None;
+    if (XGetWindowAttributes(display_, container_, &a) == 0 ||
+        !XTranslateCoordinates(display_, container_, DefaultRootWindow(display_), 0, 0, &x, &y,
+                               &child)) {
+        return zel::x11::workArea(display_, zel::x11::Area{0, 0, 1, 1});
+    }
+    return zel::x11::workArea(display_, zel::x11::Area{x, y, a.width, a.height});
 }
 
 // ------------------------------------------------------------------ events

@@ -1,12 +1,15 @@
 // The header bar's windows on X11, on a display connection of their own:
 // the help menu (an override-redirect popup that grabs the pointer and the
 // keyboard while shown), the report panel (a dialog transient for the host's
-// window) and the CLIPBOARD owner, which hands its text to a clipboard
-// manager (SAVE_TARGETS) when the editor closes.
+// window), the buttons' tool tips and the CLIPBOARD owner, which hands its
+// text to a clipboard manager (SAVE_TARGETS) when the editor closes. The
+// windows draw at the editor's content scale inside the work area of the
+// monitor the editor is on.
 #pragma once
 
 #include "support/header_services.h"
-#include "support/x11/header_run_loop.h"
+#include "support/x11/base/run_loop.h"
+#include "support/x11/base/screen.h"
 
 #include <X11/Xlib.h>
 
@@ -17,6 +20,7 @@
 namespace zel::issue_ui::x11 {
 
 class SurfaceWindow;
+using zel::x11::RunLoopBridge;
 
 class HeaderWindowsX11 final : public HeaderWindows, public Clipboard {
 public:
@@ -37,6 +41,13 @@ public:
     std::unique_ptr<HeaderWindow> openPanel(Surface& surface, const std::string& title,
                                             const std::string& role,
                                             std::function<void()> closed) override;
+    std::unique_ptr<HeaderWindow> openTip(Surface& surface, const std::string& text, double x,
+                                          double y) override;
+
+    // Pixels per surface point of the windows opened from now on (the
+    // content scale the host gave the editor).
+    void setScale(double scale) { scale_ = scale; }
+    double scale() const { return scale_; }
 
     bool setText(const std::string& text) override;
     bool ownsClipboard() const { return owns_; }
@@ -65,6 +76,10 @@ private:
     void answer(const XSelectionRequestEvent& request);
     bool convert(Window requestor, Atom target, Atom property);
     Time serverTime();
+    // Titles a window (WM_NAME, _NET_WM_NAME) and gives it its class.
+    void name(Window window, const std::string& title, const std::string& instance);
+    // The work area of the monitor the editor's container is on.
+    zel::x11::Area editorWorkArea();
     void handOver();
 
     RunLoopBridge& loop_;
@@ -78,6 +93,7 @@ private:
     bool owns_ = false;
     Time ownedSince_ = CurrentTime;
     int depth_ = 0;
+    double scale_ = 1;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

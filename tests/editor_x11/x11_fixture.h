@@ -5,6 +5,7 @@
 // gtest before the X11 headers, whose macros clash with its names.
 #include <gtest/gtest.h>
 
+#include "tests/common/screenshot.h"
 #include "tests/xhost/x_host.h"
 
 #include <cstdlib>
@@ -30,8 +31,7 @@ inline std::unique_ptr<xhost::XHost> openHost() {
 }
 
 inline std::string shotPath(const std::string& name) {
-    std::filesystem::create_directories(ZEL_TEST_SHOTS);
-    return std::string(ZEL_TEST_SHOTS) + "/" + name + ".png";
+    return zel::test::shotPath(ZEL_TEST_SHOTS, name);
 }
 
 // A point of the knob view's 262 x 221 design space in the pixels of an

@@ -1,12 +1,13 @@
 // The X11 layer on its own and the editor's focus and run-loop paths: click
-// counting from X timestamps, XEmbed and X focus changes, the clipboard, and
-// the run loop of the factory's host context.
+// counting from X timestamps, pointer events in order, XEmbed and X focus
+// changes, the clipboard, and the run loop of the factory's host context.
 #include <gtest/gtest.h>
 
 #include "editor/knob_view.h"
 #include "editor/plugin_view.h"
 #include "editor/plugin_view_probe.h"
 #include "editor/x11/click_counter.h"
+#include "editor/x11/embed_window.h"
 #include "tests/editor/fakes.h"
 #include "tests/editor_x11/x11_fixture.h"
 #include "tests/host/plug_frame.h"
@@ -16,7 +17,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace zel::oneknob::test {
 namespace {
@@ -43,6 +48,64 @@ TEST(ClickCounter, CountsPressesCloseInTimeAndPlace) {
     for (const Press& p : presses) {
         EXPECT_EQ(counter.press(p.button, p.time, p.x, p.y), p.count) << p.time;
     }
+}
+
+// Writes down the pointer events the container window hands on.
+class PointerLog final : public x11::WindowHandler {
+public:
+    void paint(cairo_t*) override {}
+    void mouseDown(double, double, int, unsigned) override { log("down"); }
+    void mouseDragged(double, double, unsigned) override { log("drag"); }
+    void mouseUp(double, double, unsigned) override { log("up"); }
+    void wheel(double, double, double, unsigned) override {}
+    void keyDown(std::uint32_t, char32_t, unsigned) override {}
+    void keyUp(std::uint32_t, unsigned) override {}
+    void focusChanged(x11::Focus) override {}
+    void mouseMoved(double, double) override { log("move"); }
+    void mouseExited() override { log("exit"); }
+
+    std::vector<std::string> events;
+
+private:
+    void log(const char* what) {
+        if (events.empty() || events.back() != what) {
+            events.emplace_back(what);
+        }
+    }
+};
+
+// Motion without a button is its own event, a drag stays after its press,
+// and leaving the window ends the hover.
+TEST(EmbedWindowPointer, MotionDragAndLeaveInOrder) {
+    ZEL_NEED_DISPLAY();
+    auto x = openHost();
+    ASSERT_TRUE(x);
+    const Window parent = x->createWindow(400, 10, 157, 150, "pointer test");
+    auto connection = x11::Connection::open();
+    ASSERT_TRUE(connection);
+    PointerLog log;
+    auto window = x11::EmbedWindow::create(*connection, parent, 157, 150, log);
+    ASSERT_TRUE(window);
+    XSync(connection->display(), False);
+    x->sync();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    x->moveTo(parent, 20, 20);
+    x->moveTo(parent, 30, 30);
+    x->press(1);
+    x->moveTo(parent, 30, 60);
+    x->moveTo(parent, 30, 90);
+    x->release(1);
+    x->moveTo(parent, 40, 90);
+    x->moveTo(parent, 300, 90); // outside the window
+    for (int i = 0; i < 20 && (log.events.empty() || log.events.back() != "exit"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        window->processEvents();
+        x->drain();
+    }
+    EXPECT_EQ(log.events, (std::vector<std::string>{"move", "down", "drag", "up", "move", "exit"}));
+    window.reset();
+    connection.reset();
+    x->destroyWindow(parent);
 }
 
 class EmbeddedEditorTest : public ::testing::Test {

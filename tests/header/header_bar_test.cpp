@@ -75,6 +75,27 @@ TEST(HeaderBar, DrawsBackgroundLogoAndIcons) {
     cairo_surface_destroy(s);
 }
 
+// At the base size (half a pixel per unit) the help icon sits on the pixel
+// grid: the question mark's pixels are whole and in the icon colour, the gap
+// above its dot clear, the circle's stroke a full pixel.
+TEST(HeaderBar, HelpIconIsCrispAtTheBaseSize) {
+    BarRig rig("2.0.0", 157, 17);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 157, 17);
+    cairo_t* cr = cairo_create(s);
+    rig.bar->paint(cr);
+    // Help button at (W - 36) * s = 139; the circle's centre at (146.5, 8.5).
+    EXPECT_EQ(pixel(s, 146, 10), 0xD5DFDDu); // the dot
+    EXPECT_NE(pixel(s, 146, 9), 0xD5DFDDu);  // the gap above it
+    EXPECT_EQ(pixel(s, 145, 6), 0xD5DFDDu);  // the hook's top
+    // The circle's top and bottom, nearly full on their curve.
+    for (const int y : {4, 12}) {
+        const std::uint32_t p = pixel(s, 146, y);
+        EXPECT_GE((p >> 8) & 0xFF, 0xD0u) << y;
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+}
+
 TEST(HeaderBar, SyncUndoRedrawsOnlyOnChange) {
     BarRig rig;
     EXPECT_FALSE(rig.bar->undoEnabled());

@@ -158,8 +158,17 @@ public:
         panels.push_back(r);
         return std::make_unique<Window>(r);
     }
+    std::unique_ptr<HeaderWindow> openTip(Surface& surface, const std::string& text, double x,
+                                          double y) override {
+        auto r = std::make_shared<Record>();
+        r->surface = &surface;
+        r->title = text;
+        r->anchor = Rect{x, y, 0, 0};
+        tips.push_back(r);
+        return std::make_unique<Window>(r);
+    }
 
-    std::vector<std::shared_ptr<Record>> menus, panels;
+    std::vector<std::shared_ptr<Record>> menus, panels, tips;
 };
 
 class FakeClipboard final : public Clipboard {

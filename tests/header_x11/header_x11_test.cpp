@@ -6,9 +6,11 @@
 
 #include "poll_run_loop.h"
 #include "support/header_bar.h"
-#include "support/x11/header_error_guard.h"
-#include "support/x11/header_run_loop.h"
+#include "support/x11/base/error_guard.h"
+#include "support/x11/base/run_loop.h"
+#include "support/x11/base/screen.h"
 #include "support/x11/header_windows.h"
+#include "tests/common/screenshot.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -28,7 +30,7 @@ namespace zel::test {
 namespace {
 
 using issue_ui::x11::HeaderWindowsX11;
-using issue_ui::x11::RunLoopBridge;
+using zel::x11::RunLoopBridge;
 
 // Threads below open displays of their own.
 const bool xThreads = XInitThreads() != 0;
@@ -54,25 +56,8 @@ bool haveDisplay() {
 
 // Saves part of the screen as a PNG for people to look at.
 void screenshot(Display* d, int x, int y, int w, int h, const std::string& name) {
-    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w),
-                              static_cast<unsigned>(h), AllPlanes, ZPixmap);
-    if (image == nullptr) {
-        return;
-    }
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-    unsigned char* data = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    for (int row = 0; row < h; ++row) {
-        auto* out = reinterpret_cast<std::uint32_t*>(data + row * stride);
-        for (int col = 0; col < w; ++col) {
-            out[col] = static_cast<std::uint32_t>(XGetPixel(image, col, row)) & 0xFFFFFF;
-        }
-    }
-    cairo_surface_mark_dirty(s);
-    std::filesystem::create_directories(ZEL_SCREENSHOT_DIR);
-    cairo_surface_write_to_png(s, (std::string(ZEL_SCREENSHOT_DIR) + "/" + name).c_str());
-    cairo_surface_destroy(s);
-    XDestroyImage(image);
+    zel::test::grab(d, DefaultRootWindow(d), x, y, w, h)
+        .savePng(zel::test::shotPath(ZEL_SCREENSHOT_DIR, name));
 }
 
 struct Geometry {
@@ -268,7 +253,7 @@ protected:
 TEST_F(HeaderX11, MenuOpensUnderTheButtonAndClosesOnAClickOutside) {
     XRig rig;
     rig.loop->runFor(0.1);
-    screenshot(rig.host(), hostX + editorX, hostY + editorY, editorW, barH, "header-bar.png");
+    screenshot(rig.host(), hostX + editorX, hostY + editorY, editorW, barH, "header-bar");
     ASSERT_TRUE(rig.clickHelp([&] { return rig.menuShown(); }));
     rig.loop->runFor(0.1);
     const Window menu = findWindow(rig.host(), "zel-issue-menu");
@@ -283,7 +268,7 @@ TEST_F(HeaderX11, MenuOpensUnderTheButtonAndClosesOnAClickOutside) {
     XWindowAttributes a{};
     XGetWindowAttributes(rig.host(), menu, &a);
     EXPECT_TRUE(a.override_redirect);
-    screenshot(rig.host(), hostX, hostY, hostW, hostH, "help-menu.png");
+    screenshot(rig.host(), hostX, hostY, hostW, hostH, "help-menu");
 
     // In the host window, outside the menu.
     EXPECT_TRUE(rig.click(hostX + 60, hostY + hostH - 40, [&] { return !rig.menuShown(); }));
@@ -313,7 +298,7 @@ TEST_F(HeaderX11, UpdateCheckAgainstTheLocalServer) {
     ASSERT_TRUE(rig.bar->menuShown());
     EXPECT_EQ(rig.bar->menu()->find("zel-issue-update-status")->text, "You\u2019re up to date.");
     rig.loop->runFor(0.1);
-    screenshot(rig.host(), hostX, hostY, hostW, hostH, "help-menu-up-to-date.png");
+    screenshot(rig.host(), hostX, hostY, hostW, hostH, "help-menu-up-to-date");
 }
 
 TEST_F(HeaderX11, NewerReleaseShowsDownload) {
@@ -332,7 +317,7 @@ TEST_F(HeaderX11, NewerReleaseShowsDownload) {
     ASSERT_TRUE(rig.bar->menuShown());
     EXPECT_FALSE(rig.bar->menu()->find("zel-issue-update-download")->hidden);
     rig.loop->runFor(0.1);
-    screenshot(rig.host(), hostX, hostY, hostW, hostH, "help-menu-new-version.png");
+    screenshot(rig.host(), hostX, hostY, hostW, hostH, "help-menu-new-version");
     EXPECT_TRUE(rig.clickControl(menu, *rig.bar->menu(), "zel-issue-update-download",
                                  [&] { return !rig.launcher.opened.empty(); }));
     ASSERT_EQ(rig.launcher.opened.size(), 1u);
@@ -424,7 +409,7 @@ TEST_F(HeaderX11, PanelOpensCentredAndCopiesToTheClipboard) {
     EXPECT_EQ(s.find("zel-issue-status")->text, "Copied. Paste only where you choose.");
     EXPECT_TRUE(rig.windows->ownsClipboard());
     rig.loop->runFor(0.1);
-    screenshot(rig.host(), hostX, hostY, hostW, hostH, "report-panel.png");
+    screenshot(rig.host(), hostX, hostY, hostW, hostH, "report-panel");
 
     const std::string details =
         issues::context(issues::Product::brennic, "2.0.0", issues::Format::vst3);
@@ -607,9 +592,11 @@ TEST_F(HeaderX11, ErrorGuardKeepsOwnErrorsAndForwardsOthers) {
     auto* before = XSetErrorHandler(&countForwarded);
     forwarded = 0;
     {
-        issue_ui::x11::ErrorGuard guard(ours);
+        zel::x11::ErrorGuard guard(ours, zel::x11::ErrorGuard::Start::settled);
+        EXPECT_FALSE(guard.failed());
         XMapWindow(ours, 0x7FFFFFF0); // no such window: BadWindow, kept quiet
         XSync(ours, False);
+        EXPECT_TRUE(guard.failed());
         XMapWindow(theirs, 0x7FFFFFF0); // another connection's error goes on
         XSync(theirs, False);
     }
@@ -620,6 +607,39 @@ TEST_F(HeaderX11, ErrorGuardKeepsOwnErrorsAndForwardsOthers) {
     XSetErrorHandler(before);
     XCloseDisplay(ours);
     XCloseDisplay(theirs);
+}
+
+} // namespace
+} // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+// The least move that keeps a window inside a work area.
+TEST(KeepInside, MovesAsLittleAsNeeded) {
+    using zel::x11::Area;
+    const Area area{100, 50, 800, 600};
+    struct Case {
+        const char* name;
+        Area window, placed;
+    };
+    const Case cases[] = {
+        {"inside stays", {200, 100, 222, 215}, {200, 100, 222, 215}},
+        {"off the left", {40, 100, 222, 215}, {100, 100, 222, 215}},
+        {"off the top", {200, -31, 222, 215}, {200, 50, 222, 215}},
+        {"off the right", {800, 100, 222, 215}, {678, 100, 222, 215}},
+        {"off the bottom", {200, 500, 222, 215}, {200, 435, 222, 215}},
+        {"off a corner", {-114, -31, 424, 252}, {100, 50, 424, 252}},
+        {"larger than the area", {0, 0, 900, 700}, {100, 50, 900, 700}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Area got = zel::x11::keepInside(c.window, area);
+        EXPECT_EQ(got.x, c.placed.x);
+        EXPECT_EQ(got.y, c.placed.y);
+        EXPECT_EQ(got.w, c.placed.w);
+        EXPECT_EQ(got.h, c.placed.h);
+    }
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "poll_run_loop.h"
-#include "support/x11/header_run_loop.h"
+#include "support/x11/base/run_loop.h"
 
 #include <atomic>
 #include <thread>
@@ -12,7 +12,7 @@
 namespace zel::test {
 namespace {
 
-using issue_ui::x11::RunLoopBridge;
+using zel::x11::RunLoopBridge;
 
 TEST(RunLoopBridge, TasksFromManyThreadsRunOnTheLoopThread) {
     auto loop = vst::owned<PollRunLoop>();
@@ -54,13 +54,16 @@ TEST(RunLoopBridge, TasksFromManyThreadsRunOnTheLoopThread) {
 TEST(RunLoopBridge, OneShotTimersAndWatches) {
     auto loop = vst::owned<PollRunLoop>();
     RunLoopBridge bridge(loop.get());
-    int fired = 0, stopped = 0;
+    int fired = 0, stopped = 0, repeated = 0;
     bridge.startTimer(0.02, [&] { ++fired; });
     const auto id = bridge.startTimer(0.02, [&] { ++stopped; });
     bridge.stopTimer(id);
+    const auto repeating = bridge.startRepeating(0.02, [&] { ++repeated; });
     loop->runFor(0.15);
+    bridge.stopTimer(repeating);
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(stopped, 0);
+    EXPECT_GE(repeated, 2);
     EXPECT_EQ(loop->handlers(), 1u); // the posted tasks' descriptor only
 }
 

@@ -4,56 +4,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <cairo.h>
 
 #include <chrono>
-#include <set>
 #include <thread>
 
 namespace zel::xhost {
-
-bool Image::savePng(const std::string& path) const {
-    if (width <= 0 || height <= 0) {
-        return false;
-    }
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    cairo_surface_flush(s);
-    unsigned char* data = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
-        for (int x = 0; x < width; ++x) {
-            row[x] = at(x, y);
-        }
-    }
-    cairo_surface_mark_dirty(s);
-    const bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(s);
-    return ok;
-}
-
-int Image::differences(const Image& other, int x0, int y0, int w, int h) const {
-    if (other.width != width || other.height != height) {
-        return w * h;
-    }
-    int n = 0;
-    for (int y = y0; y < y0 + h && y < height; ++y) {
-        for (int x = x0; x < x0 + w && x < width; ++x) {
-            n += at(x, y) != other.at(x, y) ? 1 : 0;
-        }
-    }
-    return n;
-}
-
-int Image::colours(int x0, int y0, int w, int h) const {
-    std::set<std::uint32_t> seen;
-    for (int y = y0; y < y0 + h && y < height; ++y) {
-        for (int x = x0; x < x0 + w && x < width; ++x) {
-            seen.insert(at(x, y));
-        }
-    }
-    return static_cast<int>(seen.size());
-}
 
 std::unique_ptr<XHost> XHost::open() {
     // A busy server may turn a connection away for a moment; try a few times.
@@ -206,28 +161,7 @@ void XHost::type(const std::string& text) {
 }
 
 Image XHost::capture(Window window) {
-    Image image;
-    XSync(display_, False);
-    XWindowAttributes a{};
-    if (XGetWindowAttributes(display_, window, &a) == 0) {
-        return image;
-    }
-    XImage* x = XGetImage(display_, window, 0, 0, static_cast<unsigned>(a.width),
-                          static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
-    if (x == nullptr) {
-        return image;
-    }
-    image.width = a.width;
-    image.height = a.height;
-    image.pixels.resize(static_cast<std::size_t>(a.width) * a.height);
-    for (int y = 0; y < a.height; ++y) {
-        for (int px = 0; px < a.width; ++px) {
-            image.pixels[static_cast<std::size_t>(y) * a.width + px] =
-                static_cast<std::uint32_t>(XGetPixel(x, px, y)) & 0xFFFFFFu;
-        }
-    }
-    XDestroyImage(x);
-    return image;
+    return test::grab(display_, window);
 }
 
 void XHost::drain() {

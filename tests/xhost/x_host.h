@@ -3,6 +3,8 @@
 // with XGetImage and saved as PNG through cairo.
 #pragma once
 
+#include "tests/common/screenshot.h"
+
 #include <X11/Xlib.h>
 
 #include <cstdint>
@@ -12,18 +14,7 @@
 
 namespace zel::xhost {
 
-// Pixels as 0xRRGGBB, row by row.
-struct Image {
-    int width = 0, height = 0;
-    std::vector<std::uint32_t> pixels;
-
-    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-    bool savePng(const std::string& path) const;
-    // Pixels of the rectangle that differ from `other` (same size required).
-    int differences(const Image& other, int x, int y, int w, int h) const;
-    // Distinct colours in the rectangle (a plain fill has one).
-    int colours(int x, int y, int w, int h) const;
-};
+using Image = test::Screenshot;
 
 class XHost {
 public:

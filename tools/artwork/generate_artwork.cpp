@@ -280,12 +280,15 @@ void drawBase(cairo_surface_t* s) {
             pen += e.x_advance + spacing;
         }
     };
-    engrave("BRENNIC", 78, 92, 34, 6);
-    engrave("VOCAL REPAIR", 80, 124, 17, 4.5);
-    cairo_set_line_width(cr, 3);
+    // The face is shown at about a sixth of its size at the smallest editor,
+    // so the letters are large enough there: caps of about 7.5 and 5.5
+    // pixels, both lines clear of the scale around the knob.
+    engrave("BRENNIC", 76, 128, 64, 6);
+    engrave("VOCAL REPAIR", 78, 190, 46, 3);
+    cairo_set_line_width(cr, 6);
     rgb(cr, 240, 176, 72, 0.9);
-    cairo_move_to(cr, 80, 140);
-    cairo_line_to(cr, 150, 140);
+    cairo_move_to(cr, 80, 212);
+    cairo_line_to(cr, 180, 212);
     cairo_stroke(cr);
     cairo_destroy(cr);
 }

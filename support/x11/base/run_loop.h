@@ -1,6 +1,7 @@
-// The header bar's run loop on top of the host's IRunLoop: one-shot timers,
-// tasks posted from other threads (an eventfd the host watches) and watched
-// descriptors, all run on the host's UI thread.
+// Our run loop on top of the host's IRunLoop, for the editor and the header
+// bar: one-shot and repeating timers, tasks posted from other threads (an
+// eventfd the host watches) and watched descriptors, all run on the host's
+// UI thread.
 #pragma once
 
 #include "support/header_services.h"
@@ -13,9 +14,9 @@
 #include <map>
 #include <memory>
 
-namespace zel::issue_ui::x11 {
+namespace zel::x11 {
 
-class RunLoopBridge final : public HeaderLoop {
+class RunLoopBridge final : public issue_ui::HeaderLoop {
 public:
     // Posting works when ready() holds.
     explicit RunLoopBridge(vst::IRunLoop* loop);
@@ -29,6 +30,8 @@ public:
     std::uint64_t startTimer(double seconds, Task task) override;
     void stopTimer(std::uint64_t timer) override;
     updates::PostToMain poster() override;
+    // Runs `task` every `seconds` until stopTimer; 0 on failure.
+    std::uint64_t startRepeating(double seconds, Task task);
 
     // Runs `ready` on the UI thread whenever `fd` is readable; 0 on failure.
     std::uint64_t watch(int fd, Task ready);
@@ -40,6 +43,11 @@ public:
     struct Posted;
 
 private:
+    struct Entry;
+    std::uint64_t addTimer(double seconds, Task task, bool repeats);
+    vst::IPtr<vst::RunLoopHandler> handlerFor(std::uint64_t id);
+    void unregister(Entry& entry);
+    void drop(std::uint64_t id, bool timer);
     void fired(std::uint64_t id);
     void drainPosted();
     void turnEnded();
@@ -51,6 +59,7 @@ private:
         vst::IPtr<vst::RunLoopHandler> handler;
         Task task;
         bool timer;
+        bool repeats;
     };
     std::map<std::uint64_t, Entry> entries_;
     std::uint64_t next_ = 0;
@@ -58,4 +67,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-} // namespace zel::issue_ui::x11
+} // namespace zel::x11

@@ -1,4 +1,4 @@
-#include "support/x11/header_run_loop.h"
+#include "support/x11/base/run_loop.h"
 
 #include <cmath>
 #include <deque>
@@ -7,7 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-namespace zel::issue_ui::x11 {
+namespace zel::x11 {
 
 using namespace zel::vst;
 
@@ -47,12 +47,7 @@ RunLoopBridge::RunLoopBridge(IRunLoop* loop) : loop_(loop) {
 RunLoopBridge::~RunLoopBridge() {
     alive_.reset();
     for (auto& [id, entry] : entries_) {
-        entry.handler->forget();
-        if (entry.timer) {
-            loop_->unregisterTimer(entry.handler.get());
-        } else {
-            loop_->unregisterEventHandler(entry.handler.get());
-        }
+        unregister(entry);
     }
     entries_.clear();
     if (postHandler_) {
@@ -62,32 +57,56 @@ RunLoopBridge::~RunLoopBridge() {
 }
 
 std::uint64_t RunLoopBridge::startTimer(double seconds, Task task) {
+    return addTimer(seconds, std::move(task), false);
+}
+
+std::uint64_t RunLoopBridge::startRepeating(double seconds, Task task) {
+    return addTimer(seconds, std::move(task), true);
+}
+
+std::uint64_t RunLoopBridge::addTimer(double seconds, Task task, bool repeats) {
     if (!loop_) {
         return 0;
     }
     const std::uint64_t id = ++next_;
-    auto handler = owned<RunLoopHandler>([this, id, alive = std::weak_ptr<bool>(alive_)] {
+    IPtr<RunLoopHandler> handler = handlerFor(id);
+    const auto ms = static_cast<TimerInterval>(std::max(1l, std::lround(seconds * 1000)));
+    if (loop_->registerTimer(handler.get(), ms) != kResultOk) {
+        return 0;
+    }
+    entries_[id] = Entry{handler, std::move(task), true, repeats};
+    return id;
+}
+
+IPtr<RunLoopHandler> RunLoopBridge::handlerFor(std::uint64_t id) {
+    return owned<RunLoopHandler>([this, id, alive = std::weak_ptr<bool>(alive_)] {
         fired(id);
         if (!alive.expired()) {
             turnEnded();
         }
     });
-    const auto ms = static_cast<TimerInterval>(std::max(1l, std::lround(seconds * 1000)));
-    if (loop_->registerTimer(handler.get(), ms) != kResultOk) {
-        return 0;
+}
+
+void RunLoopBridge::unregister(Entry& entry) {
+    entry.handler->forget();
+    if (entry.timer) {
+        loop_->unregisterTimer(entry.handler.get());
+    } else {
+        loop_->unregisterEventHandler(entry.handler.get());
     }
-    entries_[id] = Entry{handler, std::move(task), true};
-    return id;
+}
+
+void RunLoopBridge::drop(std::uint64_t id, bool timer) {
+    auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.timer != timer) {
+        return;
+    }
+    unregister(it->second);
+    entries_.erase(it);
 }
 
 void RunLoopBridge::stopTimer(std::uint64_t timer) {
-    auto it = entries_.find(timer);
-    if (it == entries_.end() || !it->second.timer) {
-        return;
-    }
-    it->second.handler->forget();
-    loop_->unregisterTimer(it->second.handler.get());
-    entries_.erase(it);
+    drop(timer, true);
 }
 
 void RunLoopBridge::fired(std::uint64_t id) {
@@ -95,19 +114,18 @@ void RunLoopBridge::fired(std::uint64_t id) {
     if (it == entries_.end()) {
         return;
     }
-    Task task = std::move(it->second.task);
-    if (it->second.timer) {
+    if (it->second.timer && !it->second.repeats) {
+        Task task = std::move(it->second.task);
         // One shot: the host's timers repeat.
         IPtr<RunLoopHandler> handler = it->second.handler;
-        handler->forget();
-        loop_->unregisterTimer(handler.get());
+        unregister(it->second);
         entries_.erase(it);
         if (task) {
             task();
         }
         return;
     }
-    it->second.task = task;
+    Task task = it->second.task;
     if (task) {
         task(); // a copy: the watch may end meanwhile
     }
@@ -118,27 +136,16 @@ std::uint64_t RunLoopBridge::watch(int fd, Task ready) {
         return 0;
     }
     const std::uint64_t id = ++next_;
-    auto handler = owned<RunLoopHandler>([this, id, alive = std::weak_ptr<bool>(alive_)] {
-        fired(id);
-        if (!alive.expired()) {
-            turnEnded();
-        }
-    });
+    IPtr<RunLoopHandler> handler = handlerFor(id);
     if (loop_->registerEventHandler(handler.get(), fd) != kResultOk) {
         return 0;
     }
-    entries_[id] = Entry{handler, std::move(ready), false};
+    entries_[id] = Entry{handler, std::move(ready), false, false};
     return id;
 }
 
 void RunLoopBridge::unwatch(std::uint64_t id) {
-    auto it = entries_.find(id);
-    if (it == entries_.end() || it->second.timer) {
-        return;
-    }
-    it->second.handler->forget();
-    loop_->unregisterEventHandler(it->second.handler.get());
-    entries_.erase(it);
+    drop(id, false);
 }
 
 updates::PostToMain RunLoopBridge::poster() {
@@ -184,4 +191,4 @@ void RunLoopBridge::turnEnded() {
     }
 }
 
-} // namespace zel::issue_ui::x11
+} // namespace zel::x11

@@ -1,6 +1,6 @@
-#include "support/x11/header_error_guard.h"
+#include "support/x11/base/error_guard.h"
 
-namespace zel::issue_ui::x11 {
+namespace zel::x11 {
 
 namespace {
 
@@ -9,9 +9,13 @@ ErrorGuard* innermost = nullptr;
 
 } // namespace
 
-ErrorGuard::ErrorGuard(Display* display)
+ErrorGuard::ErrorGuard(Display* display, Start start)
     : display_(display), previous_(XSetErrorHandler(&ErrorGuard::handle)), outer_(innermost) {
     innermost = this;
+    if (start == Start::settled && display_ != nullptr) {
+        XSync(display_, False);
+        errors_ = 0;
+    }
 }
 
 ErrorGuard::~ErrorGuard() {
@@ -22,11 +26,23 @@ ErrorGuard::~ErrorGuard() {
     XSetErrorHandler(previous_);
 }
 
+bool ErrorGuard::failed() {
+    if (display_ != nullptr) {
+        XSync(display_, False);
+    }
+    return errors_ != 0;
+}
+
 int ErrorGuard::handle(Display* display, XErrorEvent* error) {
+    bool ours = false;
     for (ErrorGuard* g = innermost; g != nullptr; g = g->outer_) {
         if (g->display_ == display) {
-            return 0; // ours: the request failed quietly
+            ++g->errors_; // the request failed quietly
+            ours = true;
         }
+    }
+    if (ours) {
+        return 0;
     }
     ErrorGuard* g = innermost;
     while (g != nullptr && g->outer_ != nullptr) {
@@ -38,4 +54,4 @@ int ErrorGuard::handle(Display* display, XErrorEvent* error) {
     return 0;
 }
 
-} // namespace zel::issue_ui::x11
+} // namespace zel::x11
