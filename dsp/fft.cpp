@@ -1,3 +1,4 @@
+// The radix-2 transforms declared in dsp/fft.h: the plain one and the prepared plan.
 #include "dsp/fft.h"
 
 #include <emmintrin.h>
