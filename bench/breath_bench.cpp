@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "breath/fft.h"
+#include "dsp/fft.h"
 #include "breath/processor.h"
 #include "tests/breath/breath_signals.h"
 #include "vocalbox/breath_sensitivity.h"
@@ -117,7 +117,7 @@ namespace {
 
 void fftPair(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    zel::breath::detail::FftPlan plan;
+    zel::dsp::FftPlan plan;
     plan.prepare(n);
     std::vector<double> data(4 * static_cast<std::size_t>(n));
     zel::test::Noise noise(5);

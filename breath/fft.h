@@ -1,5 +1,5 @@
-// Radix-2 FFT shared by the breath detector and the sensitivity estimator:
-// the plain in-place transform and a prepared form with its twiddles cached.
+// The breath detector's transform, which the sensitivity estimator also uses
+// in its forward direction; the work is the shared radix-2 FFT.
 #pragma once
 
 #include <complex>
@@ -11,29 +11,5 @@ namespace zel::breath::detail {
 // by the size. Sizes below 2 and sizes that are not a power of two are left
 // untouched.
 void fft(std::vector<std::complex<double>>& x, bool inverse);
-
-// The same transform with the twiddle factors of every stage computed once, by
-// the same recurrence fft() runs, so both give identical numbers.
-class FftPlan {
-public:
-    // Returns false (and leaves the plan empty) unless size is a power of two >= 2.
-    bool prepare(int size);
-    int size() const { return n_; }
-
-    // One transform of size() complex values.
-    void transform(std::complex<double>* x, bool inverse) const;
-
-    // Two independent transforms at once on interleaved data: element i holds
-    // data[4i] = re of transform 0, data[4i + 1] = re of transform 1,
-    // data[4i + 2] = im of transform 0, data[4i + 3] = im of transform 1.
-    void transformPair(double* data, bool inverse) const;
-
-private:
-    int n_ = 0;
-    // Stage of length len uses entries len/2 ... len - 1.
-    std::vector<double> forwardRe_, forwardIm_, inverseRe_, inverseIm_;
-    // Bit-reversal swaps (m, j) with m < j, in the order the permutation makes them.
-    std::vector<int> swaps_;
-};
 
 } // namespace zel::breath::detail

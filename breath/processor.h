@@ -10,7 +10,7 @@
 
 #include "breath/acoustic_analyzer.h"
 #include "breath/decision_tracker.h"
-#include "breath/fft.h"
+#include "dsp/fft.h"
 
 namespace zel::breath {
 
@@ -68,7 +68,7 @@ private:
     std::vector<double> mask_;
     detail::AcousticAnalyzer analyzer_;
     detail::DecisionTracker tracker_;
-    detail::FftPlan fft_;
+    dsp::FftPlan fft_;
     double sampleRate_ = 0.0;
     int channels_ = 0;
     int fftSize_ = 0;

@@ -56,10 +56,7 @@ void Engine::reset() {
 void Engine::clearHistory() {
     std::fill(dryDelay_.begin(), dryDelay_.end(), DryFrame{0.0, 0.0});
     dryWriteIndex_ = 0;
-    rampFramesLeft_ = 0;
-    wetShare_ = 0.0;
-    wetShareStep_ = 0.0;
-    wetShareTarget_ = 0.0;
+    wetShare_.reset(0.0);
     rampStarted_ = false;
 }
 
@@ -83,13 +80,10 @@ void Engine::run(const Sample* const* in, Sample* const* out, std::int32_t frame
 
     const double target = bypass ? 0.0 : std::min(2.0 * amount, 1.0);
     if (!rampStarted_) {
-        wetShare_ = target;
-        wetShareTarget_ = target;
+        wetShare_.reset(target);
         rampStarted_ = true;
-    } else if (target != wetShareTarget_) {
-        wetShareTarget_ = target;
-        rampFramesLeft_ = rampLength_;
-        wetShareStep_ = (wetShareTarget_ - wetShare_) / rampLength_;
+    } else if (target != wetShare_.target()) {
+        wetShare_.rampTo(target, rampLength_);
     }
     const double chainAmount = std::max(amount, 0.5);
 
@@ -126,13 +120,7 @@ void Engine::run(const Sample* const* in, Sample* const* out, std::int32_t frame
             }
             const DryFrame& dry = dryDelay_[dryWriteIndex_];
 
-            if (rampFramesLeft_ > 0) {
-                wetShare_ += wetShareStep_;
-                rampFramesLeft_ -= 1;
-                if (rampFramesLeft_ == 0) {
-                    wetShare_ = wetShareTarget_;
-                }
-            }
+            wetShare_.advance();
 
             if (out == nullptr) {
                 continue;
@@ -147,12 +135,12 @@ void Engine::run(const Sample* const* in, Sample* const* out, std::int32_t frame
                     std::isfinite(chainSample) ? static_cast<double>(chainSample) : 0.0;
                 const double d = dry[static_cast<std::size_t>(ch)];
                 double y = 0.0;
-                if (wetShare_ == 0.0) {
+                if (wetShare_.value() == 0.0) {
                     y = d;
-                } else if (wetShare_ == 1.0) {
+                } else if (wetShare_.value() == 1.0) {
                     y = wet;
                 } else {
-                    y = wetShare_ * (wet - d) + d;
+                    y = wetShare_.value() * (wet - d) + d;
                 }
                 dst[pos + k] = static_cast<Sample>(y);
             }

@@ -3,6 +3,7 @@
 // copy delayed by exactly the chain's latency, ramping the wet share over 5 ms.
 #pragma once
 
+#include "dsp/ramp.h"
 #include "engine/stage.h"
 
 #include <array>
@@ -28,8 +29,8 @@ public:
                  bool bypass);
 
     const Stage& chain() const { return chain_; }
-    double wetShare() const { return wetShare_; }
-    std::int32_t rampFramesLeft() const { return rampFramesLeft_; }
+    double wetShare() const { return wetShare_.value(); }
+    std::int32_t rampFramesLeft() const { return wetShare_.stepsLeft(); }
 
 private:
     template <typename Sample>
@@ -50,10 +51,7 @@ private:
     std::int32_t latency_ = 0;
     std::int32_t tail_ = 0;
     std::int32_t rampLength_ = 1;
-    std::int32_t rampFramesLeft_ = 0;
-    double wetShare_ = 0.0;
-    double wetShareStep_ = 0.0;
-    double wetShareTarget_ = 0.0;
+    dsp::LinearRamp wetShare_;
     bool rampStarted_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "engine/stage.h"
 
+#include "dsp/sanitise.h"
 #include "engine/stage_impl.h"
 
 #include <algorithm>
@@ -12,13 +13,6 @@ namespace {
 
 bool supportedRate(double rate) {
     return rate == 44100.0 || rate == 48000.0 || rate == 88200.0 || rate == 96000.0;
-}
-
-float sanitise(float value) {
-    if (!std::isfinite(value)) {
-        return 0.0f;
-    }
-    return std::clamp(value, -1e12f, 1e12f);
 }
 
 } // namespace
@@ -118,10 +112,7 @@ void Stage::Impl::reset() {
     gapGain = 1.0;
     plosivePrimingLeft = plosiveLatency;
     breathPrimingLeft = breathLatency;
-    smoothedAmount = 0.5;
-    amountTarget = 0.5;
-    amountStep = 0.0;
-    amountRampLeft = 0;
+    smoothedAmount.reset(0.5);
     amountStarted = false;
 }
 
@@ -131,25 +122,19 @@ void Stage::Impl::process(const float* const* in, float* const* out, int frames,
     }
     amount = std::isfinite(amount) ? std::clamp(amount, 0.5, 1.0) : 0.5;
     if (!amountStarted) {
-        smoothedAmount = amount;
-        amountTarget = amount;
+        smoothedAmount.reset(amount);
         amountStarted = true;
-    } else if (amount != amountTarget) {
-        amountTarget = amount;
-        amountRampLeft = static_cast<std::int32_t>(std::max(1L, std::lround(sampleRate * 0.005)));
-        amountStep = (amountTarget - smoothedAmount) / amountRampLeft;
+    } else if (amount != smoothedAmount.target()) {
+        smoothedAmount.rampTo(
+            amount, static_cast<std::int32_t>(std::max(1L, std::lround(sampleRate * 0.005))));
     }
 
     int p = 0;
     while (p < frames) {
         int n = 0;
-        if (amountRampLeft > 0) {
+        if (smoothedAmount.running()) {
             n = 1;
-            smoothedAmount += amountStep;
-            amountRampLeft -= 1;
-            if (amountRampLeft == 0) {
-                smoothedAmount = amountTarget;
-            }
+            smoothedAmount.advance();
         } else {
             n = std::min(frames - p, sliceLength);
         }
@@ -164,8 +149,8 @@ void Stage::Impl::processChunk(const float* const* in, float* const* out, int p,
     const float* inL = in != nullptr ? in[0] : nullptr;
     const float* inR = in != nullptr ? in[1] : nullptr;
     for (int k = 0; k < n; ++k) {
-        stageInLeft[k] = inL != nullptr ? sanitise(inL[p + k]) : 0.0f;
-        stageInRight[k] = inR != nullptr ? sanitise(inR[p + k]) : 0.0f;
+        stageInLeft[k] = inL != nullptr ? dsp::sanitiseFloat(inL[p + k]) : 0.0f;
+        stageInRight[k] = inR != nullptr ? dsp::sanitiseFloat(inR[p + k]) : 0.0f;
     }
 
     const float* stageIn[2] = {stageInLeft.data(), stageInRight.data()};
@@ -192,7 +177,7 @@ void Stage::Impl::processChunk(const float* const* in, float* const* out, int p,
         }
     }
 
-    const double x = 2.0 * (smoothedAmount - 0.5);
+    const double x = 2.0 * (smoothedAmount.value() - 0.5);
     const double e = 18.0 * x + 35.0 * x * x;
 
     if (d < n) {
@@ -286,7 +271,7 @@ void Stage::Impl::runBreathDetector(int i, int j, double level,
     params.listen = false;
     params.bypass = false;
 
-    if (smoothedAmount > 0.5 || extraGain.appliedAttenuation > 0.0) {
+    if (smoothedAmount.value() > 0.5 || extraGain.appliedAttenuation > 0.0) {
         for (int f = i; f < j; ++f) {
             const float* in[2] = {rumbleLeft.data() + f, rumbleRight.data() + f};
             float* out[2] = {breathLeft.data() + f, breathRight.data() + f};

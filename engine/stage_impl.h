@@ -3,6 +3,7 @@
 #pragma once
 
 #include "breath/processor.h"
+#include "dsp/ramp.h"
 #include "engine/controls.h"
 #include "engine/stage.h"
 #include "oneknob/breath_extra_gain.h"
@@ -58,10 +59,7 @@ struct Stage::Impl {
     std::int32_t breathPrimingLeft = 0;
     std::int32_t tail = 0;
     double sampleRate = 0.0;
-    double smoothedAmount = 0.5;
-    double amountTarget = 0.5;
-    double amountStep = 0.0;
-    std::int32_t amountRampLeft = 0;
+    dsp::LinearRamp smoothedAmount{0.5};
     bool amountStarted = false;
     bool prepared = false;
 

@@ -1,5 +1,7 @@
 #include "oneknob/breath_extra_gain.h"
 
+#include "dsp/smoothstep.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -7,10 +9,6 @@
 namespace zel::oneknob {
 
 namespace {
-
-double smoothstep(double u) {
-    return u * u * (3.0 - 2.0 * u);
-}
 
 struct Reading {
     double onset = 0.0;
@@ -32,11 +30,11 @@ Reading follow(BreathExtraGain::Channel& c, float sample, const BreathExtraGain&
     Reading r;
     if (c.fullEnergy > 1e-24) {
         r.lowShare = c.lowEnergy / c.fullEnergy;
-        const double share = smoothstep(std::clamp((r.lowShare - 0.03) / 0.09, 0.0, 1.0));
+        const double share = dsp::smoothstepSpan(r.lowShare, 0.03, 0.09);
         // With no low share the onset is 0 whatever the crest.
         if (share != 0.0) {
             const double crest = std::sqrt(c.fastEnergy / std::max(c.slowEnergy, 1e-24));
-            r.onset = share * smoothstep(std::clamp((crest - 1.8) / 1.2, 0.0, 1.0));
+            r.onset = share * dsp::smoothstepSpan(crest, 1.8, 1.2);
         }
     }
     return r;
@@ -67,8 +65,7 @@ double BreathExtraGain::updateVoiceProtection(const std::array<float, 2>& frame)
     const Reading r = follow(right, frame[1], *this);
     const double onset = std::max(l.onset, r.onset);
     const double lowShare = std::max(l.lowShare, r.lowShare);
-    return (1.0 - onset) *
-           (1.0 - smoothstep(std::clamp((lowShare - 0.08) / (0.25 - 0.08), 0.0, 1.0)));
+    return (1.0 - onset) * (1.0 - dsp::smoothstepSpan(lowShare, 0.08, 0.25 - 0.08));
 }
 
 void BreathExtraGain::process(const std::array<float, 2>& frame, double breathWeight,
@@ -78,7 +75,7 @@ void BreathExtraGain::process(const std::array<float, 2>& frame, double breathWe
     if (!std::isfinite(breathWeight)) {
         breathWeight = 0.0;
     }
-    const double s = smoothstep(std::clamp((breathWeight - 0.05) / (0.85 - 0.05), 0.0, 1.0));
+    const double s = dsp::smoothstepSpan(breathWeight, 0.05, 0.85 - 0.05);
     smoothedWeight =
         smoothedWeight + (s - smoothedWeight) * (s > smoothedWeight ? riseRate : fallRate);
     // A filter state: flushed before it can sink into subnormal numbers, which

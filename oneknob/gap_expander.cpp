@@ -1,5 +1,8 @@
 #include "oneknob/gap_expander.h"
 
+#include "dsp/sanitise.h"
+#include "dsp/smoothstep.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -13,18 +16,6 @@
 namespace zel::oneknob {
 
 namespace {
-
-double smoothstep(double u) {
-    return u * u * (3.0 - 2.0 * u);
-}
-
-double sanitise(float value) {
-    const double x = static_cast<double>(value);
-    if (!std::isfinite(x)) {
-        return 0.0;
-    }
-    return std::clamp(x, -1e12, 1e12);
-}
 
 constexpr int kRing = GapExpander::kRingLength;
 
@@ -186,8 +177,8 @@ void GapExpander::reset() {
 }
 
 double GapExpander::push(const std::array<float, 2>& frame) {
-    const double xl = sanitise(frame[0]);
-    const double xr = sanitise(frame[1]);
+    const double xl = dsp::sanitise(frame[0]);
+    const double xr = dsp::sanitise(frame[1]);
 
     energyLeft = energyLeft + (xl * xl - energyLeft) * energyRate;
     lowPassLeft = lowPassLeft + (xl - lowPassLeft) * lowPassRate;
@@ -214,7 +205,7 @@ double GapExpander::push(const std::array<float, 2>& frame) {
         pitch();
     }
 
-    const double v = smoothstep(std::clamp((periodicity - 0.6) / (0.83 - 0.6), 0.0, 1.0));
+    const double v = dsp::smoothstepSpan(periodicity, 0.6, 0.83 - 0.6);
 
     if (t > -105.0 && v > 0.45) {
         if (!voiceKnown) {

@@ -1,5 +1,8 @@
 #include "vocalbox/adaptive_plosive.h"
 
+#include "dsp/clamp.h"
+#include "dsp/sanitise.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -10,10 +13,6 @@ namespace zel::vocalbox {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-
-inline double clamp01(double v) {
-    return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
-}
 
 // Position p wrapped into [0, length) by adding the length while negative.
 inline double wrapPosition(double p, double length) {
@@ -37,11 +36,6 @@ inline double interpolate(const double* ring, std::size_t size, double p) {
     const double a = ring[i0];
     const double b = ring[i1];
     return a + (b - a) * frac;
-}
-
-// Samples that are not finite count as 0; the rest are held to +-1e12.
-inline double sanitise(double x) {
-    return std::isfinite(x) ? std::clamp(x, -1e12, 1e12) : 0.0;
 }
 
 inline std::size_t wrapIndex(std::int64_t i, std::int64_t length) {
@@ -168,8 +162,9 @@ void AdaptivePlosive::setCutoff(double cutoff) {
 }
 
 bool AdaptivePlosive::lockStarts(const C& c, double R, double norm, double sOld, double S) const {
-    const double onset = clamp01((std::sqrt(c.eFast / std::max(c.eSlow, 1e-18)) - 1.03) / 0.32);
-    const double deviation = clamp01(std::abs(R) / norm - 0.6);
+    const double onset =
+        dsp::clamp01KeepNan((std::sqrt(c.eFast / std::max(c.eSlow, 1e-18)) - 1.03) / 0.32);
+    const double deviation = dsp::clamp01KeepNan(std::abs(R) / norm - 0.6);
     return deviation * onset * std::min(sOld, S) > 0.2;
 }
 
@@ -243,7 +238,7 @@ double AdaptivePlosive::runChannel(C& c, double x, const Slots& slots) {
     c.brightPower = hp2sq + (c.brightPower - hp2sq) * bright_;
     // A numerator of at least the divisor clamps to 1 whatever the quotient.
     const double brightExcess = c.brightPower / std::max(c.eFast, 1e-18) - 0.0008;
-    const double S = brightExcess >= 0.002 ? 1.0 : clamp01(brightExcess / 0.002);
+    const double S = brightExcess >= 0.002 ? 1.0 : dsp::clamp01KeepNan(brightExcess / 0.002);
     const double sOld = c.brightRing[slots.s];
     c.brightRing[slots.s] = S;
 
@@ -286,7 +281,9 @@ double AdaptivePlosive::runChannel(C& c, double x, const Slots& slots) {
             }
             c.samplesLocked += 1.0;
             R = E - pred;
-            v = c.samplesLocked > 0.09 * fs ? 0.0 : clamp01((std::abs(R) / norm - 0.14) / 0.6);
+            v = c.samplesLocked > 0.09 * fs
+                    ? 0.0
+                    : dsp::clamp01KeepNan((std::abs(R) / norm - 0.14) / 0.6);
         }
     }
 
@@ -302,7 +299,7 @@ double AdaptivePlosive::runChannel(C& c, double x, const Slots& slots) {
     c.oscillationScore = test + (c.oscillationScore - test) * osc_;
     if (c.periodicCount <= 1 && !c.locked && c.oscillationScore > 0.97 &&
         std::sqrt(c.yFast / std::max(c.ySlow, 1e-18)) > 1.1) {
-        v = std::max(v, clamp01((c.oscillationScore - 0.97) / 0.02));
+        v = std::max(v, dsp::clamp01KeepNan((c.oscillationScore - 0.97) / 0.02));
     }
 
     // Smoothed detection.
@@ -399,8 +396,8 @@ std::array<double, 3> AdaptivePlosive::processStereo(const double* input, double
     slots.h = slotH_;
     slots.s = slotS_;
 
-    const double r0 = runChannel(channels_[0], sanitise(input[0]), slots);
-    const double r1 = runChannel(channels_[1], sanitise(input[1]), slots);
+    const double r0 = runChannel(channels_[0], dsp::sanitise(input[0]), slots);
+    const double r1 = runChannel(channels_[1], dsp::sanitise(input[1]), slots);
     const double weight = std::max(std::max(0.0, channels_[0].detection), channels_[1].detection);
     if (settle_ > 0) {
         settle_ -= 1;

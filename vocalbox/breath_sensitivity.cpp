@@ -1,5 +1,8 @@
 #include "vocalbox/breath_sensitivity.h"
 
+#include "dsp/sanitise.h"
+#include "dsp/smoothstep.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -8,20 +11,11 @@ namespace zel::vocalbox {
 
 namespace {
 
-double smoothstep(double x, double a, double span) {
-    const double u = std::clamp((x - a) / span, 0.0, 1.0);
-    return u * u * (3.0 - 2.0 * u);
-}
-
 double sanitizeSample(const float* frame, int channel) {
     if (frame == nullptr) {
         return 0.0;
     }
-    const double x = static_cast<double>(frame[channel]);
-    if (!std::isfinite(x)) {
-        return 0.0;
-    }
-    return std::clamp(x, -1e6, 1e6);
+    return dsp::sanitise(static_cast<double>(frame[channel]), 1e6);
 }
 
 } // namespace
@@ -182,12 +176,13 @@ double BreathSensitivity::update(bool adaptive) {
         previousBands_ = features.bandShape;
         havePrevious_ = true;
         flux_ = rawFlux + (flux_ - rawFlux) * fluxSmoothing_;
-        const double steadiness = 1.0 - smoothstep(flux_, 0.35, 1.1 - 0.35);
+        const double steadiness = 1.0 - dsp::smoothstepSpan(flux_, 0.35, 1.1 - 0.35);
 
         const bool noiseFrame =
-            steadiness > 0.8 && smoothstep(features.flatness, 0.025, 0.14 - 0.025) *
-                                        (1.0 - smoothstep(features.harmonicEvidence, 0.25, 0.4)) >
-                                    0.5;
+            steadiness > 0.8 &&
+            dsp::smoothstepSpan(features.flatness, 0.025, 0.14 - 0.025) *
+                    (1.0 - dsp::smoothstepSpan(features.harmonicEvidence, 0.25, 0.4)) >
+                0.5;
         noiseTime_ = noiseFrame ? noiseTime_ + d : std::max(0.0, noiseTime_ - 2.0 * d);
         if (noiseTime_ > 0.6 && g > referenceLevel_) {
             referenceLevel_ = g + (referenceLevel_ - g) * noisePull_;
@@ -199,9 +194,10 @@ double BreathSensitivity::update(bool adaptive) {
 
         if (activeTime_ >= 1.0) {
             const double s = features.score;
-            const double noisiness = (0.65 * steadiness + 0.35) * smoothstep(s, 0.55, 0.72 - 0.55) *
-                                     (1.0 - smoothstep(s, 0.88, 0.98 - 0.88)) *
-                                     (1.0 - smoothstep(ratio, 6.0, 10.0));
+            const double noisiness = (0.65 * steadiness + 0.35) *
+                                     dsp::smoothstepSpan(s, 0.55, 0.72 - 0.55) *
+                                     (1.0 - dsp::smoothstepSpan(s, 0.88, 0.98 - 0.88)) *
+                                     (1.0 - dsp::smoothstepSpan(ratio, 6.0, 10.0));
             double floorSensitivity = 1.0;
             if (noisiness > 0.0) {
                 floorSensitivity = std::clamp(

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "breath/fft.h"
+#include "dsp/fft.h"
 #include "vocalbox/sensitivity_analyzer.h"
 
 namespace zel::vocalbox {
@@ -64,7 +64,7 @@ private:
     bool started_ = false;
     bool havePrevious_ = false;
     bool lastAdaptive_ = false;
-    breath::detail::FftPlan fft_;
+    dsp::FftPlan fft_;
 };
 
 } // namespace zel::vocalbox

@@ -1,26 +1,23 @@
 #include "vocalbox/deess_stage.h"
 
+#include "dsp/clamp.h"
+#include "dsp/lanes.h"
+#include "dsp/smoothstep.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-
-#include <emmintrin.h>
 
 namespace zel::vocalbox {
 
 namespace {
 
+namespace lanes = dsp::lanes;
+
 constexpr double kPi = std::numbers::pi;
 // Butterworth 4th order: the lighter-damped section runs first.
 constexpr double kDampFirst = 0.7653668647301796;
 constexpr double kDampSecond = 1.8477590650225735;
-
-inline double clamp01(double v) {
-    return std::clamp(v, 0.0, 1.0);
-}
-inline double smooth(double u) {
-    return u * u * (3.0 - 2.0 * u);
-}
 
 } // namespace
 
@@ -113,42 +110,30 @@ namespace {
 
 // Both channels' copies of one biquad side by side: left in the low lane.
 struct PairBiquad {
-    __m128d b0, b1, b2, a1, a2;
-    __m128d z1, z2;
+    lanes::V2 b0, b1, b2, a1, a2;
+    lanes::V2 z1, z2;
 };
 
-inline __m128d flushPair(__m128d v) {
-    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
-    const __m128d small = _mm_cmplt_pd(_mm_and_pd(v, absMask), _mm_set1_pd(1e-30));
-    return _mm_andnot_pd(small, v);
-}
-
 // `Biquad::tick` on both channels at once.
-inline __m128d tickPair(PairBiquad& q, __m128d x) {
-    const __m128d y = _mm_add_pd(_mm_mul_pd(q.b0, x), q.z1);
-    q.z1 = flushPair(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(q.b1, x), _mm_mul_pd(q.a1, y)), q.z2));
-    q.z2 = flushPair(_mm_sub_pd(_mm_mul_pd(q.b2, x), _mm_mul_pd(q.a2, y)));
+inline lanes::V2 tickPair(PairBiquad& q, lanes::V2 x) {
+    const lanes::V2 y = lanes::add(lanes::mul(q.b0, x), q.z1);
+    q.z1 =
+        lanes::flush(lanes::add(lanes::sub(lanes::mul(q.b1, x), lanes::mul(q.a1, y)), q.z2), 1e-30);
+    q.z2 = lanes::flush(lanes::sub(lanes::mul(q.b2, x), lanes::mul(q.a2, y)), 1e-30);
     return y;
 }
 
 inline PairBiquad loadPair(const DeessStage::Biquad& l, const DeessStage::Biquad& r) {
-    return {_mm_set_pd(r.b0, l.b0), _mm_set_pd(r.b1, l.b1), _mm_set_pd(r.b2, l.b2),
-            _mm_set_pd(r.a1, l.a1), _mm_set_pd(r.a2, l.a2), _mm_set_pd(r.z1, l.z1),
-            _mm_set_pd(r.z2, l.z2)};
-}
-
-inline double lane0(__m128d v) {
-    return _mm_cvtsd_f64(v);
-}
-inline double lane1(__m128d v) {
-    return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+    return {lanes::make(l.b0, r.b0), lanes::make(l.b1, r.b1), lanes::make(l.b2, r.b2),
+            lanes::make(l.a1, r.a1), lanes::make(l.a2, r.a2), lanes::make(l.z1, r.z1),
+            lanes::make(l.z2, r.z2)};
 }
 
 inline void storePair(const PairBiquad& p, DeessStage::Biquad& l, DeessStage::Biquad& r) {
-    l.z1 = lane0(p.z1);
-    r.z1 = lane1(p.z1);
-    l.z2 = lane0(p.z2);
-    r.z2 = lane1(p.z2);
+    l.z1 = lanes::lane0(p.z1);
+    r.z1 = lanes::lane1(p.z1);
+    l.z2 = lanes::lane0(p.z2);
+    r.z2 = lanes::lane1(p.z2);
 }
 
 // Best normalised correlation of one channel's newest 120 ring samples with
@@ -185,33 +170,33 @@ double channelPeriodicity(const std::array<double, DeessStage::kRingLength>& rin
     for (int base = lagMin; base <= lagMax; base += 24) {
         // Vector v holds the lags base + 4v and base + 4v + 2; the twelve
         // accumulators stay in registers.
-        __m128d x0 = _mm_setzero_pd(), x1 = x0, x2 = x0, x3 = x0, x4 = x0, x5 = x0;
-        __m128d e0 = x0, e1 = x0, e2 = x0, e3 = x0, e4 = x0, e5 = x0;
+        lanes::V2 x0 = lanes::zero(), x1 = x0, x2 = x0, x3 = x0, x4 = x0, x5 = x0;
+        lanes::V2 e0 = x0, e1 = x0, e2 = x0, e3 = x0, e4 = x0, e5 = x0;
         for (int j = 1; j <= kWindow; ++j) {
             const int t = j + base;
             const double* h = half[t & 1] + (t >> 1);
             const double* hs = halfSq[t & 1] + (t >> 1);
-            const __m128d w = _mm_set1_pd(lin[j]);
-            x0 = _mm_add_pd(x0, _mm_mul_pd(_mm_loadu_pd(h), w));
-            x1 = _mm_add_pd(x1, _mm_mul_pd(_mm_loadu_pd(h + 2), w));
-            x2 = _mm_add_pd(x2, _mm_mul_pd(_mm_loadu_pd(h + 4), w));
-            x3 = _mm_add_pd(x3, _mm_mul_pd(_mm_loadu_pd(h + 6), w));
-            x4 = _mm_add_pd(x4, _mm_mul_pd(_mm_loadu_pd(h + 8), w));
-            x5 = _mm_add_pd(x5, _mm_mul_pd(_mm_loadu_pd(h + 10), w));
-            e0 = _mm_add_pd(e0, _mm_loadu_pd(hs));
-            e1 = _mm_add_pd(e1, _mm_loadu_pd(hs + 2));
-            e2 = _mm_add_pd(e2, _mm_loadu_pd(hs + 4));
-            e3 = _mm_add_pd(e3, _mm_loadu_pd(hs + 6));
-            e4 = _mm_add_pd(e4, _mm_loadu_pd(hs + 8));
-            e5 = _mm_add_pd(e5, _mm_loadu_pd(hs + 10));
+            const lanes::V2 w = lanes::splat(lin[j]);
+            x0 = lanes::add(x0, lanes::mul(lanes::load(h), w));
+            x1 = lanes::add(x1, lanes::mul(lanes::load(h + 2), w));
+            x2 = lanes::add(x2, lanes::mul(lanes::load(h + 4), w));
+            x3 = lanes::add(x3, lanes::mul(lanes::load(h + 6), w));
+            x4 = lanes::add(x4, lanes::mul(lanes::load(h + 8), w));
+            x5 = lanes::add(x5, lanes::mul(lanes::load(h + 10), w));
+            e0 = lanes::add(e0, lanes::load(hs));
+            e1 = lanes::add(e1, lanes::load(hs + 2));
+            e2 = lanes::add(e2, lanes::load(hs + 4));
+            e3 = lanes::add(e3, lanes::load(hs + 6));
+            e4 = lanes::add(e4, lanes::load(hs + 8));
+            e5 = lanes::add(e5, lanes::load(hs + 10));
         }
         alignas(16) double xs[12];
         alignas(16) double els[12];
-        const __m128d xv[6] = {x0, x1, x2, x3, x4, x5};
-        const __m128d ev[6] = {e0, e1, e2, e3, e4, e5};
+        const lanes::V2 xv[6] = {x0, x1, x2, x3, x4, x5};
+        const lanes::V2 ev[6] = {e0, e1, e2, e3, e4, e5};
         for (int v = 0; v < 6; ++v) {
-            _mm_store_pd(xs + 2 * v, xv[v]);
-            _mm_store_pd(els + 2 * v, ev[v]);
+            lanes::store(xs + 2 * v, xv[v]);
+            lanes::store(els + 2 * v, ev[v]);
         }
         for (int lane = 0; lane < 12; ++lane) {
             const int lag = base + 2 * lane;
@@ -225,7 +210,7 @@ double channelPeriodicity(const std::array<double, DeessStage::kRingLength>& rin
             tried = true;
         }
     }
-    return tried ? clamp01(rho) : 0.0;
+    return tried ? dsp::clamp01KeepNan(rho) : 0.0;
 }
 
 } // namespace
@@ -292,20 +277,20 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
             raw[k] = inCh[k] ? inCh[k][i] : 0.0f;
             x[k] = std::isfinite(raw[k]) ? static_cast<double>(raw[k]) : 0.0;
         }
-        const __m128d vx = _mm_set_pd(x[1], x[0]);
-        const __m128d vlo = tickPair(q[1], tickPair(q[0], vx));
-        const __m128d vsib = tickPair(q[5], tickPair(q[4], tickPair(q[3], tickPair(q[2], vx))));
-        const __m128d vair = tickPair(q[7], tickPair(q[6], vx));
-        const __m128d vbp = tickPair(q[8], vx);
+        const lanes::V2 vx = lanes::make(x[0], x[1]);
+        const lanes::V2 vlo = tickPair(q[1], tickPair(q[0], vx));
+        const lanes::V2 vsib = tickPair(q[5], tickPair(q[4], tickPair(q[3], tickPair(q[2], vx))));
+        const lanes::V2 vair = tickPair(q[7], tickPair(q[6], vx));
+        const lanes::V2 vbp = tickPair(q[8], vx);
         if (decimationCounter_ == 0) {
-            const __m128d mix = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.5), vbp), vlo);
-            left.ring[ringPos_] = lane0(mix);
-            right.ring[ringPos_] = lane1(mix);
+            const lanes::V2 mix = lanes::add(lanes::mul(lanes::splat(0.5), vbp), vlo);
+            left.ring[ringPos_] = lanes::lane0(mix);
+            right.ring[ringPos_] = lanes::lane1(mix);
         }
-        const double lo[2] = {lane0(vlo), lane1(vlo)};
-        const double sib[2] = {lane0(vsib), lane1(vsib)};
-        const double air[2] = {lane0(vair), lane1(vair)};
-        const double bp[2] = {lane0(vbp), lane1(vbp)};
+        const double lo[2] = {lanes::lane0(vlo), lanes::lane1(vlo)};
+        const double sib[2] = {lanes::lane0(vsib), lanes::lane1(vsib)};
+        const double air[2] = {lanes::lane0(vair), lanes::lane1(vair)};
+        const double bp[2] = {lanes::lane0(vbp), lanes::lane1(vbp)};
         const double in2 = std::max(x[0] * x[0], x[1] * x[1]);
         const double lo2 = std::max(lo[0] * lo[0], lo[1] * lo[1]);
         const double bp2 = std::max(bp[0] * bp[0], bp[1] * bp[1]);
@@ -356,13 +341,15 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
             holdCounter_ -= 1;
         } else if (sibilantDominant_) {
             // Without sibilant dominance the product below has a factor 0.
-            const double h = clamp01((sibEnv_ / (inFast_ + 1e-24) - 0.15) / 0.4);
+            const double h = dsp::clamp01KeepNan((sibEnv_ / (inFast_ + 1e-24) - 0.15) / 0.4);
             const double r = std::sqrt(sibEnv_ / (lowEnv_ + 0.5 * voiceEnv_ + 1e-24));
-            const double l = clamp01((r - 1.5) / 2.5);
-            const double g = clamp01((r - 0.75) / 1.25);
-            const double f = clamp01((sibEnv_ / (sibEnv_ + airEnv_ + 1e-24) - 0.2) / 0.45);
-            const double p = clamp01((periodicity_ - 0.45) / 0.45);
-            e = smooth(f) * smooth(g) * smooth(h) * (1.0 - 0.95 * smooth(p) * (1.0 - smooth(l)));
+            const double l = dsp::clamp01KeepNan((r - 1.5) / 2.5);
+            const double g = dsp::clamp01KeepNan((r - 0.75) / 1.25);
+            const double f =
+                dsp::clamp01KeepNan((sibEnv_ / (sibEnv_ + airEnv_ + 1e-24) - 0.2) / 0.45);
+            const double p = dsp::clamp01KeepNan((periodicity_ - 0.45) / 0.45);
+            e = dsp::smoothstep(f) * dsp::smoothstep(g) * dsp::smoothstep(h) *
+                (1.0 - 0.95 * dsp::smoothstep(p) * (1.0 - dsp::smoothstep(l)));
         }
 
         double target = 1.0;
@@ -379,15 +366,15 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
             gain_ = 1.0;
         }
 
-        const __m128d gm1 = _mm_set1_pd(gain_ - 1.0);
-        const __m128d u = _mm_add_pd(vx, _mm_mul_pd(gm1, tickPair(q[9], vx)));
-        const __m128d y = _mm_add_pd(u, _mm_mul_pd(gm1, tickPair(q[10], u)));
+        const lanes::V2 gm1 = lanes::splat(gain_ - 1.0);
+        const lanes::V2 u = lanes::add(vx, lanes::mul(gm1, tickPair(q[9], vx)));
+        const lanes::V2 y = lanes::add(u, lanes::mul(gm1, tickPair(q[10], u)));
         if (strength > 0.0) {
             if (outCh[0]) {
-                outCh[0][i] = static_cast<float>(lane0(y));
+                outCh[0][i] = static_cast<float>(lanes::lane0(y));
             }
             if (outCh[1]) {
-                outCh[1][i] = static_cast<float>(lane1(y));
+                outCh[1][i] = static_cast<float>(lanes::lane1(y));
             }
         } else {
             for (int k = 0; k < 2; ++k) {

@@ -2,8 +2,9 @@
 // sample and cuts two bands at 5 kHz and 7.5 kHz by the detected amount.
 #pragma once
 
+#include "dsp/flush.h"
+
 #include <array>
-#include <cmath>
 
 namespace zel::vocalbox {
 
@@ -25,12 +26,8 @@ public:
             const double y = b0 * x + z1;
             z1 = b1 * x - a1 * y + z2;
             z2 = b2 * x - a2 * y;
-            if (std::abs(z1) < 1e-30) {
-                z1 = 0.0;
-            }
-            if (std::abs(z2) < 1e-30) {
-                z2 = 0.0;
-            }
+            z1 = dsp::flush(z1, 1e-30);
+            z2 = dsp::flush(z2, 1e-30);
             return y;
         }
         void reset() {

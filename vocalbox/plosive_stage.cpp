@@ -1,7 +1,10 @@
 #include "vocalbox/plosive_stage.h"
 
+#include "dsp/clamp.h"
+#include "dsp/lanes.h"
+#include "dsp/ramp.h"
+#include "dsp/sanitise.h"
 #include "vocalbox/adaptive_plosive.h"
-#include "vocalbox/plosive_lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +15,8 @@
 namespace zel::vocalbox {
 
 namespace {
+
+namespace lanes = dsp::lanes;
 
 // One analysis frame of the delay ring.
 struct Frame {
@@ -78,19 +83,6 @@ struct Crossover {
         excess[0] = excess[1] = 0.0;
     }
 };
-
-inline double clamp01(double v) {
-    return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
-}
-
-// Samples that are not finite count as 0; the rest are held to +-1e12.
-inline double sanitise(float s) {
-    const double x = static_cast<double>(s);
-    if (!std::isfinite(x)) {
-        return 0.0;
-    }
-    return std::clamp(x, -1e12, 1e12);
-}
 
 inline double sanitiseThreshold(double v) {
     if (v < -48.0) {
@@ -216,7 +208,7 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
         s.setCrossover(cutoff);
     }
     const double threshold = sanitiseThreshold(settings.thresholdDb);
-    const double u = clamp01(settings.amount);
+    const double u = dsp::clamp01NanToZero(settings.amount);
     const bool adaptive = settings.adaptive;
     const bool lowBandOnly = settings.lowBandOnly;
     const bool listen = settings.listenRemoved;
@@ -244,7 +236,7 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
 
     for (int i = 0; i < count; ++i) {
         Frame& frame = ring[pos];
-        const double xs[2] = {inL ? sanitise(inL[i]) : 0.0, inR ? sanitise(inR[i]) : 0.0};
+        const double xs[2] = {inL ? dsp::sanitise(inL[i]) : 0.0, inR ? dsp::sanitise(inR[i]) : 0.0};
         const V2 x = make(xs[0], xs[1]);
         store(frame.input, x);
 
@@ -304,11 +296,7 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
 
         const double t = newest.detection;
 
-        if (s.blend < target) {
-            s.blend = std::min(target, s.blend + blendStep);
-        } else if (s.blend > target) {
-            s.blend = std::max(target, s.blend - blendStep);
-        }
+        s.blend = dsp::slewToward(s.blend, target, blendStep);
 
         // o = 1 - g lies in [0, 1]; when the detection is 0 its value cannot
         // change t*u*o*r, so the gain is only worked out when it counts.

@@ -1,14 +1,19 @@
 #include "vocalbox/rumble_stage.h"
 
+#include "dsp/clamp.h"
+#include "dsp/flush.h"
+#include "dsp/lanes.h"
+#include "dsp/smoothstep.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include <emmintrin.h>
-
 namespace zel::vocalbox {
 
 namespace {
+
+namespace lanes = dsp::lanes;
 
 constexpr double kPi = std::numbers::pi;
 
@@ -18,21 +23,6 @@ constexpr double kSixthDamping[3] = {1.9318516525781346, 1.414213562373094, 0.51
 
 constexpr double kFlush = 1e-25;
 constexpr double kFloatMax = 3.4028234663852886e+38;
-
-inline double flush(double v) {
-    return std::abs(v) < kFlush ? 0.0 : v;
-}
-
-inline double clamp01(double v) {
-    if (!(v > 0.0)) {
-        return 0.0; // also catches NaN
-    }
-    return v > 1.0 ? 1.0 : v;
-}
-
-inline double smooth(double u) {
-    return u * u * (3.0 - 2.0 * u);
-}
 
 // One sample through a section; returns y1 and y2.
 struct SectionOut {
@@ -44,8 +34,8 @@ inline SectionOut tick(RumbleStage::Filter& f, double x, double a, double ag, do
     const double w = x - f.s2;
     const double y1 = a * f.s1 + ag * w;
     const double y2 = f.s2 + ag * f.s1 + agg * w;
-    f.s1 = flush(2.0 * y1 - f.s1);
-    f.s2 = flush(2.0 * y2 - f.s2);
+    f.s1 = dsp::flush(2.0 * y1 - f.s1, kFlush);
+    f.s2 = dsp::flush(2.0 * y2 - f.s2, kFlush);
     return {y1, y2};
 }
 
@@ -204,42 +194,42 @@ void correlateEight(const double (&lin)[2][RumbleStage::kRingLength],
         const int common = kLen - (lag0 + 7);
         // Lags lag0 + 2v and lag0 + 2v + 1 share vector v; all twelve
         // accumulators stay in registers.
-        __m128d s0 = _mm_load_pd(s), s1 = _mm_load_pd(s + 2), s2 = _mm_load_pd(s + 4),
-                s3 = _mm_load_pd(s + 6);
-        __m128d u0 = _mm_load_pd(e0), u1 = _mm_load_pd(e0 + 2), u2 = _mm_load_pd(e0 + 4),
-                u3 = _mm_load_pd(e0 + 6);
-        __m128d w0 = _mm_load_pd(e1), w1 = _mm_load_pd(e1 + 2), w2 = _mm_load_pd(e1 + 4),
-                w3 = _mm_load_pd(e1 + 6);
+        lanes::V2 s0 = lanes::load(s), s1 = lanes::load(s + 2), s2 = lanes::load(s + 4),
+                  s3 = lanes::load(s + 6);
+        lanes::V2 u0 = lanes::load(e0), u1 = lanes::load(e0 + 2), u2 = lanes::load(e0 + 4),
+                  u3 = lanes::load(e0 + 6);
+        lanes::V2 w0 = lanes::load(e1), w1 = lanes::load(e1 + 2), w2 = lanes::load(e1 + 4),
+                  w3 = lanes::load(e1 + 6);
         for (int n = 0; n < common; ++n) {
-            const __m128d xn = _mm_set1_pd(x[n]);
-            const __m128d xx = _mm_set1_pd(q[n]);
+            const lanes::V2 xn = lanes::splat(x[n]);
+            const lanes::V2 xx = lanes::splat(q[n]);
             const double* xl = x + n + lag0;
             const double* ql = q + n + lag0;
-            s0 = _mm_add_pd(s0, _mm_mul_pd(xn, _mm_loadu_pd(xl)));
-            s1 = _mm_add_pd(s1, _mm_mul_pd(xn, _mm_loadu_pd(xl + 2)));
-            s2 = _mm_add_pd(s2, _mm_mul_pd(xn, _mm_loadu_pd(xl + 4)));
-            s3 = _mm_add_pd(s3, _mm_mul_pd(xn, _mm_loadu_pd(xl + 6)));
-            u0 = _mm_add_pd(u0, xx);
-            u1 = _mm_add_pd(u1, xx);
-            u2 = _mm_add_pd(u2, xx);
-            u3 = _mm_add_pd(u3, xx);
-            w0 = _mm_add_pd(w0, _mm_loadu_pd(ql));
-            w1 = _mm_add_pd(w1, _mm_loadu_pd(ql + 2));
-            w2 = _mm_add_pd(w2, _mm_loadu_pd(ql + 4));
-            w3 = _mm_add_pd(w3, _mm_loadu_pd(ql + 6));
+            s0 = lanes::add(s0, lanes::mul(xn, lanes::load(xl)));
+            s1 = lanes::add(s1, lanes::mul(xn, lanes::load(xl + 2)));
+            s2 = lanes::add(s2, lanes::mul(xn, lanes::load(xl + 4)));
+            s3 = lanes::add(s3, lanes::mul(xn, lanes::load(xl + 6)));
+            u0 = lanes::add(u0, xx);
+            u1 = lanes::add(u1, xx);
+            u2 = lanes::add(u2, xx);
+            u3 = lanes::add(u3, xx);
+            w0 = lanes::add(w0, lanes::load(ql));
+            w1 = lanes::add(w1, lanes::load(ql + 2));
+            w2 = lanes::add(w2, lanes::load(ql + 4));
+            w3 = lanes::add(w3, lanes::load(ql + 6));
         }
-        _mm_store_pd(s, s0);
-        _mm_store_pd(s + 2, s1);
-        _mm_store_pd(s + 4, s2);
-        _mm_store_pd(s + 6, s3);
-        _mm_store_pd(e0, u0);
-        _mm_store_pd(e0 + 2, u1);
-        _mm_store_pd(e0 + 4, u2);
-        _mm_store_pd(e0 + 6, u3);
-        _mm_store_pd(e1, w0);
-        _mm_store_pd(e1 + 2, w1);
-        _mm_store_pd(e1 + 4, w2);
-        _mm_store_pd(e1 + 6, w3);
+        lanes::store(s, s0);
+        lanes::store(s + 2, s1);
+        lanes::store(s + 4, s2);
+        lanes::store(s + 6, s3);
+        lanes::store(e0, u0);
+        lanes::store(e0 + 2, u1);
+        lanes::store(e0 + 4, u2);
+        lanes::store(e0 + 6, u3);
+        lanes::store(e1, w0);
+        lanes::store(e1 + 2, w1);
+        lanes::store(e1 + 4, w2);
+        lanes::store(e1 + 6, w3);
         for (int j = 0; j < 8; ++j) {
             const int lag = lag0 + j;
             for (int n = common; n <= kLen - 1 - lag; ++n) {
@@ -324,10 +314,10 @@ void RumbleStage::analyse() {
     }
     const double excess = std::max(rumbleSlow_ - leak, 0.0);
     const double ratio = excess / std::max(voiceSlow_, 1e-20);
-    const double u1 = clamp01((std::sqrt(excess) - 0.001) / 0.003);
+    const double u1 = dsp::clamp01NanToZero((std::sqrt(excess) - 0.001) / 0.003);
     const double span = 0.15 - 0.035;
-    const double u2 = clamp01((ratio - 0.035) / span);
-    const double m = smooth(u1) * smooth(u2);
+    const double u2 = dsp::clamp01NanToZero((ratio - 0.035) / span);
+    const double m = dsp::smoothstep(u1) * dsp::smoothstep(u2);
 
     const bool evidence =
         m > 0.25 && !voiceTone && onsetHold_ <= 0.0 && rumbleFast_ > 0.25 * rumbleSlow_;
@@ -357,52 +347,40 @@ namespace {
 
 // Both channels of one section side by side: left in the low lane.
 struct PairState {
-    __m128d s1;
-    __m128d s2;
+    lanes::V2 s1;
+    lanes::V2 s2;
 };
 
 struct PairConstants {
-    __m128d a;
-    __m128d ag;
-    __m128d agg;
+    lanes::V2 a;
+    lanes::V2 ag;
+    lanes::V2 agg;
 };
 
-inline __m128d flushPair(__m128d v) {
-    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
-    const __m128d small = _mm_cmplt_pd(_mm_and_pd(v, absMask), _mm_set1_pd(kFlush));
-    return _mm_andnot_pd(small, v);
-}
-
 // The section equations of `tick`, on both channels at once.
-inline void tickPair(PairState& f, __m128d x, const PairConstants& c, __m128d& y1, __m128d& y2) {
-    const __m128d w = _mm_sub_pd(x, f.s2);
-    y1 = _mm_add_pd(_mm_mul_pd(c.a, f.s1), _mm_mul_pd(c.ag, w));
-    y2 = _mm_add_pd(_mm_add_pd(f.s2, _mm_mul_pd(c.ag, f.s1)), _mm_mul_pd(c.agg, w));
-    const __m128d two = _mm_set1_pd(2.0);
-    f.s1 = flushPair(_mm_sub_pd(_mm_mul_pd(two, y1), f.s1));
-    f.s2 = flushPair(_mm_sub_pd(_mm_mul_pd(two, y2), f.s2));
+inline void tickPair(PairState& f, lanes::V2 x, const PairConstants& c, lanes::V2& y1,
+                     lanes::V2& y2) {
+    const lanes::V2 w = lanes::sub(x, f.s2);
+    y1 = lanes::add(lanes::mul(c.a, f.s1), lanes::mul(c.ag, w));
+    y2 = lanes::add(lanes::add(f.s2, lanes::mul(c.ag, f.s1)), lanes::mul(c.agg, w));
+    const lanes::V2 two = lanes::splat(2.0);
+    f.s1 = lanes::flush(lanes::sub(lanes::mul(two, y1), f.s1), kFlush);
+    f.s2 = lanes::flush(lanes::sub(lanes::mul(two, y2), f.s2), kFlush);
 }
 
-inline __m128d highPassOut(__m128d x, double k, __m128d y1, __m128d y2) {
-    return _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(_mm_set1_pd(k), y1)), y2);
-}
-
-inline double lane0(__m128d v) {
-    return _mm_cvtsd_f64(v);
-}
-inline double lane1(__m128d v) {
-    return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+inline lanes::V2 highPassOut(lanes::V2 x, double k, lanes::V2 y1, lanes::V2 y2) {
+    return lanes::sub(lanes::sub(x, lanes::mul(lanes::splat(k), y1)), y2);
 }
 
 inline PairState loadPair(const RumbleStage::Filter& left, const RumbleStage::Filter& right) {
-    return {_mm_set_pd(right.s1, left.s1), _mm_set_pd(right.s2, left.s2)};
+    return {lanes::make(left.s1, right.s1), lanes::make(left.s2, right.s2)};
 }
 
 inline void storePair(const PairState& p, RumbleStage::Filter& left, RumbleStage::Filter& right) {
-    left.s1 = lane0(p.s1);
-    right.s1 = lane1(p.s1);
-    left.s2 = lane0(p.s2);
-    right.s2 = lane1(p.s2);
+    left.s1 = lanes::lane0(p.s1);
+    right.s1 = lanes::lane1(p.s1);
+    left.s2 = lanes::lane0(p.s2);
+    right.s2 = lanes::lane1(p.s2);
 }
 
 } // namespace
@@ -416,11 +394,12 @@ void RumbleStage::updateMainConstants() {
     const double g = std::tan(kPi * fc / sampleRate_);
     mainG_ = g;
     // a = 1/(1 + g(g + k)) for the first two sections in one division, the third alone.
-    const __m128d vg = _mm_set1_pd(g);
-    const __m128d k01 = _mm_set_pd(kSixthDamping[1], kSixthDamping[0]);
-    const __m128d a01 = _mm_div_pd(
-        _mm_set1_pd(1.0), _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(vg, _mm_add_pd(vg, k01))));
-    const double a[3] = {lane0(a01), lane1(a01), 1.0 / (1.0 + g * (g + kSixthDamping[2]))};
+    const lanes::V2 vg = lanes::splat(g);
+    const lanes::V2 k01 = lanes::make(kSixthDamping[0], kSixthDamping[1]);
+    const lanes::V2 a01 = lanes::div(
+        lanes::splat(1.0), lanes::add(lanes::splat(1.0), lanes::mul(vg, lanes::add(vg, k01))));
+    const double a[3] = {lanes::lane0(a01), lanes::lane1(a01),
+                         1.0 / (1.0 + g * (g + kSixthDamping[2]))};
     for (int s = 0; s < 3; ++s) {
         mainConstants_[s] = {a[s], a[s] * g, (a[s] * g) * g};
     }
@@ -448,7 +427,7 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
         for (int s = 0; s < 2; ++s) {
             an[f][s] = loadPair((*banks[f])[0][s], (*banks[f])[1][s]);
             const SectionConstants& c = analysisConstants_[f][s];
-            ac[f][s] = {_mm_set1_pd(c.a), _mm_set1_pd(c.ag), _mm_set1_pd(c.agg)};
+            ac[f][s] = {lanes::splat(c.a), lanes::splat(c.ag), lanes::splat(c.agg)};
         }
     }
     PairState mainPair[3];
@@ -463,28 +442,28 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
             x[ch] = std::isfinite(v) ? v : 0.0f;
         }
         const double frame[2] = {x[0], x[1]};
-        const __m128d vx = _mm_set_pd(frame[1], frame[0]);
+        const lanes::V2 vx = lanes::make(frame[0], frame[1]);
 
         // inspect, with the eight analysis filters run as four stereo pairs.
-        __m128d y1;
-        __m128d y2;
+        lanes::V2 y1;
+        lanes::V2 y2;
         tickPair(an[0][0], vx, ac[0][0], y1, y2);
         tickPair(an[0][1], y2, ac[0][1], y1, y2);
-        const __m128d l42 = y2;
+        const lanes::V2 l42 = y2;
         tickPair(an[1][0], vx, ac[1][0], y1, y2);
         tickPair(an[1][1], y2, ac[1][1], y1, y2);
-        const __m128d l5 = y2;
+        const lanes::V2 l5 = y2;
         tickPair(an[2][0], vx, ac[2][0], y1, y2);
         tickPair(an[2][1], y2, ac[2][1], y1, y2);
-        const __m128d l220 = y2;
+        const lanes::V2 l220 = y2;
         tickPair(an[3][0], l220, ac[3][0], y1, y2);
-        const __m128d h0 = highPassOut(l220, kFourthDamping[0], y1, y2);
+        const lanes::V2 h0 = highPassOut(l220, kFourthDamping[0], y1, y2);
         tickPair(an[3][1], h0, ac[3][1], y1, y2);
-        const __m128d band = highPassOut(h0, kFourthDamping[1], y1, y2);
-        const __m128d rumble = _mm_sub_pd(l42, l5);
-        const double l220s[2] = {lane0(l220), lane1(l220)};
-        const double bands[2] = {lane0(band), lane1(band)};
-        track(frame, l220s, bands, lane0(rumble), lane1(rumble));
+        const lanes::V2 band = highPassOut(h0, kFourthDamping[1], y1, y2);
+        const lanes::V2 rumble = lanes::sub(l42, l5);
+        const double l220s[2] = {lanes::lane0(l220), lanes::lane1(l220)};
+        const double bands[2] = {lanes::lane0(band), lanes::lane1(band)};
+        track(frame, l220s, bands, lanes::lane0(rumble), lanes::lane1(rumble));
 
         double target = detected_ ? cap : 0.0;
         if (voicePitch_ >= 53.0) {
@@ -509,15 +488,17 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
         float y[2] = {x[0], x[1]};
         if (active_) {
             updateMainConstants();
-            __m128d hp = vx;
+            lanes::V2 hp = vx;
             for (int s = 0; s < 3; ++s) {
                 const SectionConstants& c = mainConstants_[s];
-                const PairConstants pc = {_mm_set1_pd(c.a), _mm_set1_pd(c.ag), _mm_set1_pd(c.agg)};
+                const PairConstants pc = {lanes::splat(c.a), lanes::splat(c.ag),
+                                          lanes::splat(c.agg)};
                 tickPair(mainPair[s], hp, pc, y1, y2);
                 hp = highPassOut(hp, kSixthDamping[s], y1, y2);
             }
-            const __m128d mixed = _mm_add_pd(vx, _mm_mul_pd(_mm_sub_pd(hp, vx), _mm_set1_pd(mix)));
-            const double v[2] = {lane0(mixed), lane1(mixed)};
+            const lanes::V2 mixed =
+                lanes::add(vx, lanes::mul(lanes::sub(hp, vx), lanes::splat(mix)));
+            const double v[2] = {lanes::lane0(mixed), lanes::lane1(mixed)};
             for (int ch = 0; ch < 2; ++ch) {
                 const double safe = std::isfinite(v[ch]) ? v[ch] : 0.0;
                 y[ch] = static_cast<float>(std::clamp(safe, -kFloatMax, kFloatMax));
@@ -534,7 +515,7 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
                 fading_ = false;
                 cutoff_ = 0.0;
                 for (PairState& p : mainPair) {
-                    p = {_mm_setzero_pd(), _mm_setzero_pd()};
+                    p = {lanes::zero(), lanes::zero()};
                 }
             }
         }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "breath/fft.h"
+#include "dsp/fft.h"
 
 namespace zel::vocalbox::sensitivity_detail {
 
 void fft(std::vector<std::complex<double>>& x) {
-    breath::detail::fft(x, false);
+    dsp::fft(x, false);
 }
 
 void InputAnalyzer::prepare(double sampleRate, int fftSize) {

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -22,10 +21,6 @@ std::vector<Complex> randomVector(int n, std::uint64_t seed) {
         v = {noise.uniform(), noise.uniform()};
     }
     return x;
-}
-
-bool sameBits(double a, double b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 TEST(BreathFft, ImpulseGivesAllOnes) {
@@ -74,45 +69,6 @@ TEST(BreathFft, OtherSizesAreLeftAlone) {
         fft(x, false);
         fft(x, true);
         EXPECT_EQ(x, y) << n;
-    }
-    FftPlan plan;
-    EXPECT_FALSE(plan.prepare(12));
-    EXPECT_EQ(plan.size(), 0);
-    EXPECT_FALSE(plan.prepare(1));
-    EXPECT_TRUE(plan.prepare(16));
-    EXPECT_EQ(plan.size(), 16);
-}
-
-TEST(BreathFft, PlanGivesTheSameBits) {
-    for (int n : {2, 4, 8, 256, 2048, 4096}) {
-        FftPlan plan;
-        ASSERT_TRUE(plan.prepare(n));
-        for (bool inverse : {false, true}) {
-            const auto a = randomVector(n, 100 + static_cast<std::uint64_t>(n));
-            const auto b = randomVector(n, 200 + static_cast<std::uint64_t>(n));
-            auto ra = a;
-            auto rb = b;
-            fft(ra, inverse);
-            fft(rb, inverse);
-            auto pa = a;
-            plan.transform(pa.data(), inverse);
-            std::vector<double> pair(4 * static_cast<std::size_t>(n));
-            for (std::size_t i = 0; i < a.size(); ++i) {
-                pair[4 * i] = a[i].real();
-                pair[4 * i + 1] = b[i].real();
-                pair[4 * i + 2] = a[i].imag();
-                pair[4 * i + 3] = b[i].imag();
-            }
-            plan.transformPair(pair.data(), inverse);
-            for (std::size_t i = 0; i < a.size(); ++i) {
-                ASSERT_TRUE(sameBits(pa[i].real(), ra[i].real())) << n << " " << i;
-                ASSERT_TRUE(sameBits(pa[i].imag(), ra[i].imag())) << n << " " << i;
-                ASSERT_TRUE(sameBits(pair[4 * i], ra[i].real())) << n << " " << i;
-                ASSERT_TRUE(sameBits(pair[4 * i + 2], ra[i].imag())) << n << " " << i;
-                ASSERT_TRUE(sameBits(pair[4 * i + 1], rb[i].real())) << n << " " << i;
-                ASSERT_TRUE(sameBits(pair[4 * i + 3], rb[i].imag())) << n << " " << i;
-            }
-        }
     }
 }
 

@@ -14,15 +14,13 @@
 #include "tests/breath/breath_signals.h"
 #include "tests/breath/plain_analysis.h"
 
+#include "tests/common/bit_exact.h"
+
 namespace zel::breath::detail {
 namespace {
 
 using Complex = std::complex<double>;
 using Spectra = std::array<std::vector<Complex>, 2>;
-
-bool sameBits(double a, double b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 int frameLength(double fs) {
     int n = 8;
@@ -72,8 +70,8 @@ TEST(BreathPlain, TransformMatchesBitForBit) {
             fft(a, inverse);
             test::plain::fft(b, inverse);
             for (std::size_t i = 0; i < x.size(); ++i) {
-                ASSERT_TRUE(sameBits(a[i].real(), b[i].real())) << n << " " << i;
-                ASSERT_TRUE(sameBits(a[i].imag(), b[i].imag())) << n << " " << i;
+                ASSERT_TRUE(test::sameBits(a[i].real(), b[i].real())) << n << " " << i;
+                ASSERT_TRUE(test::sameBits(a[i].imag(), b[i].imag())) << n << " " << i;
             }
         }
     }
@@ -101,15 +99,15 @@ TEST(BreathPlain, AnalyzerMatchesOverFramesAndRates) {
             const int channels = round % 3 == 0 ? 1 : 2;
             const auto f = a.analyze(s, channels);
             const auto g = p.analyze(s, channels);
-            EXPECT_TRUE(sameBits(f.shape[0], g.c1)) << fs << " " << round;
-            EXPECT_TRUE(sameBits(f.shape[1], g.c2)) << fs << " " << round;
-            EXPECT_TRUE(sameBits(f.harmonicRatio, g.harmonicRatio)) << fs << " " << round;
-            EXPECT_TRUE(sameBits(f.sharpness, g.sharpness)) << fs << " " << round;
-            EXPECT_TRUE(sameBits(f.floorSum, g.floorSum)) << fs << " " << round;
-            EXPECT_TRUE(sameBits(f.powerSum, g.powerSum)) << fs << " " << round;
-            EXPECT_TRUE(sameBits(f.switchWeight, g.switchWeight)) << fs << " " << round;
-            EXPECT_TRUE(sameBits(f.score, g.score)) << fs << " " << round;
-            EXPECT_TRUE(sameBits(a.powerAverage(), p.average)) << fs << " " << round;
+            EXPECT_TRUE(test::sameBits(f.shape[0], g.c1)) << fs << " " << round;
+            EXPECT_TRUE(test::sameBits(f.shape[1], g.c2)) << fs << " " << round;
+            EXPECT_TRUE(test::sameBits(f.harmonicRatio, g.harmonicRatio)) << fs << " " << round;
+            EXPECT_TRUE(test::sameBits(f.sharpness, g.sharpness)) << fs << " " << round;
+            EXPECT_TRUE(test::sameBits(f.floorSum, g.floorSum)) << fs << " " << round;
+            EXPECT_TRUE(test::sameBits(f.powerSum, g.powerSum)) << fs << " " << round;
+            EXPECT_TRUE(test::sameBits(f.switchWeight, g.switchWeight)) << fs << " " << round;
+            EXPECT_TRUE(test::sameBits(f.score, g.score)) << fs << " " << round;
+            EXPECT_TRUE(test::sameBits(a.powerAverage(), p.average)) << fs << " " << round;
         }
     }
 }

@@ -279,7 +279,7 @@ TEST(ChainLiteral, StageMatchesThePlainProcedureSampleForSample) {
         EXPECT_EQ(stage.impl().gap.appliedAttenuation, plain.gap.applied);
         EXPECT_EQ(stage.impl().extraGain.appliedAttenuation, plain.extra.a);
         EXPECT_EQ(stage.impl().extraGain.smoothedWeight, plain.extra.w);
-        EXPECT_EQ(stage.impl().smoothedAmount, plain.smoothed);
+        EXPECT_EQ(stage.impl().smoothedAmount.value(), plain.smoothed);
         // The run reaches the parts worth comparing.
         EXPECT_GT(deepestExtra, 1.0);
         EXPECT_GT(deepestGap, 1.0);

@@ -138,36 +138,36 @@ TEST(Stage, AmountChangeRampsOverSingleFrames) {
     ASSERT_TRUE(stage.prepare(rate, 512));
     auto& impl = stage.impl();
     runChain(stage, in, {512}, 0.5);
-    EXPECT_EQ(impl.smoothedAmount, 0.5);
-    EXPECT_EQ(impl.amountRampLeft, 0);
+    EXPECT_EQ(impl.smoothedAmount.value(), 0.5);
+    EXPECT_EQ(impl.smoothedAmount.stepsLeft(), 0);
 
     const float* src[2] = {in.left.data(), in.right.data()};
     std::vector<float> l(1200), r(1200);
     float* dst[2] = {l.data(), r.data()};
     stage.process(src, dst, 100, 1.0);
-    EXPECT_EQ(impl.amountTarget, 1.0);
-    EXPECT_EQ(impl.amountRampLeft, 140);
-    EXPECT_NEAR(impl.smoothedAmount, 0.5 + 100.0 * (0.5 / 240.0), 1e-12);
+    EXPECT_EQ(impl.smoothedAmount.target(), 1.0);
+    EXPECT_EQ(impl.smoothedAmount.stepsLeft(), 140);
+    EXPECT_NEAR(impl.smoothedAmount.value(), 0.5 + 100.0 * (0.5 / 240.0), 1e-12);
     stage.process(src, dst, 139, 1.0);
-    EXPECT_EQ(impl.amountRampLeft, 1);
-    EXPECT_LT(impl.smoothedAmount, 1.0);
+    EXPECT_EQ(impl.smoothedAmount.stepsLeft(), 1);
+    EXPECT_LT(impl.smoothedAmount.value(), 1.0);
     stage.process(src, dst, 1, 1.0);
-    EXPECT_EQ(impl.amountRampLeft, 0);
-    EXPECT_EQ(impl.smoothedAmount, 1.0);
+    EXPECT_EQ(impl.smoothedAmount.stepsLeft(), 0);
+    EXPECT_EQ(impl.smoothedAmount.value(), 1.0);
 
     // A non-finite amount counts as the middle; out-of-range values are clamped.
     stage.process(src, dst, 1, std::numeric_limits<double>::quiet_NaN());
-    EXPECT_EQ(impl.amountTarget, 0.5);
+    EXPECT_EQ(impl.smoothedAmount.target(), 0.5);
     stage.process(src, dst, 240, 0.1);
-    EXPECT_EQ(impl.smoothedAmount, 0.5);
+    EXPECT_EQ(impl.smoothedAmount.value(), 0.5);
     stage.process(src, dst, 240, 7.0);
-    EXPECT_EQ(impl.smoothedAmount, 1.0);
+    EXPECT_EQ(impl.smoothedAmount.value(), 1.0);
 
     // After a reset the first amount applies at once.
     stage.reset();
     stage.process(src, dst, 10, 0.8);
-    EXPECT_EQ(impl.smoothedAmount, 0.8);
-    EXPECT_EQ(impl.amountRampLeft, 0);
+    EXPECT_EQ(impl.smoothedAmount.value(), 0.8);
+    EXPECT_EQ(impl.smoothedAmount.stepsLeft(), 0);
 }
 
 TEST(Stage, RampingResultDoesNotDependOnCallSizes) {

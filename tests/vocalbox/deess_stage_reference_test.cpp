@@ -3,6 +3,7 @@
 #include "tests/vocalbox/deess_reference.h"
 #include "vocalbox/deess_stage.h"
 
+#include "tests/common/bit_exact.h"
 #include "tests/common/signals.h"
 
 #include <gtest/gtest.h>
@@ -94,10 +95,8 @@ TEST_P(DeessMatchesReference, SameBits) {
         ASSERT_EQ(stage.periodicity(), reference.periodicity()) << p;
         lowest = std::min(lowest, stage.gain());
     }
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        ASSERT_EQ(std::memcmp(&outL[i], &refL[i], sizeof(float)), 0) << i;
-        ASSERT_EQ(std::memcmp(&outR[i], &refR[i], sizeof(float)), 0) << i;
-    }
+    ASSERT_TRUE(zel::test::sameSamples(outL, refL));
+    ASSERT_TRUE(zel::test::sameSamples(outR, refR));
     if (c.strength > 0.0) {
         EXPECT_LT(lowest, 0.9) << "the fixture should make the de-esser cut";
     }
@@ -122,7 +121,7 @@ TEST(DeessMatchesReference, UnpreparedPassThrough) {
     float* outB[2] = {b.data(), nullptr};
     stage.process(in, outA, static_cast<int>(x.size()), 0.5);
     reference.process(in, outB, static_cast<int>(x.size()), 0.5);
-    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+    EXPECT_TRUE(zel::test::sameSamples(a, b));
 }
 
 // Irregular use: block sizes that change every call, strengths outside 0..1
@@ -174,10 +173,8 @@ TEST(DeessMatchesReference, IrregularCalls) {
                 resetDone = true;
             }
         }
-        for (std::size_t i = 0; i < left.size(); ++i) {
-            ASSERT_EQ(std::memcmp(&outL[i], &refL[i], sizeof(float)), 0) << i;
-            ASSERT_EQ(std::memcmp(&outR[i], &refR[i], sizeof(float)), 0) << i;
-        }
+        ASSERT_TRUE(zel::test::sameSamples(outL, refL));
+        ASSERT_TRUE(zel::test::sameSamples(outR, refR));
         if (rate >= 22050.0) { // 12 kHz runs at 48 kHz, where this fixture has no hiss
             EXPECT_LT(lowest, 0.9);
         }

@@ -2,6 +2,7 @@
 // voiced protection, the transient hold and the gain floor.
 #include "vocalbox/deess_stage.h"
 
+#include "tests/common/bit_exact.h"
 #include "tests/common/realtime.h"
 #include "tests/common/signals.h"
 
@@ -69,10 +70,6 @@ std::vector<float> hiss(double seconds, double amplitude, std::uint64_t seed = 3
 std::vector<float> concat(std::vector<float> a, const std::vector<float>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-bool sameBits(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 double db(double gain) {
@@ -173,10 +170,8 @@ TEST(DeessStage, StrengthZeroIsBitExact) {
         float* outs[2] = {outL.data(), outR.data()};
         stage.process(ins, outs, static_cast<int>(in.size()), strength);
         EXPECT_EQ(stage.gain(), 1.0);
-        for (std::size_t i = 0; i < in.size(); ++i) {
-            ASSERT_TRUE(sameBits(outL[i], in[i])) << i;
-            ASSERT_TRUE(sameBits(outR[i], in[i])) << i;
-        }
+        ASSERT_TRUE(zel::test::sameSamples(outL, in));
+        ASSERT_TRUE(zel::test::sameSamples(outR, in));
     }
 }
 
@@ -188,9 +183,7 @@ TEST(DeessStage, UnpreparedStagePassesAudioUnchanged) {
     const float* in[2] = {x.data(), x.data()};
     float* outs[2] = {out.data(), nullptr};
     stage.process(in, outs, static_cast<int>(x.size()), 1.0);
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        ASSERT_TRUE(sameBits(out[i], x[i])) << i;
-    }
+    ASSERT_TRUE(zel::test::sameSamples(out, x));
     EXPECT_EQ(stage.gain(), 1.0);
 }
 
@@ -318,7 +311,7 @@ TEST(DeessStage, NonFiniteInputIsFilteredAsSilence) {
     gains(b, clean, 0.5, &outB);
     for (std::size_t i = 0; i < x.size(); ++i) {
         ASSERT_TRUE(std::isfinite(outA[i])) << i;
-        ASSERT_TRUE(sameBits(outA[i], outB[i])) << i;
+        ASSERT_TRUE(zel::test::sameBits(outA[i], outB[i])) << i;
     }
 }
 
@@ -347,10 +340,8 @@ TEST(DeessStage, ResetRestoresSilenceAndBlocksDoNotMatter) {
         float* io[2] = {l.data() + p, r.data() + p};
         a.process(io, io, n, 0.5);
     }
-    for (std::size_t i = 0; i < l.size(); ++i) {
-        ASSERT_TRUE(sameBits(outL[i], l[i])) << i;
-        ASSERT_TRUE(sameBits(outR[i], r[i])) << i;
-    }
+    ASSERT_TRUE(zel::test::sameSamples(outL, l));
+    ASSERT_TRUE(zel::test::sameSamples(outR, r));
 }
 
 TEST(DeessStage, VoicedSoundRaisesThePeriodicity) {

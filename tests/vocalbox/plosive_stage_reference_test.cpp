@@ -3,6 +3,7 @@
 #include "vocalbox/adaptive_plosive.h"
 #include "vocalbox/plosive_stage.h"
 
+#include "tests/common/bit_exact.h"
 #include "tests/common/signals.h"
 #include "tests/vocalbox/plosive_fixtures.h"
 #include "tests/vocalbox/plosive_reference.h"
@@ -107,14 +108,6 @@ std::vector<std::pair<std::string, Signal>> signals(double rate) {
     return out;
 }
 
-// Compares the bits, so -0 and +0 count as different.
-bool same(double a, double b) {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-bool same(float a, float b) {
-    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
-}
-
 class PlosiveReference : public ::testing::TestWithParam<double> {};
 class PlosiveStageReference : public ::testing::TestWithParam<double> {};
 
@@ -136,7 +129,7 @@ TEST_P(PlosiveReference, DetectorMatchesTheStepByStepVersion) {
             const std::array<double, 3> b = plain.process(in, cutoff);
             detected += b[2] > 0.0;
             for (int k = 0; k < 3; ++k) {
-                ASSERT_TRUE(same(a[k], b[k]))
+                ASSERT_TRUE(zel::test::sameBits(a[k], b[k]))
                     << name << " at " << n << " output " << k << ": " << a[k] << " vs " << b[k];
             }
         }
@@ -208,8 +201,9 @@ TEST_P(PlosiveStageReference, StageMatchesTheStepByStepVersion) {
                     float o[2];
                     float rm[2];
                     plain.sample(in, rs, o, rm);
-                    ASSERT_TRUE(same(outL[i], o[0]) && same(outR[i], o[1]) &&
-                                same(remL[i], rm[0]) && same(remR[i], rm[1]))
+                    ASSERT_TRUE(
+                        zel::test::sameBits(outL[i], o[0]) && zel::test::sameBits(outR[i], o[1]) &&
+                        zel::test::sameBits(remL[i], rm[0]) && zel::test::sameBits(remR[i], rm[1]))
                         << name << ", " << mode.name << " at " << pos + i << ": " << outL[i] << " "
                         << outR[i] << " " << remL[i] << " " << remR[i] << " vs " << o[0] << " "
                         << o[1] << " " << rm[0] << " " << rm[1];

@@ -3,6 +3,7 @@
 #include "tests/vocalbox/rumble_reference.h"
 #include "vocalbox/rumble_stage.h"
 
+#include "tests/common/bit_exact.h"
 #include "tests/common/signals.h"
 
 #include <gtest/gtest.h>
@@ -83,10 +84,8 @@ TEST_P(RumbleMatchesReference, SameBits) {
         ASSERT_EQ(stage.detected(), reference.detected()) << p;
         everActive = everActive || stage.active();
     }
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        ASSERT_EQ(std::memcmp(&outL[i], &refL[i], sizeof(float)), 0) << i;
-        ASSERT_EQ(std::memcmp(&outR[i], &refR[i], sizeof(float)), 0) << i;
-    }
+    ASSERT_TRUE(zel::test::sameSamples(outL, refL));
+    ASSERT_TRUE(zel::test::sameSamples(outR, refR));
     if (c.strength > 0.0) {
         EXPECT_TRUE(everActive);
     }
@@ -169,10 +168,8 @@ TEST(RumbleMatchesReference, IrregularCalls) {
                 resetDone = true;
             }
         }
-        for (std::size_t i = 0; i < left.size(); ++i) {
-            ASSERT_EQ(std::memcmp(&outL[i], &refL[i], sizeof(float)), 0) << i;
-            ASSERT_EQ(std::memcmp(&outR[i], &refR[i], sizeof(float)), 0) << i;
-        }
+        ASSERT_TRUE(zel::test::sameSamples(outL, refL));
+        ASSERT_TRUE(zel::test::sameSamples(outR, refR));
         EXPECT_TRUE(everActive);
     }
 }

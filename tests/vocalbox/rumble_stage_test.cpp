@@ -2,6 +2,7 @@
 // veto, the cutoff target, onset reset, release and fade-out.
 #include "vocalbox/rumble_stage.h"
 
+#include "tests/common/bit_exact.h"
 #include "tests/common/realtime.h"
 #include "tests/common/signals.h"
 
@@ -102,10 +103,6 @@ double amplitudeAt(const std::vector<float>& x, double hz, std::size_t begin, st
     return 2.0 * std::hypot(re, im) / static_cast<double>(end - begin);
 }
 
-bool sameBits(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 TEST(RumbleStage, PrepareClampsTheRateAndDerivesTheFadeLength) {
     struct Case {
         double rate;
@@ -140,9 +137,7 @@ TEST(RumbleStage, UnpreparedStageBehavesAsPreparedAt48k) {
     const Trace a = run(fresh, x);
     const Trace b = run(prepared, x);
     ASSERT_EQ(firstTrue(a.active) > 0, true);
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        ASSERT_TRUE(sameBits(a.out[i], b.out[i])) << i;
-    }
+    ASSERT_TRUE(zel::test::sameSamples(a.out, b.out));
 }
 
 TEST(RumbleStage, ButterworthSectionsHaveTheirCornerGain) {
@@ -236,8 +231,8 @@ TEST(RumbleStage, IdleOutputIsTheSanitisedInputBitForBit) {
     for (std::size_t i = 0; i < left.size(); ++i) {
         const float l = std::isfinite(left[i]) ? left[i] : 0.0f;
         const float r = std::isfinite(right[i]) ? right[i] : 0.0f;
-        ASSERT_TRUE(sameBits(outL[i], l)) << i;
-        ASSERT_TRUE(sameBits(outR[i], r)) << i;
+        ASSERT_TRUE(zel::test::sameBits(outL[i], l)) << i;
+        ASSERT_TRUE(zel::test::sameBits(outR[i], r)) << i;
     }
 }
 
@@ -362,9 +357,7 @@ TEST(RumbleStage, StrengthZeroNeverEngages) {
         const Trace t = run(stage, x, strength);
         EXPECT_TRUE(t.detected.back());
         EXPECT_EQ(firstTrue(t.active), -1);
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            ASSERT_TRUE(sameBits(t.out[i], x[i])) << i;
-        }
+        ASSERT_TRUE(zel::test::sameSamples(t.out, x));
     }
 }
 
@@ -479,7 +472,7 @@ TEST(RumbleStage, ReleasesTwoSecondsAfterTheRumbleAndFadesOverTheFadeLength) {
     }
     EXPECT_EQ(b.cutoff[inactive], 0.0);
     for (std::size_t i = inactive + 1; i < voice.size(); ++i) {
-        ASSERT_TRUE(sameBits(b.out[i], voice[i])) << i;
+        ASSERT_TRUE(zel::test::sameBits(b.out[i], voice[i])) << i;
     }
 }
 
@@ -496,9 +489,7 @@ TEST(RumbleStage, ResetReturnsToIdleAndRepeatsTheRun) {
     EXPECT_EQ(stage.cutoff(), 0.0);
     EXPECT_EQ(stage.sampleRate(), 48000.0);
     const Trace b = run(stage, x);
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        ASSERT_TRUE(sameBits(a.out[i], b.out[i])) << i;
-    }
+    ASSERT_TRUE(zel::test::sameSamples(a.out, b.out));
 }
 
 TEST(RumbleStage, BlockSizeAndInPlaceDoNotChangeTheResult) {
@@ -521,10 +512,8 @@ TEST(RumbleStage, BlockSizeAndInPlaceDoNotChangeTheResult) {
         b.process(io, io, n, 0.5);
     }
     ASSERT_TRUE(a.active());
-    for (std::size_t i = 0; i < l.size(); ++i) {
-        ASSERT_TRUE(sameBits(outL[i], l[i])) << i;
-        ASSERT_TRUE(sameBits(outR[i], r[i])) << i;
-    }
+    ASSERT_TRUE(zel::test::sameSamples(outL, l));
+    ASSERT_TRUE(zel::test::sameSamples(outR, r));
 }
 
 TEST(RumbleStage, ProcessIsRealtimeSafeIdleAndEngaged) {

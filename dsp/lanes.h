@@ -1,11 +1,13 @@
-// Two-lane double arithmetic (lane 0 left, lane 1 right) for the plosive
-// stage and its detector. Every operation is the exact IEEE operation of each
-// lane, so paired channels give the same numbers as one channel at a time.
+// Two-lane double arithmetic (lane 0 left, lane 1 right) for the stages that
+// run both channels side by side. Every operation is the exact IEEE operation
+// of each lane, so paired channels give the same numbers as one at a time.
 #pragma once
+
+#include "dsp/flush.h"
 
 #include <emmintrin.h>
 
-namespace zel::vocalbox::lanes {
+namespace zel::dsp::lanes {
 
 using V2 = __m128d;
 
@@ -14,6 +16,9 @@ inline V2 make(double left, double right) {
 }
 inline V2 splat(double v) {
     return _mm_set1_pd(v);
+}
+inline V2 zero() {
+    return _mm_setzero_pd();
 }
 inline V2 load(const double* p) {
     return _mm_loadu_pd(p);
@@ -51,9 +56,14 @@ inline V2 max(V2 a, V2 b) {
 inline V2 min(V2 a, V2 b) {
     return _mm_min_pd(b, a);
 }
-// v < 0 ? 0 : (v > 1 ? 1 : v), lane by lane.
-inline V2 clamp01(V2 v) {
+// clamp01KeepNan lane by lane: v < 0 ? 0 : (v > 1 ? 1 : v).
+inline V2 clamp01KeepNan(V2 v) {
     return _mm_max_pd(_mm_setzero_pd(), _mm_min_pd(_mm_set1_pd(1.0), v));
+}
+// flush(v, threshold) lane by lane.
+inline V2 flush(V2 v, double threshold) {
+    const V2 magnitude = _mm_and_pd(v, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL)));
+    return _mm_andnot_pd(_mm_cmplt_pd(magnitude, _mm_set1_pd(threshold)), v);
 }
 // mask ? a : b, with mask from a comparison.
 inline V2 select(V2 mask, V2 a, V2 b) {
@@ -63,4 +73,4 @@ inline V2 greaterEqual(V2 a, V2 b) {
     return _mm_cmpge_pd(a, b);
 }
 
-} // namespace zel::vocalbox::lanes
+} // namespace zel::dsp::lanes

@@ -1,0 +1,244 @@
+#include "dsp/fft.h"
+
+#include <emmintrin.h>
+
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+namespace zel::dsp {
+
+namespace {
+
+bool isPowerOfTwo(std::size_t n) {
+    return n >= 2 && (n & (n - 1)) == 0;
+}
+
+// Twiddle step exp(-+2 pi i / len).
+void twiddleStep(std::size_t len, bool inverse, double& re, double& im) {
+    const double angle = (inverse ? 2.0 : -2.0) * std::numbers::pi / static_cast<double>(len);
+    re = std::cos(angle);
+    im = std::sin(angle);
+}
+
+// u := x[a], v := x[b]·w; x[a] := u + v; x[b] := u − v, on both transforms.
+inline void pairButterfly(double* a, double* b, __m128d wRe, __m128d wIm) {
+    const __m128d ur = _mm_loadu_pd(a);
+    const __m128d ui = _mm_loadu_pd(a + 2);
+    const __m128d br = _mm_loadu_pd(b);
+    const __m128d bi = _mm_loadu_pd(b + 2);
+    const __m128d vr = _mm_sub_pd(_mm_mul_pd(br, wRe), _mm_mul_pd(bi, wIm));
+    const __m128d vi = _mm_add_pd(_mm_mul_pd(br, wIm), _mm_mul_pd(bi, wRe));
+    _mm_storeu_pd(a, _mm_add_pd(ur, vr));
+    _mm_storeu_pd(a + 2, _mm_add_pd(ui, vi));
+    _mm_storeu_pd(b, _mm_sub_pd(ur, vr));
+    _mm_storeu_pd(b + 2, _mm_sub_pd(ui, vi));
+}
+
+} // namespace
+
+void fft(std::vector<std::complex<double>>& x, bool inverse) {
+    const std::size_t n = x.size();
+    if (!isPowerOfTwo(n)) {
+        return;
+    }
+    std::size_t j = 0;
+    for (std::size_t m = 1; m < n; ++m) {
+        std::size_t bit = n >> 1;
+        while (j & bit) {
+            j ^= bit;
+            bit >>= 1;
+        }
+        j ^= bit;
+        if (m < j) {
+            std::swap(x[m], x[j]);
+        }
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        double stepRe = 0.0;
+        double stepIm = 0.0;
+        twiddleStep(len, inverse, stepRe, stepIm);
+        const std::size_t half = len / 2;
+        for (std::size_t block = 0; block < n; block += len) {
+            double wRe = 1.0;
+            double wIm = 0.0;
+            for (std::size_t k = 0; k < half; ++k) {
+                const std::complex<double> u = x[block + k];
+                const std::complex<double> b = x[block + k + half];
+                const std::complex<double> v(b.real() * wRe - b.imag() * wIm,
+                                             b.real() * wIm + b.imag() * wRe);
+                x[block + k] = std::complex<double>(u.real() + v.real(), u.imag() + v.imag());
+                x[block + k + half] =
+                    std::complex<double>(u.real() - v.real(), u.imag() - v.imag());
+                const double nextRe = wRe * stepRe - wIm * stepIm;
+                const double nextIm = wRe * stepIm + wIm * stepRe;
+                wRe = nextRe;
+                wIm = nextIm;
+            }
+        }
+    }
+    if (inverse) {
+        const double scale = static_cast<double>(n);
+        for (auto& v : x) {
+            v = std::complex<double>(v.real() / scale, v.imag() / scale);
+        }
+    }
+}
+
+bool FftPlan::prepare(int size) {
+    n_ = 0;
+    forwardRe_.clear();
+    forwardIm_.clear();
+    inverseRe_.clear();
+    inverseIm_.clear();
+    swaps_.clear();
+    if (size < 2 || !isPowerOfTwo(static_cast<std::size_t>(size))) {
+        return false;
+    }
+    const std::size_t n = static_cast<std::size_t>(size);
+    forwardRe_.assign(n, 0.0);
+    forwardIm_.assign(n, 0.0);
+    inverseRe_.assign(n, 0.0);
+    inverseIm_.assign(n, 0.0);
+    for (int dir = 0; dir < 2; ++dir) {
+        const bool inverse = dir == 1;
+        auto& re = inverse ? inverseRe_ : forwardRe_;
+        auto& im = inverse ? inverseIm_ : forwardIm_;
+        for (std::size_t len = 2; len <= n; len <<= 1) {
+            double stepRe = 0.0;
+            double stepIm = 0.0;
+            twiddleStep(len, inverse, stepRe, stepIm);
+            double wRe = 1.0;
+            double wIm = 0.0;
+            for (std::size_t k = 0; k < len / 2; ++k) {
+                re[len / 2 + k] = wRe;
+                im[len / 2 + k] = wIm;
+                const double nextRe = wRe * stepRe - wIm * stepIm;
+                const double nextIm = wRe * stepIm + wIm * stepRe;
+                wRe = nextRe;
+                wIm = nextIm;
+            }
+        }
+    }
+    std::size_t j = 0;
+    for (std::size_t m = 1; m < n; ++m) {
+        std::size_t bit = n >> 1;
+        while (j & bit) {
+            j ^= bit;
+            bit >>= 1;
+        }
+        j ^= bit;
+        if (m < j) {
+            swaps_.push_back(static_cast<int>(m));
+            swaps_.push_back(static_cast<int>(j));
+        }
+    }
+    n_ = size;
+    return true;
+}
+
+void FftPlan::transform(std::complex<double>* x, bool inverse) const {
+    if (n_ < 2 || x == nullptr) {
+        return;
+    }
+    const std::size_t n = static_cast<std::size_t>(n_);
+    for (std::size_t s = 0; s < swaps_.size(); s += 2) {
+        std::swap(x[swaps_[s]], x[swaps_[s + 1]]);
+    }
+    const double* twRe = inverse ? inverseRe_.data() : forwardRe_.data();
+    const double* twIm = inverse ? inverseIm_.data() : forwardIm_.data();
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const std::size_t half = len / 2;
+        const double* wr = twRe + half;
+        const double* wi = twIm + half;
+        for (std::size_t block = 0; block < n; block += len) {
+            std::complex<double>* a = x + block;
+            std::complex<double>* b = a + half;
+            for (std::size_t k = 0; k < half; ++k) {
+                const double ur = a[k].real();
+                const double ui = a[k].imag();
+                const double br = b[k].real();
+                const double bi = b[k].imag();
+                const double vr = br * wr[k] - bi * wi[k];
+                const double vi = br * wi[k] + bi * wr[k];
+                a[k] = std::complex<double>(ur + vr, ui + vi);
+                b[k] = std::complex<double>(ur - vr, ui - vi);
+            }
+        }
+    }
+    if (inverse) {
+        const double scale = static_cast<double>(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i] = std::complex<double>(x[i].real() / scale, x[i].imag() / scale);
+        }
+    }
+}
+
+void FftPlan::transformPair(double* data, bool inverse) const {
+    if (n_ < 2 || data == nullptr) {
+        return;
+    }
+    const std::size_t n = static_cast<std::size_t>(n_);
+    for (std::size_t s = 0; s < swaps_.size(); s += 2) {
+        double* p = data + 4 * static_cast<std::size_t>(swaps_[s]);
+        double* q = data + 4 * static_cast<std::size_t>(swaps_[s + 1]);
+        const __m128d pr = _mm_loadu_pd(p);
+        const __m128d pi = _mm_loadu_pd(p + 2);
+        _mm_storeu_pd(p, _mm_loadu_pd(q));
+        _mm_storeu_pd(p + 2, _mm_loadu_pd(q + 2));
+        _mm_storeu_pd(q, pr);
+        _mm_storeu_pd(q + 2, pi);
+    }
+    const double* twRe = inverse ? inverseRe_.data() : forwardRe_.data();
+    const double* twIm = inverse ? inverseIm_.data() : forwardIm_.data();
+    // The first two stages as flat loops (one and two butterflies per block).
+    {
+        const __m128d w0r = _mm_set1_pd(twRe[1]);
+        const __m128d w0i = _mm_set1_pd(twIm[1]);
+        for (std::size_t block = 0; block < n; block += 2) {
+            pairButterfly(data + 4 * block, data + 4 * block + 4, w0r, w0i);
+        }
+    }
+    if (n >= 4) {
+        const __m128d w0r = _mm_set1_pd(twRe[2]);
+        const __m128d w0i = _mm_set1_pd(twIm[2]);
+        const __m128d w1r = _mm_set1_pd(twRe[3]);
+        const __m128d w1i = _mm_set1_pd(twIm[3]);
+        for (std::size_t block = 0; block < n; block += 4) {
+            double* a = data + 4 * block;
+            pairButterfly(a, a + 8, w0r, w0i);
+            pairButterfly(a + 4, a + 12, w1r, w1i);
+        }
+    }
+    for (std::size_t len = 8; len <= n; len <<= 1) {
+        const std::size_t half = len / 2;
+        const double* wr = twRe + half;
+        const double* wi = twIm + half;
+        for (std::size_t block = 0; block < n; block += len) {
+            double* a = data + 4 * block;
+            double* b = a + 4 * half;
+            for (std::size_t k = 0; k < half; ++k) {
+                const __m128d wRe = _mm_set1_pd(wr[k]);
+                const __m128d wIm = _mm_set1_pd(wi[k]);
+                const __m128d ur = _mm_loadu_pd(a + 4 * k);
+                const __m128d ui = _mm_loadu_pd(a + 4 * k + 2);
+                const __m128d br = _mm_loadu_pd(b + 4 * k);
+                const __m128d bi = _mm_loadu_pd(b + 4 * k + 2);
+                const __m128d vr = _mm_sub_pd(_mm_mul_pd(br, wRe), _mm_mul_pd(bi, wIm));
+                const __m128d vi = _mm_add_pd(_mm_mul_pd(br, wIm), _mm_mul_pd(bi, wRe));
+                _mm_storeu_pd(a + 4 * k, _mm_add_pd(ur, vr));
+                _mm_storeu_pd(a + 4 * k + 2, _mm_add_pd(ui, vi));
+                _mm_storeu_pd(b + 4 * k, _mm_sub_pd(ur, vr));
+                _mm_storeu_pd(b + 4 * k + 2, _mm_sub_pd(ui, vi));
+            }
+        }
+    }
+    if (inverse) {
+        const __m128d scale = _mm_set1_pd(static_cast<double>(n));
+        for (std::size_t i = 0; i < 2 * n; ++i) {
+            _mm_storeu_pd(data + 2 * i, _mm_div_pd(_mm_loadu_pd(data + 2 * i), scale));
+        }
+    }
+}
+
+} // namespace zel::dsp
