@@ -1,6 +1,9 @@
+// The radix-2 transforms; transformPair has SSE2, AVX2 and AVX-512 butterflies,
+// the wider ones chosen at run time, all with the same products and sums.
 #include "dsp/fft.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <numbers>
@@ -33,6 +36,133 @@ inline void pairButterfly(double* a, double* b, __m128d wRe, __m128d wIm) {
     _mm_storeu_pd(a + 2, _mm_add_pd(ui, vi));
     _mm_storeu_pd(b, _mm_sub_pd(ur, vr));
     _mm_storeu_pd(b + 2, _mm_sub_pd(ui, vi));
+}
+
+// The butterfly stages of transformPair, 128 bits wide: the first two stages as
+// flat loops (one and two butterflies per block), then the rest.
+void pairStagesSse2(double* data, std::size_t n, const double* twRe, const double* twIm) {
+    {
+        const __m128d w0r = _mm_set1_pd(twRe[1]);
+        const __m128d w0i = _mm_set1_pd(twIm[1]);
+        for (std::size_t block = 0; block < n; block += 2) {
+            pairButterfly(data + 4 * block, data + 4 * block + 4, w0r, w0i);
+        }
+    }
+    if (n >= 4) {
+        const __m128d w0r = _mm_set1_pd(twRe[2]);
+        const __m128d w0i = _mm_set1_pd(twIm[2]);
+        const __m128d w1r = _mm_set1_pd(twRe[3]);
+        const __m128d w1i = _mm_set1_pd(twIm[3]);
+        for (std::size_t block = 0; block < n; block += 4) {
+            double* a = data + 4 * block;
+            pairButterfly(a, a + 8, w0r, w0i);
+            pairButterfly(a + 4, a + 12, w1r, w1i);
+        }
+    }
+    for (std::size_t len = 8; len <= n; len <<= 1) {
+        const std::size_t half = len / 2;
+        const double* wr = twRe + half;
+        const double* wi = twIm + half;
+        for (std::size_t block = 0; block < n; block += len) {
+            double* a = data + 4 * block;
+            double* b = a + 4 * half;
+            for (std::size_t k = 0; k < half; ++k) {
+                const __m128d wRe = _mm_set1_pd(wr[k]);
+                const __m128d wIm = _mm_set1_pd(wi[k]);
+                const __m128d ur = _mm_loadu_pd(a + 4 * k);
+                const __m128d ui = _mm_loadu_pd(a + 4 * k + 2);
+                const __m128d br = _mm_loadu_pd(b + 4 * k);
+                const __m128d bi = _mm_loadu_pd(b + 4 * k + 2);
+                const __m128d vr = _mm_sub_pd(_mm_mul_pd(br, wRe), _mm_mul_pd(bi, wIm));
+                const __m128d vi = _mm_add_pd(_mm_mul_pd(br, wIm), _mm_mul_pd(bi, wRe));
+                _mm_storeu_pd(a + 4 * k, _mm_add_pd(ur, vr));
+                _mm_storeu_pd(a + 4 * k + 2, _mm_add_pd(ui, vi));
+                _mm_storeu_pd(b + 4 * k, _mm_sub_pd(ur, vr));
+                _mm_storeu_pd(b + 4 * k + 2, _mm_sub_pd(ui, vi));
+            }
+        }
+    }
+}
+
+// One butterfly on one element (both transforms' re and im) in a 256-bit
+// vector. v = b·w is formed as b·wRe + swap(b)·(−wIm, −wIm, wIm, wIm):
+// re br·wRe − bi·wIm, im bi·wRe + br·wIm, the products and sums of the SSE2
+// butterfly.
+__attribute__((target("avx2"))) inline void butterfly256(double* a, double* b, const double* wr,
+                                                         const double* wi) {
+    const __m256d sign = _mm256_set_pd(0.0, 0.0, -0.0, -0.0);
+    const __m256d wRe = _mm256_broadcast_sd(wr);
+    const __m256d wIm = _mm256_xor_pd(_mm256_broadcast_sd(wi), sign);
+    const __m256d u = _mm256_loadu_pd(a);
+    const __m256d bv = _mm256_loadu_pd(b);
+    const __m256d swapped = _mm256_permute2f128_pd(bv, bv, 1);
+    const __m256d v = _mm256_add_pd(_mm256_mul_pd(bv, wRe), _mm256_mul_pd(swapped, wIm));
+    _mm256_storeu_pd(a, _mm256_add_pd(u, v));
+    _mm256_storeu_pd(b, _mm256_sub_pd(u, v));
+}
+
+// The butterfly stages of transformPair, 256 bits wide.
+__attribute__((target("avx2"))) void pairStagesAvx2(double* data, std::size_t n, const double* twRe,
+                                                    const double* twIm) {
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const std::size_t half = len / 2;
+        for (std::size_t block = 0; block < n; block += len) {
+            double* a = data + 4 * block;
+            double* b = a + 4 * half;
+            for (std::size_t k = 0; k < half; ++k) {
+                butterfly256(a + 4 * k, b + 4 * k, twRe + half + k, twIm + half + k);
+            }
+        }
+    }
+}
+
+// The same with two elements per 512-bit vector from the stage of length 4 on
+// (the first stage has one butterfly per block and runs at 256 bits). The
+// full-mask zeroing forms are the plain permutes.
+__attribute__((target("avx512f"))) void pairStagesAvx512(double* data, std::size_t n,
+                                                         const double* twRe, const double* twIm) {
+    for (std::size_t block = 0; block < n; block += 2) {
+        butterfly256(data + 4 * block, data + 4 * block + 4, twRe + 1, twIm + 1);
+    }
+    const __m512i sign =
+        _mm512_castpd_si512(_mm512_set_pd(0.0, 0.0, -0.0, -0.0, 0.0, 0.0, -0.0, -0.0));
+    const __m512i spread = _mm512_set_epi64(1, 1, 1, 1, 0, 0, 0, 0);
+    for (std::size_t len = 4; len <= n; len <<= 1) {
+        const std::size_t half = len / 2;
+        const double* wr = twRe + half;
+        const double* wi = twIm + half;
+        for (std::size_t block = 0; block < n; block += len) {
+            double* a = data + 4 * block;
+            double* b = a + 4 * half;
+            for (std::size_t k = 0; k < half; k += 2) {
+                const __m512d wRe = _mm512_maskz_permutexvar_pd(
+                    0xFF, spread, _mm512_zextpd128_pd512(_mm_loadu_pd(wr + k)));
+                const __m512d wImPlain = _mm512_maskz_permutexvar_pd(
+                    0xFF, spread, _mm512_zextpd128_pd512(_mm_loadu_pd(wi + k)));
+                const __m512d wIm =
+                    _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(wImPlain), sign));
+                const __m512d u = _mm512_loadu_pd(a + 4 * k);
+                const __m512d bv = _mm512_loadu_pd(b + 4 * k);
+                const __m512d swapped = _mm512_maskz_permutex_pd(0xFF, bv, 0x4E);
+                const __m512d v =
+                    _mm512_add_pd(_mm512_mul_pd(bv, wRe), _mm512_mul_pd(swapped, wIm));
+                _mm512_storeu_pd(a + 4 * k, _mm512_add_pd(u, v));
+                _mm512_storeu_pd(b + 4 * k, _mm512_sub_pd(u, v));
+            }
+        }
+    }
+}
+
+bool processorHas(FftVectors v) {
+    switch (v) {
+    case FftVectors::sse2:
+        return true;
+    case FftVectors::avx2:
+        return __builtin_cpu_supports("avx2");
+    case FftVectors::avx512:
+        return __builtin_cpu_supports("avx512f");
+    }
+    return false;
 }
 
 } // namespace
@@ -134,7 +264,19 @@ bool FftPlan::prepare(int size) {
         }
     }
     n_ = size;
+    useVectors(FftVectors::avx512);
     return true;
+}
+
+FftVectors FftPlan::useVectors(FftVectors v) {
+    vectors_ = FftVectors::sse2;
+    for (FftVectors w : {FftVectors::avx512, FftVectors::avx2}) {
+        if (static_cast<int>(w) <= static_cast<int>(v) && processorHas(w)) {
+            vectors_ = w;
+            break;
+        }
+    }
+    return vectors_;
 }
 
 void FftPlan::transform(std::complex<double>* x, bool inverse) const {
@@ -191,47 +333,12 @@ void FftPlan::transformPair(double* data, bool inverse) const {
     }
     const double* twRe = inverse ? inverseRe_.data() : forwardRe_.data();
     const double* twIm = inverse ? inverseIm_.data() : forwardIm_.data();
-    // The first two stages as flat loops (one and two butterflies per block).
-    {
-        const __m128d w0r = _mm_set1_pd(twRe[1]);
-        const __m128d w0i = _mm_set1_pd(twIm[1]);
-        for (std::size_t block = 0; block < n; block += 2) {
-            pairButterfly(data + 4 * block, data + 4 * block + 4, w0r, w0i);
-        }
-    }
-    if (n >= 4) {
-        const __m128d w0r = _mm_set1_pd(twRe[2]);
-        const __m128d w0i = _mm_set1_pd(twIm[2]);
-        const __m128d w1r = _mm_set1_pd(twRe[3]);
-        const __m128d w1i = _mm_set1_pd(twIm[3]);
-        for (std::size_t block = 0; block < n; block += 4) {
-            double* a = data + 4 * block;
-            pairButterfly(a, a + 8, w0r, w0i);
-            pairButterfly(a + 4, a + 12, w1r, w1i);
-        }
-    }
-    for (std::size_t len = 8; len <= n; len <<= 1) {
-        const std::size_t half = len / 2;
-        const double* wr = twRe + half;
-        const double* wi = twIm + half;
-        for (std::size_t block = 0; block < n; block += len) {
-            double* a = data + 4 * block;
-            double* b = a + 4 * half;
-            for (std::size_t k = 0; k < half; ++k) {
-                const __m128d wRe = _mm_set1_pd(wr[k]);
-                const __m128d wIm = _mm_set1_pd(wi[k]);
-                const __m128d ur = _mm_loadu_pd(a + 4 * k);
-                const __m128d ui = _mm_loadu_pd(a + 4 * k + 2);
-                const __m128d br = _mm_loadu_pd(b + 4 * k);
-                const __m128d bi = _mm_loadu_pd(b + 4 * k + 2);
-                const __m128d vr = _mm_sub_pd(_mm_mul_pd(br, wRe), _mm_mul_pd(bi, wIm));
-                const __m128d vi = _mm_add_pd(_mm_mul_pd(br, wIm), _mm_mul_pd(bi, wRe));
-                _mm_storeu_pd(a + 4 * k, _mm_add_pd(ur, vr));
-                _mm_storeu_pd(a + 4 * k + 2, _mm_add_pd(ui, vi));
-                _mm_storeu_pd(b + 4 * k, _mm_sub_pd(ur, vr));
-                _mm_storeu_pd(b + 4 * k + 2, _mm_sub_pd(ui, vi));
-            }
-        }
+    if (vectors_ == FftVectors::avx512 && n >= 4) {
+        pairStagesAvx512(data, n, twRe, twIm);
+    } else if (vectors_ != FftVectors::sse2) {
+        pairStagesAvx2(data, n, twRe, twIm);
+    } else {
+        pairStagesSse2(data, n, twRe, twIm);
     }
     if (inverse) {
         const __m128d scale = _mm_set1_pd(static_cast<double>(n));

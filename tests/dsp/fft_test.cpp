@@ -70,11 +70,26 @@ TEST(DspFft, PlanMatchesAPlainDft) {
     }
 }
 
-TEST(DspFft, PlanGivesTheSameBits) {
+// Every butterfly width the processor has, narrowest first; the plain path
+// (`transform`) and fft() are the references.
+TEST(DspFft, PlanGivesTheSameBitsAtEveryVectorWidth) {
+    FftPlan probe;
+    ASSERT_TRUE(probe.prepare(8));
+    EXPECT_EQ(probe.useVectors(FftVectors::sse2), FftVectors::sse2);
+    std::vector<FftVectors> widths;
+    for (FftVectors v : {FftVectors::sse2, FftVectors::avx2, FftVectors::avx512}) {
+        if (probe.useVectors(v) == v) {
+            widths.push_back(v);
+        }
+    }
     for (int n : {2, 4, 8, 256, 2048, 4096}) {
         FftPlan plan;
         ASSERT_TRUE(plan.prepare(n));
-        for (bool inverse : {false, true}) {
+        for (std::size_t w = 0; w < 2 * widths.size(); ++w) {
+            const FftVectors width = widths[w / 2];
+            const bool inverse = w % 2 == 1;
+            ASSERT_EQ(plan.useVectors(width), width);
+            SCOPED_TRACE(static_cast<int>(width));
             const auto a = randomVector(n, 100 + static_cast<std::uint64_t>(n));
             const auto b = randomVector(n, 200 + static_cast<std::uint64_t>(n));
             auto ra = a;
