@@ -17,6 +17,23 @@ bool isPowerOfTwo(std::size_t n) {
     return n >= 2 && (n & (n - 1)) == 0;
 }
 
+// The bit-reversal permutation as its swaps (m, j), m < j, in the order a
+// running reversed index j meets them for m = 1 .. n-1.
+template <typename Swap> void forEachReversalSwap(std::size_t n, Swap swap) {
+    std::size_t j = 0;
+    for (std::size_t m = 1; m < n; ++m) {
+        std::size_t bit = n >> 1;
+        while (j & bit) {
+            j ^= bit;
+            bit >>= 1;
+        }
+        j ^= bit;
+        if (m < j) {
+            swap(m, j);
+        }
+    }
+}
+
 // Twiddle step exp(-+2 pi i / len).
 void twiddleStep(std::size_t len, bool inverse, double& re, double& im) {
     const double angle = (inverse ? 2.0 : -2.0) * std::numbers::pi / static_cast<double>(len);
@@ -172,18 +189,7 @@ void fft(std::vector<std::complex<double>>& x, bool inverse) {
     if (!isPowerOfTwo(n)) {
         return;
     }
-    std::size_t j = 0;
-    for (std::size_t m = 1; m < n; ++m) {
-        std::size_t bit = n >> 1;
-        while (j & bit) {
-            j ^= bit;
-            bit >>= 1;
-        }
-        j ^= bit;
-        if (m < j) {
-            std::swap(x[m], x[j]);
-        }
-    }
+    forEachReversalSwap(n, [&x](std::size_t m, std::size_t j) { std::swap(x[m], x[j]); });
     for (std::size_t len = 2; len <= n; len <<= 1) {
         double stepRe = 0.0;
         double stepIm = 0.0;
@@ -250,19 +256,10 @@ bool FftPlan::prepare(int size) {
             }
         }
     }
-    std::size_t j = 0;
-    for (std::size_t m = 1; m < n; ++m) {
-        std::size_t bit = n >> 1;
-        while (j & bit) {
-            j ^= bit;
-            bit >>= 1;
-        }
-        j ^= bit;
-        if (m < j) {
-            swaps_.push_back(static_cast<int>(m));
-            swaps_.push_back(static_cast<int>(j));
-        }
-    }
+    forEachReversalSwap(n, [this](std::size_t m, std::size_t j) {
+        swaps_.push_back(static_cast<int>(m));
+        swaps_.push_back(static_cast<int>(j));
+    });
     n_ = size;
     useVectors(FftVectors::avx512);
     return true;

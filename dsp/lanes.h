@@ -56,21 +56,14 @@ inline V2 max(V2 a, V2 b) {
 inline V2 min(V2 a, V2 b) {
     return _mm_min_pd(b, a);
 }
-// clamp01KeepNan lane by lane: v < 0 ? 0 : (v > 1 ? 1 : v).
-inline V2 clamp01KeepNan(V2 v) {
-    return _mm_max_pd(_mm_setzero_pd(), _mm_min_pd(_mm_set1_pd(1.0), v));
-}
 // flush(v, threshold) lane by lane.
 inline V2 flush(V2 v, double threshold) {
     const V2 magnitude = _mm_and_pd(v, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL)));
     return _mm_andnot_pd(_mm_cmplt_pd(magnitude, _mm_set1_pd(threshold)), v);
 }
-// mask ? a : b, with mask from a comparison.
-inline V2 select(V2 mask, V2 a, V2 b) {
-    return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
-}
-inline V2 greaterEqual(V2 a, V2 b) {
-    return _mm_cmpge_pd(a, b);
+// Bit k set where lane k of a is below lane k of b (false for NaN).
+inline int lessBits(V2 a, V2 b) {
+    return _mm_movemask_pd(_mm_cmplt_pd(a, b));
 }
 
 } // namespace zel::dsp::lanes

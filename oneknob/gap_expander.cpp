@@ -1,17 +1,12 @@
 #include "oneknob/gap_expander.h"
 
+#include "dsp/lag_sums.h"
 #include "dsp/sanitise.h"
 #include "dsp/smoothstep.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace zel::oneknob {
 
@@ -36,108 +31,10 @@ bool riseExceeds4Db(double ratio) {
 constexpr int kNarrowBlock = 8;
 constexpr int kWideBlock = 16;
 
-// Sums over pairs n = 0..common-1 for the lags l0..l0+7: cross[j] = sum of
-// c[n]*c[n+l0+j], tail[j] = sum of c[n+l0+j]^2, each in ascending n.
-void lagBlockNarrow(const double* c, int l0, int common, double* cross, double* tail) {
-#if defined(__SSE2__)
-    __m128d ab0 = _mm_setzero_pd(), ab1 = _mm_setzero_pd();
-    __m128d ab2 = _mm_setzero_pd(), ab3 = _mm_setzero_pd();
-    __m128d bb0 = _mm_setzero_pd(), bb1 = _mm_setzero_pd();
-    __m128d bb2 = _mm_setzero_pd(), bb3 = _mm_setzero_pd();
-    for (int n = 0; n < common; ++n) {
-        const __m128d a = _mm_set1_pd(c[n]);
-        const double* b = c + n + l0;
-        const __m128d b0 = _mm_loadu_pd(b);
-        const __m128d b1 = _mm_loadu_pd(b + 2);
-        const __m128d b2 = _mm_loadu_pd(b + 4);
-        const __m128d b3 = _mm_loadu_pd(b + 6);
-        ab0 = _mm_add_pd(ab0, _mm_mul_pd(a, b0));
-        ab1 = _mm_add_pd(ab1, _mm_mul_pd(a, b1));
-        ab2 = _mm_add_pd(ab2, _mm_mul_pd(a, b2));
-        ab3 = _mm_add_pd(ab3, _mm_mul_pd(a, b3));
-        bb0 = _mm_add_pd(bb0, _mm_mul_pd(b0, b0));
-        bb1 = _mm_add_pd(bb1, _mm_mul_pd(b1, b1));
-        bb2 = _mm_add_pd(bb2, _mm_mul_pd(b2, b2));
-        bb3 = _mm_add_pd(bb3, _mm_mul_pd(b3, b3));
-    }
-    _mm_storeu_pd(cross, ab0);
-    _mm_storeu_pd(cross + 2, ab1);
-    _mm_storeu_pd(cross + 4, ab2);
-    _mm_storeu_pd(cross + 6, ab3);
-    _mm_storeu_pd(tail, bb0);
-    _mm_storeu_pd(tail + 2, bb1);
-    _mm_storeu_pd(tail + 4, bb2);
-    _mm_storeu_pd(tail + 6, bb3);
-#else
-    for (int j = 0; j < kNarrowBlock; ++j) {
-        cross[j] = 0.0;
-        tail[j] = 0.0;
-    }
-    for (int n = 0; n < common; ++n) {
-        const double a = c[n];
-        const double* b = c + n + l0;
-        for (int j = 0; j < kNarrowBlock; ++j) {
-            cross[j] += a * b[j];
-            tail[j] += b[j] * b[j];
-        }
-    }
-#endif
-}
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ZEL_WIDE_LAGS 1
-// The same sums for the lags l0..l0+15 with 256-bit vectors, on processors
-// that have them. Plain multiplies and adds, as in the narrow block.
-__attribute__((target("avx"))) void lagBlockWide(const double* c, int l0, int common, double* cross,
-                                                 double* tail) {
-    __m256d ab0 = _mm256_setzero_pd(), ab1 = _mm256_setzero_pd();
-    __m256d ab2 = _mm256_setzero_pd(), ab3 = _mm256_setzero_pd();
-    __m256d bb0 = _mm256_setzero_pd(), bb1 = _mm256_setzero_pd();
-    __m256d bb2 = _mm256_setzero_pd(), bb3 = _mm256_setzero_pd();
-    for (int n = 0; n < common; ++n) {
-        const __m256d a = _mm256_broadcast_sd(c + n);
-        const double* b = c + n + l0;
-        const __m256d b0 = _mm256_loadu_pd(b);
-        const __m256d b1 = _mm256_loadu_pd(b + 4);
-        const __m256d b2 = _mm256_loadu_pd(b + 8);
-        const __m256d b3 = _mm256_loadu_pd(b + 12);
-        ab0 = _mm256_add_pd(ab0, _mm256_mul_pd(a, b0));
-        ab1 = _mm256_add_pd(ab1, _mm256_mul_pd(a, b1));
-        ab2 = _mm256_add_pd(ab2, _mm256_mul_pd(a, b2));
-        ab3 = _mm256_add_pd(ab3, _mm256_mul_pd(a, b3));
-        bb0 = _mm256_add_pd(bb0, _mm256_mul_pd(b0, b0));
-        bb1 = _mm256_add_pd(bb1, _mm256_mul_pd(b1, b1));
-        bb2 = _mm256_add_pd(bb2, _mm256_mul_pd(b2, b2));
-        bb3 = _mm256_add_pd(bb3, _mm256_mul_pd(b3, b3));
-    }
-    _mm256_storeu_pd(cross, ab0);
-    _mm256_storeu_pd(cross + 4, ab1);
-    _mm256_storeu_pd(cross + 8, ab2);
-    _mm256_storeu_pd(cross + 12, ab3);
-    _mm256_storeu_pd(tail, bb0);
-    _mm256_storeu_pd(tail + 4, bb1);
-    _mm256_storeu_pd(tail + 8, bb2);
-    _mm256_storeu_pd(tail + 12, bb3);
-}
-
-bool processorHasWideVectors() {
-    return __builtin_cpu_supports("avx");
-}
-#else
-void lagBlockWide(const double* c, int l0, int common, double* cross, double* tail) {
-    lagBlockNarrow(c, l0, common, cross, tail);
-    lagBlockNarrow(c, l0 + kNarrowBlock, common, cross + kNarrowBlock, tail + kNarrowBlock);
-}
-
-bool processorHasWideVectors() {
-    return false;
-}
-#endif
-
 } // namespace
 
 void GapExpander::prepare(double rate) {
-    useWideLags = processorHasWideVectors();
+    useWideLags = dsp::wideLagSumsAvailable();
     sampleRate = rate;
     decimationFactor = std::max(1L, std::lround(rate / 8000.0));
     ringRate = rate / decimationFactor;
@@ -315,29 +212,26 @@ double GapExpander::channelScore(const std::array<double, kRingLength>& ring) co
 
     // r[L] for first..last, a block of lags at a time; every lag keeps its own
     // sums in ascending pair order, so each equals the plain loop.
-    const int block = useWideLags ? kWideBlock : kNarrowBlock;
     double r[kRing + kWideBlock];
-    for (int l0 = first; l0 <= last; l0 += block) {
-        double cross[kWideBlock];
-        double tail[kWideBlock];
-        const int common = kRing - l0 - (block - 1);
-        if (useWideLags) {
-            lagBlockWide(c, l0, common, cross, tail);
-        } else {
-            lagBlockNarrow(c, l0, common, cross, tail);
-        }
-        for (int j = 0; j < block && l0 + j <= last; ++j) {
+    const auto normalise = [&](int l0, int count, const double* cross, const double* lagged) {
+        for (int j = 0; j < count && l0 + j <= last; ++j) {
             const int lag = l0 + j;
-            double ab = cross[j];
-            double bb = tail[j];
-            for (int n = common; n < kRing - lag; ++n) {
-                const double b = c[n + lag];
-                ab += c[n] * b;
-                bb += b * b;
-            }
             const double aa = energy[kRing - 1 - lag];
-            const double product = aa * bb;
-            r[lag] = product > 1e-30 ? ab / std::sqrt(product) : 0.0;
+            const double product = aa * lagged[j];
+            r[lag] = product > 1e-30 ? cross[j] / std::sqrt(product) : 0.0;
+        }
+    };
+    for (int l0 = first; l0 <= last;) {
+        if (useWideLags) {
+            dsp::LagSums<kWideBlock> sums;
+            dsp::addLagSumsWide(c, kRing, l0, sums);
+            normalise(l0, kWideBlock, sums.cross, sums.lagged);
+            l0 += kWideBlock;
+        } else {
+            dsp::LagSums<kNarrowBlock> sums;
+            dsp::addLagSums<kNarrowBlock>(c, kRing, l0, sums);
+            normalise(l0, kNarrowBlock, sums.cross, sums.lagged);
+            l0 += kNarrowBlock;
         }
     }
 

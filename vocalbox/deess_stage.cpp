@@ -1,6 +1,7 @@
 #include "vocalbox/deess_stage.h"
 
 #include "dsp/clamp.h"
+#include "dsp/lag_sums.h"
 #include "dsp/lanes.h"
 #include "dsp/smoothstep.h"
 
@@ -157,53 +158,27 @@ double channelPeriodicity(const std::array<double, DeessStage::kRingLength>& rin
         return 0.0;
     }
     alignas(16) double half[2][kLen / 2];
-    alignas(16) double halfSq[2][kLen / 2];
     for (int m = 0; m < kLen / 2; ++m) {
         for (int par = 0; par < 2; ++par) {
-            const double v = lin[2 * m + par];
-            half[par][m] = v;
-            halfSq[par][m] = v * v;
+            half[par][m] = lin[2 * m + par];
         }
     }
     bool tried = false;
     double rho = 0.0;
     for (int base = lagMin; base <= lagMax; base += 24) {
-        // Vector v holds the lags base + 4v and base + 4v + 2; the twelve
-        // accumulators stay in registers.
-        lanes::V2 x0 = lanes::zero(), x1 = x0, x2 = x0, x3 = x0, x4 = x0, x5 = x0;
-        lanes::V2 e0 = x0, e1 = x0, e2 = x0, e3 = x0, e4 = x0, e5 = x0;
-        for (int j = 1; j <= kWindow; ++j) {
-            const int t = j + base;
-            const double* h = half[t & 1] + (t >> 1);
-            const double* hs = halfSq[t & 1] + (t >> 1);
-            const lanes::V2 w = lanes::splat(lin[j]);
-            x0 = lanes::add(x0, lanes::mul(lanes::load(h), w));
-            x1 = lanes::add(x1, lanes::mul(lanes::load(h + 2), w));
-            x2 = lanes::add(x2, lanes::mul(lanes::load(h + 4), w));
-            x3 = lanes::add(x3, lanes::mul(lanes::load(h + 6), w));
-            x4 = lanes::add(x4, lanes::mul(lanes::load(h + 8), w));
-            x5 = lanes::add(x5, lanes::mul(lanes::load(h + 10), w));
-            e0 = lanes::add(e0, lanes::load(hs));
-            e1 = lanes::add(e1, lanes::load(hs + 2));
-            e2 = lanes::add(e2, lanes::load(hs + 4));
-            e3 = lanes::add(e3, lanes::load(hs + 6));
-            e4 = lanes::add(e4, lanes::load(hs + 8));
-            e5 = lanes::add(e5, lanes::load(hs + 10));
-        }
-        alignas(16) double xs[12];
-        alignas(16) double els[12];
-        const lanes::V2 xv[6] = {x0, x1, x2, x3, x4, x5};
-        const lanes::V2 ev[6] = {e0, e1, e2, e3, e4, e5};
-        for (int v = 0; v < 6; ++v) {
-            lanes::store(xs + 2 * v, xv[v]);
-            lanes::store(els + 2 * v, ev[v]);
-        }
+        // Lane k holds the lag base + 2k; the window runs over j = 1 .. 120.
+        dsp::LagSums<12> sums;
+        const auto row = [&half, base](int n) {
+            const int t = n + 1 + base;
+            return half[t & 1] + (t >> 1);
+        };
+        dsp::addWindowLagSums<12>(lin + 1, kWindow, row, sums);
         for (int lane = 0; lane < 12; ++lane) {
             const int lag = base + 2 * lane;
             if (lag > lagMax) {
                 break;
             }
-            const double r = xs[lane] / std::sqrt(e * els[lane] + 1e-24 * 1e-24);
+            const double r = sums.cross[lane] / std::sqrt(e * sums.lagged[lane] + 1e-24 * 1e-24);
             if (!tried || r > rho) {
                 rho = r;
             }

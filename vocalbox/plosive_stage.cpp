@@ -258,7 +258,7 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
         c.lowPower = add(lo2, mul(sub(c.lowPower, lo2), vFollower));
         const V2 lowShare = max(c.lowPower, zero);
         const V2 fullShare = max(c.fullPower, powerFloor);
-        const int quiet = _mm_movemask_pd(_mm_cmplt_pd(lowShare, mul(fullShare, quietShare)));
+        const int quiet = lessBits(lowShare, mul(fullShare, quietShare));
         double ratios[2];
         store(ratios, sqrt(div(lowShare, fullShare)));
 

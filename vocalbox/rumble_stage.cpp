@@ -2,6 +2,7 @@
 
 #include "dsp/clamp.h"
 #include "dsp/flush.h"
+#include "dsp/lag_sums.h"
 #include "dsp/lanes.h"
 #include "dsp/smoothstep.h"
 
@@ -177,70 +178,15 @@ void RumbleStage::track(const double* frame, const double* l220, const double* b
 
 namespace {
 
-// Autocorrelation sums for the eight lags lag0 .. lag0 + 7 over both channels
-// of a ring unrolled oldest first. Each lag keeps its own accumulators and
-// adds its terms in ascending n, channel 0 before channel 1; the lags only
-// share the loop.
-void correlateEight(const double (&lin)[2][RumbleStage::kRingLength],
-                    const double (&sq)[2][RumbleStage::kRingLength], int lag0, double* r) {
-    constexpr int kLen = RumbleStage::kRingLength;
-    alignas(16) double s[8] = {};
-    alignas(16) double e0[8] = {};
-    alignas(16) double e1[8] = {};
+// Normalised autocorrelation for the eight lags lag0 .. lag0 + 7 over both
+// channels of a ring unrolled oldest first; channel 0's terms come first.
+void correlateEight(const double (&lin)[2][RumbleStage::kRingLength], int lag0, double* r) {
+    dsp::LagSums<8> sums;
     for (int ch = 0; ch < 2; ++ch) {
-        const double* x = lin[ch];
-        const double* q = sq[ch];
-        // n up to 511 - (lag0 + 7) is in range for every lag of the group.
-        const int common = kLen - (lag0 + 7);
-        // Lags lag0 + 2v and lag0 + 2v + 1 share vector v; all twelve
-        // accumulators stay in registers.
-        lanes::V2 s0 = lanes::load(s), s1 = lanes::load(s + 2), s2 = lanes::load(s + 4),
-                  s3 = lanes::load(s + 6);
-        lanes::V2 u0 = lanes::load(e0), u1 = lanes::load(e0 + 2), u2 = lanes::load(e0 + 4),
-                  u3 = lanes::load(e0 + 6);
-        lanes::V2 w0 = lanes::load(e1), w1 = lanes::load(e1 + 2), w2 = lanes::load(e1 + 4),
-                  w3 = lanes::load(e1 + 6);
-        for (int n = 0; n < common; ++n) {
-            const lanes::V2 xn = lanes::splat(x[n]);
-            const lanes::V2 xx = lanes::splat(q[n]);
-            const double* xl = x + n + lag0;
-            const double* ql = q + n + lag0;
-            s0 = lanes::add(s0, lanes::mul(xn, lanes::load(xl)));
-            s1 = lanes::add(s1, lanes::mul(xn, lanes::load(xl + 2)));
-            s2 = lanes::add(s2, lanes::mul(xn, lanes::load(xl + 4)));
-            s3 = lanes::add(s3, lanes::mul(xn, lanes::load(xl + 6)));
-            u0 = lanes::add(u0, xx);
-            u1 = lanes::add(u1, xx);
-            u2 = lanes::add(u2, xx);
-            u3 = lanes::add(u3, xx);
-            w0 = lanes::add(w0, lanes::load(ql));
-            w1 = lanes::add(w1, lanes::load(ql + 2));
-            w2 = lanes::add(w2, lanes::load(ql + 4));
-            w3 = lanes::add(w3, lanes::load(ql + 6));
-        }
-        lanes::store(s, s0);
-        lanes::store(s + 2, s1);
-        lanes::store(s + 4, s2);
-        lanes::store(s + 6, s3);
-        lanes::store(e0, u0);
-        lanes::store(e0 + 2, u1);
-        lanes::store(e0 + 4, u2);
-        lanes::store(e0 + 6, u3);
-        lanes::store(e1, w0);
-        lanes::store(e1 + 2, w1);
-        lanes::store(e1 + 4, w2);
-        lanes::store(e1 + 6, w3);
-        for (int j = 0; j < 8; ++j) {
-            const int lag = lag0 + j;
-            for (int n = common; n <= kLen - 1 - lag; ++n) {
-                s[j] += x[n] * x[n + lag];
-                e0[j] += q[n];
-                e1[j] += q[n + lag];
-            }
-        }
+        dsp::addLagSums<8, true>(lin[ch], RumbleStage::kRingLength, lag0, sums);
     }
     for (int j = 0; j < 8; ++j) {
-        r[j] = s[j] / std::sqrt(std::max(e0[j] * e1[j], 1e-30));
+        r[j] = sums.cross[j] / std::sqrt(std::max(sums.lead[j] * sums.lagged[j], 1e-30));
     }
 }
 
@@ -255,14 +201,11 @@ std::pair<double, double> RumbleStage::pitch(const Ring& ring, double minFrequen
     }
     const int lagMax = static_cast<int>(lagCeil);
 
-    // The ring oldest first, and its squares (the same products the sums take).
+    // The ring oldest first.
     alignas(16) double lin[2][kRingLength];
-    alignas(16) double sq[2][kRingLength];
     for (int ch = 0; ch < 2; ++ch) {
         for (int n = 0; n < kRingLength; ++n) {
-            const double v = ring[ch][(ringPos_ + n) & (kRingLength - 1)];
-            lin[ch][n] = v;
-            sq[ch][n] = v * v;
+            lin[ch][n] = ring[ch][(ringPos_ + n) & (kRingLength - 1)];
         }
     }
     // r[L] for L from lagMin - 1, filled eight lags at a time as the scan needs them.
@@ -270,7 +213,7 @@ std::pair<double, double> RumbleStage::pitch(const Ring& ring, double minFrequen
     int filled = lagMin - 1; // r is known below this lag
     for (int lag = lagMin; lag <= lagMax; ++lag) {
         while (filled <= lag + 1) {
-            correlateEight(lin, sq, filled, r + filled);
+            correlateEight(lin, filled, r + filled);
             filled += 8;
         }
         if (r[lag] >= 0.84 && r[lag - 1] <= r[lag] && r[lag + 1] < r[lag]) {

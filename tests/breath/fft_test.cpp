@@ -14,15 +14,6 @@ namespace {
 
 using Complex = std::complex<double>;
 
-std::vector<Complex> randomVector(int n, std::uint64_t seed) {
-    test::Noise noise(seed);
-    std::vector<Complex> x(static_cast<std::size_t>(n));
-    for (auto& v : x) {
-        v = {noise.uniform(), noise.uniform()};
-    }
-    return x;
-}
-
 TEST(BreathFft, ImpulseGivesAllOnes) {
     for (int n : {2, 8, 64, 2048}) {
         std::vector<Complex> x(static_cast<std::size_t>(n));
@@ -37,7 +28,7 @@ TEST(BreathFft, ImpulseGivesAllOnes) {
 
 TEST(BreathFft, MatchesTheDirectSum) {
     const int n = 32;
-    const auto x = randomVector(n, 3);
+    const auto x = test::complexNoise(n, 3);
     auto y = x;
     fft(y, false);
     for (int k = 0; k < n; ++k) {
@@ -52,7 +43,7 @@ TEST(BreathFft, MatchesTheDirectSum) {
 
 TEST(BreathFft, RoundTripReturnsTheInput) {
     for (int n : {2, 4, 512, 4096}) {
-        const auto x = randomVector(n, static_cast<std::uint64_t>(n));
+        const auto x = test::complexNoise(n, static_cast<std::uint64_t>(n));
         auto y = x;
         fft(y, false);
         fft(y, true);
@@ -64,7 +55,7 @@ TEST(BreathFft, RoundTripReturnsTheInput) {
 
 TEST(BreathFft, OtherSizesAreLeftAlone) {
     for (int n : {0, 1, 3, 12, 1000}) {
-        auto x = randomVector(n, 9);
+        auto x = test::complexNoise(n, 9);
         const auto y = x;
         fft(x, false);
         fft(x, true);

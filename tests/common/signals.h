@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <numbers>
 #include <vector>
@@ -41,6 +42,16 @@ inline std::vector<float> whiteNoise(double amplitude, std::size_t count, std::u
     std::vector<float> out(count);
     for (auto& v : out) {
         v = static_cast<float>(amplitude * noise.uniform());
+    }
+    return out;
+}
+
+// Complex values with both parts uniform in [-1, 1), for transform tests.
+inline std::vector<std::complex<double>> complexNoise(int count, std::uint64_t seed) {
+    Noise noise(seed);
+    std::vector<std::complex<double>> out(static_cast<std::size_t>(count));
+    for (auto& v : out) {
+        v = {noise.uniform(), noise.uniform()};
     }
     return out;
 }

@@ -17,15 +17,6 @@ namespace {
 
 using Complex = std::complex<double>;
 
-std::vector<Complex> randomVector(int n, std::uint64_t seed) {
-    test::Noise noise(seed);
-    std::vector<Complex> x(static_cast<std::size_t>(n));
-    for (auto& v : x) {
-        v = {noise.uniform(), noise.uniform()};
-    }
-    return x;
-}
-
 // X[k] = sum_j x[j] e^(-+2 pi i jk/n), divided by n for the inverse.
 std::vector<Complex> plainDft(const std::vector<Complex>& x, bool inverse) {
     const std::size_t n = x.size();
@@ -56,7 +47,7 @@ TEST(DspFft, PlanMatchesAPlainDft) {
         FftPlan plan;
         ASSERT_TRUE(plan.prepare(n));
         for (bool inverse : {false, true}) {
-            const auto x = randomVector(n, 7 + static_cast<std::uint64_t>(n));
+            const auto x = test::complexNoise(n, 7 + static_cast<std::uint64_t>(n));
             const auto want = plainDft(x, inverse);
             auto got = x;
             plan.transform(got.data(), inverse);
@@ -90,8 +81,8 @@ TEST(DspFft, PlanGivesTheSameBitsAtEveryVectorWidth) {
             const bool inverse = w % 2 == 1;
             ASSERT_EQ(plan.useVectors(width), width);
             SCOPED_TRACE(static_cast<int>(width));
-            const auto a = randomVector(n, 100 + static_cast<std::uint64_t>(n));
-            const auto b = randomVector(n, 200 + static_cast<std::uint64_t>(n));
+            const auto a = test::complexNoise(n, 100 + static_cast<std::uint64_t>(n));
+            const auto b = test::complexNoise(n, 200 + static_cast<std::uint64_t>(n));
             auto ra = a;
             auto rb = b;
             fft(ra, inverse);

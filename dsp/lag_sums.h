@@ -1,0 +1,100 @@
+// The sums behind a normalised autocorrelation, for a block of lags at a
+// time: cross products, energy of the lagged window and, where asked, of the
+// leading one. Every lag keeps its own sums, added in ascending n, so each
+// equals the plain loop bit for bit; the lags only share the loop.
+#pragma once
+
+#include "dsp/lanes.h"
+
+#include <algorithm>
+
+namespace zel::dsp {
+
+template <int Lanes> struct LagSums {
+    static_assert(Lanes > 0 && Lanes % 2 == 0, "lags run in pairs");
+    double cross[Lanes] = {};  // sum of a[n] * b[n][k]
+    double lagged[Lanes] = {}; // sum of b[n][k]^2
+    double lead[Lanes] = {};   // sum of a[n]^2, when asked for
+};
+
+namespace detail {
+
+// The terms n = 0 .. count-1 of every lag k, with a = lead[n] and the lagged
+// values b[n][k] = row(n)[k].
+template <int Lanes, bool WithLead, class Row>
+inline void addLagTerms(const double* lead, int count, Row row, LagSums<Lanes>& sums) {
+    constexpr int kVectors = Lanes / 2;
+    lanes::V2 cross[kVectors];
+    lanes::V2 lagged[kVectors];
+    lanes::V2 leading[kVectors];
+#pragma GCC unroll 16
+    for (int v = 0; v < kVectors; ++v) {
+        cross[v] = lanes::load(sums.cross + 2 * v);
+        lagged[v] = lanes::load(sums.lagged + 2 * v);
+        leading[v] = lanes::load(sums.lead + 2 * v);
+    }
+    for (int n = 0; n < count; ++n) {
+        const double a = lead[n];
+        const lanes::V2 w = lanes::splat(a);
+        const double* b = row(n);
+#pragma GCC unroll 16
+        for (int v = 0; v < kVectors; ++v) {
+            const lanes::V2 bv = lanes::load(b + 2 * v);
+            cross[v] = lanes::add(cross[v], lanes::mul(w, bv));
+            lagged[v] = lanes::add(lagged[v], lanes::mul(bv, bv));
+            if constexpr (WithLead) {
+                leading[v] = lanes::add(leading[v], lanes::splat(a * a));
+            }
+        }
+    }
+#pragma GCC unroll 16
+    for (int v = 0; v < kVectors; ++v) {
+        lanes::store(sums.cross + 2 * v, cross[v]);
+        lanes::store(sums.lagged + 2 * v, lagged[v]);
+        lanes::store(sums.lead + 2 * v, leading[v]);
+    }
+}
+
+// The terms from n = from on that only some lags of the block have.
+template <int Lanes, bool WithLead>
+inline void addLagTails(const double* x, int length, int lag0, int from, LagSums<Lanes>& sums) {
+    for (int k = 0; k < Lanes; ++k) {
+        const int lag = lag0 + k;
+        for (int n = from; n < length - lag; ++n) {
+            const double b = x[n + lag];
+            sums.cross[k] += x[n] * b;
+            sums.lagged[k] += b * b;
+            if constexpr (WithLead) {
+                sums.lead[k] += x[n] * x[n];
+            }
+        }
+    }
+}
+
+} // namespace detail
+
+// Adds, for each lag L = lag0 + k (k < Lanes) of x[0 .. length-1], the terms
+// n = 0 .. length-1-L: cross[k] += x[n] x[n+L], lagged[k] += x[n+L]^2 and,
+// WithLead, lead[k] += x[n]^2.
+template <int Lanes, bool WithLead = false>
+void addLagSums(const double* x, int length, int lag0, LagSums<Lanes>& sums) {
+    const int common = std::max(0, length - (lag0 + Lanes - 1));
+    detail::addLagTerms<Lanes, WithLead>(
+        x, common, [x, lag0](int n) { return x + n + lag0; }, sums);
+    detail::addLagTails<Lanes, WithLead>(x, length, lag0, common, sums);
+}
+
+// The same for sixteen lags with 256-bit vectors, without the lead sums. Only
+// where wideLagSumsAvailable() says the processor has them.
+void addLagSumsWide(const double* x, int length, int lag0, LagSums<16>& sums);
+bool wideLagSumsAvailable();
+
+// A fixed window: for n = 0 .. count-1, cross[k] += lead[n] * row(n)[k] and
+// lagged[k] += row(n)[k]^2, with row(n) pointing at Lanes lagged values (any
+// layout, such as lags two apart from even and odd halves).
+template <int Lanes, class Row>
+void addWindowLagSums(const double* lead, int count, Row row, LagSums<Lanes>& sums) {
+    detail::addLagTerms<Lanes, false>(lead, count, row, sums);
+}
+
+} // namespace zel::dsp
