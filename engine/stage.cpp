@@ -157,18 +157,20 @@ void Stage::Impl::processChunk(const float* const* in, float* const* out, int p,
     float* plosiveOut[2] = {plosiveLeft.data(), plosiveRight.data()};
     plosive.process(stageIn, plosiveOut, n, controls.plosive, nullptr);
 
-    const int a = std::min(n, plosivePrimingLeft);
-    plosivePrimingLeft -= a;
+    // Frames that only fill the plosive stage's latency go no further; the
+    // ones after them fill the breath detector's; output starts after both.
+    const int plosivePriming = std::min(n, plosivePrimingLeft);
+    plosivePrimingLeft -= plosivePriming;
 
-    cleanAndDebreathe(a, n, controls);
+    cleanAndDebreathe(plosivePriming, n, controls);
 
-    const int b = std::min(n - a, breathPrimingLeft);
-    breathPrimingLeft -= b;
-    const int d = a + b;
+    const int breathPriming = std::min(n - plosivePriming, breathPrimingLeft);
+    breathPrimingLeft -= breathPriming;
+    const int firstOutput = plosivePriming + breathPriming;
 
     float* outL = out != nullptr && out[0] != nullptr ? out[0] + p : nullptr;
     float* outR = out != nullptr && out[1] != nullptr ? out[1] + p : nullptr;
-    for (int k = 0; k < d; ++k) {
+    for (int k = 0; k < firstOutput; ++k) {
         if (outL != nullptr) {
             outL[k] = 0.0f;
         }
@@ -177,54 +179,49 @@ void Stage::Impl::processChunk(const float* const* in, float* const* out, int p,
         }
     }
 
-    const double x = 2.0 * (smoothedAmount.value() - 0.5);
-    const double e = 18.0 * x + 35.0 * x * x;
+    // How far the amount lies into the upper half, 0..1, and the extra breath
+    // attenuation it asks for in dB (0 at the middle, 53 at the right end).
+    const double upperHalf = 2.0 * (smoothedAmount.value() - 0.5);
+    const double extraBreathDb = 18.0 * upperHalf + 35.0 * upperHalf * upperHalf;
 
-    if (d < n) {
-        const float* deessIn[2] = {breathLeft.data() + d, breathRight.data() + d};
-        float* deessOut[2] = {outL != nullptr ? outL + d : nullptr,
-                              outR != nullptr ? outR + d : nullptr};
-        deess.process(deessIn, deessOut, n - d, controls.deessStrength);
+    if (firstOutput < n) {
+        const float* deessIn[2] = {breathLeft.data() + firstOutput,
+                                   breathRight.data() + firstOutput};
+        float* deessOut[2] = {outL != nullptr ? outL + firstOutput : nullptr,
+                              outR != nullptr ? outR + firstOutput : nullptr};
+        deess.process(deessIn, deessOut, n - firstOutput, controls.deessStrength);
     }
 
-    for (int k = d; k < n; ++k) {
+    for (int k = firstOutput; k < n; ++k) {
         float scratchL = 0.0f;
         float scratchR = 0.0f;
         float& l = outL != nullptr ? outL[k] : scratchL;
         float& r = outR != nullptr ? outR[k] : scratchR;
-        if (e > 0.0 || extraGain.appliedAttenuation > 0.0) {
-            extraGain.process(delayedFrames[k], breathWeights[k], e, l, r);
+        if (extraBreathDb > 0.0 || extraGain.appliedAttenuation() > 0.0) {
+            extraGain.process(delayedFrames[k], breathWeights[k], extraBreathDb, l, r);
         } else {
-            extraGain.updateVoiceProtection(delayedFrames[k]);
-            extraGain.smoothedWeight = 0.0;
+            extraGain.followWithoutAttenuation(delayedFrames[k]);
         }
     }
 
-    const double depthFactor = (1.0 + 2.0 * std::min(x, 1.0)) / 3.0;
-    for (int k = d; k < n; ++k) {
+    const double depthFactor = (1.0 + 2.0 * std::min(upperHalf, 1.0)) / 3.0;
+    for (int k = firstOutput; k < n; ++k) {
         double depth = gapDepth[k];
         if (!std::isfinite(depth)) {
             depth = 0.0;
         }
         depth = std::clamp(depth, 0.0, 36.0) * depthFactor;
-        double level = gap.appliedAttenuation;
-        const double rate = level > depth ? gap.fastCoefficient : gap.slowCoefficient;
-        level = level + (depth - level) * rate;
-        if (level < 1e-9 && depth == 0.0) {
-            level = 0.0;
-        }
-        gap.appliedAttenuation = level;
+        const double level = gap.smoothAttenuation(depth);
         if (level != 0.0) {
             if (level != gapGainFor) {
                 gapGainFor = level;
                 gapGain = std::pow(10.0, -level / 20.0);
             }
-            const double g = gapGain;
             if (outL != nullptr) {
-                outL[k] = static_cast<float>(static_cast<double>(outL[k]) * g);
+                outL[k] = static_cast<float>(static_cast<double>(outL[k]) * gapGain);
             }
             if (outR != nullptr) {
-                outR[k] = static_cast<float>(static_cast<double>(outR[k]) * g);
+                outR[k] = static_cast<float>(static_cast<double>(outR[k]) * gapGain);
             }
         }
     }
@@ -271,7 +268,7 @@ void Stage::Impl::runBreathDetector(int i, int j, double level,
     params.listen = false;
     params.bypass = false;
 
-    if (smoothedAmount.value() > 0.5 || extraGain.appliedAttenuation > 0.0) {
+    if (smoothedAmount.value() > 0.5 || extraGain.appliedAttenuation() > 0.0) {
         for (int f = i; f < j; ++f) {
             const float* in[2] = {rumbleLeft.data() + f, rumbleRight.data() + f};
             float* out[2] = {breathLeft.data() + f, breathRight.data() + f};

@@ -8,6 +8,8 @@
 
 namespace zel::oneknob {
 
+struct StageSnapshot;
+
 class Stage {
 public:
     Stage();
@@ -26,11 +28,11 @@ public:
     // chain amount, 0.5..1. Null channels read as silence / are not written.
     void process(const float* const* in, float* const* out, int frames, double amount);
 
-    struct Impl;
-    Impl& impl() { return *impl_; }
-    const Impl& impl() const { return *impl_; }
-
 private:
+    struct Impl;
+    // The tests' read-only view (engine/stage_probe.h).
+    friend StageSnapshot snapshot(const Stage& stage);
+
     std::unique_ptr<Impl> impl_;
 };
 

@@ -15,17 +15,17 @@ struct Reading {
     double lowShare = 0.0;
 };
 
-Reading follow(BreathExtraGain::Channel& c, float sample, const BreathExtraGain& g) {
+Reading follow(BreathExtraGain::Channel& c, float sample, const BreathExtraGain::Rates& g) {
     double x = static_cast<double>(sample);
     if (!std::isfinite(x)) {
         x = 0.0;
     }
-    c.lowPass1 = c.lowPass1 + (x - c.lowPass1) * g.lowPassRate;
-    c.lowPass2 = c.lowPass2 + (c.lowPass1 - c.lowPass2) * g.lowPassRate;
-    c.lowEnergy = c.lowEnergy + (c.lowPass2 * c.lowPass2 - c.lowEnergy) * g.energyRate;
-    c.fullEnergy = c.fullEnergy + (x * x - c.fullEnergy) * g.energyRate;
-    c.fastEnergy = c.fastEnergy + (x * x - c.fastEnergy) * g.fastRate;
-    c.slowEnergy = c.slowEnergy + (x * x - c.slowEnergy) * g.slowRate;
+    c.lowPass1 = c.lowPass1 + (x - c.lowPass1) * g.lowPass;
+    c.lowPass2 = c.lowPass2 + (c.lowPass1 - c.lowPass2) * g.lowPass;
+    c.lowEnergy = c.lowEnergy + (c.lowPass2 * c.lowPass2 - c.lowEnergy) * g.energy;
+    c.fullEnergy = c.fullEnergy + (x * x - c.fullEnergy) * g.energy;
+    c.fastEnergy = c.fastEnergy + (x * x - c.fastEnergy) * g.fast;
+    c.slowEnergy = c.slowEnergy + (x * x - c.slowEnergy) * g.slow;
 
     Reading r;
     if (c.fullEnergy > 1e-24) {
@@ -43,26 +43,31 @@ Reading follow(BreathExtraGain::Channel& c, float sample, const BreathExtraGain&
 } // namespace
 
 void BreathExtraGain::setRates(double rate) {
-    lowPassRate = 1.0 - std::exp(-(2.0 * std::numbers::pi * 350.0 / rate));
-    energyRate = 1.0 - std::exp(-(1.0 / (0.010 * rate)));
-    fastRate = 1.0 - std::exp(-(1.0 / (0.002 * rate)));
-    slowRate = 1.0 - std::exp(-(1.0 / (0.050 * rate)));
-    riseRate = 1.0 - std::exp(-(1.0 / (0.004 * rate)));
-    fallRate = 1.0 - std::exp(-(1.0 / (0.020 * rate)));
+    rates_.lowPass = 1.0 - std::exp(-(2.0 * std::numbers::pi * 350.0 / rate));
+    rates_.energy = 1.0 - std::exp(-(1.0 / (0.010 * rate)));
+    rates_.fast = 1.0 - std::exp(-(1.0 / (0.002 * rate)));
+    rates_.slow = 1.0 - std::exp(-(1.0 / (0.050 * rate)));
+    rates_.rise = 1.0 - std::exp(-(1.0 / (0.004 * rate)));
+    rates_.fall = 1.0 - std::exp(-(1.0 / (0.020 * rate)));
 }
 
 void BreathExtraGain::reset() {
-    left = Channel{};
-    right = Channel{};
-    smoothedWeight = 0.0;
-    appliedAttenuation = 0.0;
+    left_ = Channel{};
+    right_ = Channel{};
+    smoothedWeight_ = 0.0;
+    appliedAttenuation_ = 0.0;
     gainFor_ = 0.0;
     gain_ = 1.0;
 }
 
+void BreathExtraGain::followWithoutAttenuation(const std::array<float, 2>& frame) {
+    updateVoiceProtection(frame);
+    smoothedWeight_ = 0.0;
+}
+
 double BreathExtraGain::updateVoiceProtection(const std::array<float, 2>& frame) {
-    const Reading l = follow(left, frame[0], *this);
-    const Reading r = follow(right, frame[1], *this);
+    const Reading l = follow(left_, frame[0], rates_);
+    const Reading r = follow(right_, frame[1], rates_);
     const double onset = std::max(l.onset, r.onset);
     const double lowShare = std::max(l.lowShare, r.lowShare);
     return (1.0 - onset) * (1.0 - dsp::smoothstepSpan(lowShare, 0.08, 0.25 - 0.08));
@@ -76,30 +81,30 @@ void BreathExtraGain::process(const std::array<float, 2>& frame, double breathWe
         breathWeight = 0.0;
     }
     const double s = dsp::smoothstepSpan(breathWeight, 0.05, 0.85 - 0.05);
-    smoothedWeight =
-        smoothedWeight + (s - smoothedWeight) * (s > smoothedWeight ? riseRate : fallRate);
+    smoothedWeight_ =
+        smoothedWeight_ + (s - smoothedWeight_) * (s > smoothedWeight_ ? rates_.rise : rates_.fall);
     // A filter state: flushed before it can sink into subnormal numbers, which
     // also lets the attenuation below reach exactly 0 after a breath.
-    if (std::abs(smoothedWeight) < 1e-30) {
-        smoothedWeight = 0.0;
+    if (std::abs(smoothedWeight_) < 1e-30) {
+        smoothedWeight_ = 0.0;
     }
 
     if (!std::isfinite(extraDb)) {
         extraDb = 0.0;
     }
-    const double target = allowance * std::clamp(extraDb, 0.0, kMaxDepthDb) * smoothedWeight;
+    const double target = allowance * std::clamp(extraDb, 0.0, kMaxDepthDb) * smoothedWeight_;
 
-    appliedAttenuation =
-        appliedAttenuation +
-        (target - appliedAttenuation) * (target > appliedAttenuation ? riseRate : fallRate);
-    if (appliedAttenuation < 1e-8 && target == 0.0) {
-        appliedAttenuation = 0.0;
+    appliedAttenuation_ =
+        appliedAttenuation_ +
+        (target - appliedAttenuation_) * (target > appliedAttenuation_ ? rates_.rise : rates_.fall);
+    if (appliedAttenuation_ < 1e-8 && target == 0.0) {
+        appliedAttenuation_ = 0.0;
     }
 
-    if (appliedAttenuation != 0.0) {
-        if (appliedAttenuation != gainFor_) {
-            gainFor_ = appliedAttenuation;
-            gain_ = std::pow(10.0, -appliedAttenuation / 20.0);
+    if (appliedAttenuation_ != 0.0) {
+        if (appliedAttenuation_ != gainFor_) {
+            gainFor_ = appliedAttenuation_;
+            gain_ = std::pow(10.0, -appliedAttenuation_ / 20.0);
         }
         outLeft = static_cast<float>(static_cast<double>(outLeft) * gain_);
         outRight = static_cast<float>(static_cast<double>(outRight) * gain_);

@@ -4,6 +4,10 @@
 
 #include <array>
 
+namespace zel::test {
+struct BreathExtraGainSeam;
+} // namespace zel::test
+
 namespace zel::oneknob {
 
 class BreathExtraGain {
@@ -25,6 +29,15 @@ public:
     void process(const std::array<float, 2>& frame, double breathWeight, double extraDb,
                  float& left, float& right);
 
+    // While no extra attenuation is asked for and none is left: keeps the
+    // protection followers running on the reference frame and forgets the
+    // smoothed breath weight.
+    void followWithoutAttenuation(const std::array<float, 2>& frame);
+
+    double appliedAttenuation() const { return appliedAttenuation_; }
+    double smoothedWeight() const { return smoothedWeight_; }
+
+    // One channel's protection followers.
     struct Channel {
         double lowPass1 = 0.0;
         double lowPass2 = 0.0;
@@ -34,18 +47,24 @@ public:
         double slowEnergy = 0.0;
     };
 
-    Channel left;
-    Channel right;
-    double lowPassRate = 0.0;
-    double energyRate = 0.0;
-    double fastRate = 0.0;
-    double slowRate = 0.0;
-    double riseRate = 0.0;
-    double fallRate = 0.0;
-    double smoothedWeight = 0.0;
-    double appliedAttenuation = 0.0;
+    // One-pole coefficients, 1 - exp(-1/(tau·fs)) or the 350 Hz low-pass.
+    struct Rates {
+        double lowPass = 0.0;
+        double energy = 0.0;
+        double fast = 0.0;
+        double slow = 0.0;
+        double rise = 0.0;
+        double fall = 0.0;
+    };
 
 private:
+    friend struct zel::test::BreathExtraGainSeam;
+
+    Channel left_;
+    Channel right_;
+    Rates rates_;
+    double smoothedWeight_ = 0.0;
+    double appliedAttenuation_ = 0.0;
     // The gain of the last attenuation applied, so a settled attenuation
     // costs no exponential.
     double gainFor_ = 0.0;

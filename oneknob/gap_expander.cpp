@@ -65,7 +65,7 @@ void GapExpander::reset() {
     holdCounter = 0;
     gapCounter = 0;
     periodicity = 0.0;
-    appliedAttenuation = 0.0;
+    appliedAttenuation_ = 0.0;
     levelAverage = 0.0;
     voiceLevel = -100.0;
     backgroundLevel = -100.0;
@@ -164,6 +164,17 @@ double GapExpander::push(const std::array<float, 2>& frame) {
         return 0.0;
     }
     return (1.0 - v) * std::min(3.0 * d, 36.0);
+}
+
+double GapExpander::smoothAttenuation(double depthDb) {
+    double level = appliedAttenuation_;
+    const double rate = level > depthDb ? fastCoefficient : slowCoefficient;
+    level = level + (depthDb - level) * rate;
+    if (level < 1e-9 && depthDb == 0.0) {
+        level = 0.0;
+    }
+    appliedAttenuation_ = level;
+    return level;
 }
 
 void GapExpander::pitch() {

@@ -5,6 +5,10 @@
 
 #include <array>
 
+namespace zel::test {
+struct GapExpanderSeam;
+} // namespace zel::test
+
 namespace zel::oneknob {
 
 class GapExpander {
@@ -18,10 +22,18 @@ public:
     // One stereo sample in, the requested attenuation in dB (0..36) out.
     double push(const std::array<float, 2>& frame);
 
+    // Moves the applied attenuation one sample towards `depthDb`: quickly
+    // (0.5 ms) when it falls, slowly (45 ms) when it rises; exactly 0 once it
+    // is negligible and no depth is asked for. Returns the new attenuation.
+    double smoothAttenuation(double depthDb);
+    double appliedAttenuation() const { return appliedAttenuation_; }
+
+private:
+    friend struct zel::test::GapExpanderSeam;
+
     // Recomputes the periodicity from the rings.
     void pitch();
 
-    // Public so the owning chain can smooth and apply the result.
     std::array<std::array<double, kRingLength>, 2> rings{};
     double energyLeft = 0.0;
     double energyRight = 0.0;
@@ -47,7 +59,7 @@ public:
     double voiceLevel = -100.0;
     double backgroundLevel = -100.0;
     double periodicity = 0.0;
-    double appliedAttenuation = 0.0;
+    double appliedAttenuation_ = 0.0;
     double levelAverage = 0.0;
     double averageRate = 0.0;
     double fastCoefficient = 0.0;
@@ -57,7 +69,6 @@ public:
     // Whether the lag search may use 256-bit vectors (same sums either way).
     bool useWideLags = false;
 
-private:
     // Best local-peak correlation of one ring, or a negative value when the
     // ring is too flat to contribute.
     double channelScore(const std::array<double, kRingLength>& ring) const;

@@ -20,6 +20,12 @@ double sanitizeSample(const float* frame, int channel) {
 
 } // namespace
 
+double sensitivity_detail::floorSensitivity(double score) {
+    // The quotient by 0.6 sits inside the logarithm.
+    return std::clamp(0.5 - std::log10(std::max(1e-12, 1.13 / std::max(0.5, score) - 1.0) / 0.6),
+                      0.2, 1.0);
+}
+
 void BreathSensitivity::prepare(double sampleRate) {
     prepared_ = false;
     double fs = std::isfinite(sampleRate) ? sampleRate : 48000.0;
@@ -200,9 +206,7 @@ double BreathSensitivity::update(bool adaptive) {
                                      (1.0 - dsp::smoothstepSpan(ratio, 6.0, 10.0));
             double floorSensitivity = 1.0;
             if (noisiness > 0.0) {
-                floorSensitivity = std::clamp(
-                    0.5 - std::log10(std::max(1e-12, 1.13 / std::max(0.5, s) - 1.0)) / 0.6, 0.2,
-                    1.0);
+                floorSensitivity = sensitivity_detail::floorSensitivity(s);
             }
             target = 1.0 - (1.0 - floorSensitivity) * noisiness;
         }

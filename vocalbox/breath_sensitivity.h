@@ -12,6 +12,15 @@
 
 namespace zel::vocalbox {
 
+namespace sensitivity_detail {
+
+// The breath detector sensitivity B at which its threshold
+// 1/(1 + 0.6·10^(0.5 − B)) lies at score/1.13, just below a noise scoring
+// `score`; clamped to 0.2 ... 1.
+double floorSensitivity(double score);
+
+} // namespace sensitivity_detail
+
 class BreathSensitivity {
 public:
     void prepare(double sampleRate);

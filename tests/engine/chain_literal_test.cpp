@@ -3,7 +3,8 @@
 #include "breath/processor.h"
 #include "engine/engine.h"
 #include "engine/stage.h"
-#include "engine/stage_impl.h"
+#include "engine/stage_probe.h"
+#include "tests/breath/breath_signals.h"
 #include "tests/oneknob/literal.h"
 #include "vocalbox/breath_sensitivity.h"
 #include "vocalbox/deess_stage.h"
@@ -41,6 +42,11 @@ struct PlainChain {
     double rate = 0.0, smoothed = 0.5, target = 0.5, step = 0.0;
     int rampLeft = 0;
     bool started = false;
+    // Above 0: the breath detector runs at this sensitivity instead of the
+    // estimator's, which then only listens.
+    double pinnedSensitivity = 0.0;
+    // Frames the detector's breath weight marked as breath.
+    std::int64_t breathFrames = 0;
 
     void prepare(double fs, int block) {
         rate = fs;
@@ -170,7 +176,10 @@ struct PlainChain {
             gapHistory[at(counter)] = gap.push(pair);
             gapDepth[k] = gapHistory[at(counter - breathLatency + lead)];
             delayed[k] = frameHistory[at(counter - breathLatency)];
-            const double s = sensitivity.push(pair.data(), 1.0, 0.0, true);
+            double s = sensitivity.push(pair.data(), 1.0, 0.0, true);
+            if (pinnedSensitivity > 0.0) {
+                s = pinnedSensitivity;
+            }
             if (k != first && s != previous) {
                 detect(start, k, previous);
                 start = k;
@@ -194,6 +203,7 @@ struct PlainChain {
                 float* dout[2] = {brL.data() + f, brR.data() + f};
                 detector.process(di, dout, 2, 1, params);
                 weights[f] = detector.breathWeight();
+                breathFrames += weights[f] > 0.5 ? 1 : 0;
             }
         } else if (i < j) {
             const float* di[2] = {ruL.data() + i, ruR.data() + i};
@@ -276,15 +286,52 @@ TEST(ChainLiteral, StageMatchesThePlainProcedureSampleForSample) {
             ASSERT_EQ(gotL[i], wantL[i]) << "rate " << rate << " frame " << i;
             ASSERT_EQ(gotR[i], wantR[i]) << "rate " << rate << " frame " << i;
         }
-        EXPECT_EQ(stage.impl().gap.appliedAttenuation, plain.gap.applied);
-        EXPECT_EQ(stage.impl().extraGain.appliedAttenuation, plain.extra.a);
-        EXPECT_EQ(stage.impl().extraGain.smoothedWeight, plain.extra.w);
-        EXPECT_EQ(stage.impl().smoothedAmount.value(), plain.smoothed);
+        EXPECT_EQ(zel::oneknob::snapshot(stage).gapAttenuation, plain.gap.applied);
+        EXPECT_EQ(zel::oneknob::snapshot(stage).extraAttenuation, plain.extra.a);
+        EXPECT_EQ(zel::oneknob::snapshot(stage).extraWeight, plain.extra.w);
+        EXPECT_EQ(zel::oneknob::snapshot(stage).smoothedAmount, plain.smoothed);
         // The run reaches the parts worth comparing.
         EXPECT_GT(deepestExtra, 1.0);
         EXPECT_GT(deepestGap, 1.0);
         EXPECT_GT(heaviestWeight, 0.5);
     }
+}
+
+TEST(ChainLiteral, NoisyRoomLowersTheSensitivityAndChangesTheBreathDecisions) {
+    const double rate = 48000.0;
+    // A duller hiss than the estimator's own test uses: at full sensitivity
+    // the detector takes it for breath in every pause.
+    const auto voice = zel::test::speechInNoisyRoom(rate, 9.0, 7.0, 8.0, 0.45);
+    zel::oneknob::Stage stage;
+    ASSERT_TRUE(stage.prepare(rate, 1024));
+    PlainChain adaptive;
+    adaptive.prepare(rate, 1024);
+    PlainChain pinned;
+    pinned.prepare(rate, 1024);
+    pinned.pinnedSensitivity = 1.0;
+    std::vector<float> got(voice.size()), want(voice.size()), full(voice.size());
+    std::vector<float> scratch(voice.size());
+    int lowest = 200;
+    for (std::size_t pos = 0; pos < voice.size(); pos += 1024) {
+        const int n = static_cast<int>(std::min<std::size_t>(1024, voice.size() - pos));
+        const float* src[2] = {voice.data() + pos, voice.data() + pos};
+        float* a[2] = {got.data() + pos, scratch.data() + pos};
+        float* b[2] = {want.data() + pos, scratch.data() + pos};
+        float* c[2] = {full.data() + pos, scratch.data() + pos};
+        stage.process(src, a, n, 1.0);
+        adaptive.process(src, b, n, 1.0);
+        pinned.process(src, c, n, 1.0);
+        lowest = std::min(lowest, zel::oneknob::snapshot(stage).sensitivitySteps);
+    }
+    // The chain is the plain procedure on this signal too, and its estimator
+    // hands the detector a sensitivity below 1.
+    ASSERT_EQ(got, want);
+    EXPECT_LT(lowest, 180);
+    // At the lowered sensitivity the hiss in the pauses no longer passes for
+    // breath, so the output differs from a chain held at full sensitivity.
+    EXPECT_GT(pinned.breathFrames, static_cast<std::int64_t>(rate));
+    EXPECT_LT(adaptive.breathFrames, pinned.breathFrames / 4);
+    EXPECT_NE(got, full);
 }
 
 // The engine written out plainly over a chain of its own.

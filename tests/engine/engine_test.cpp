@@ -1,5 +1,5 @@
 #include "engine/engine.h"
-#include "engine/stage_impl.h"
+#include "engine/stage_probe.h"
 
 #include "tests/common/realtime.h"
 #include "tests/common/signals.h"
@@ -143,7 +143,7 @@ TEST(Engine, WetShareAndChainAmountFollowTheKnob) {
         float* dst[2] = {out.left.data(), out.right.data()};
         engine.process(src, dst, 64, c.amount, false);
         EXPECT_EQ(engine.wetShare(), c.wet) << c.amount;
-        EXPECT_EQ(engine.chain().impl().smoothedAmount.value(), c.chain) << c.amount;
+        EXPECT_EQ(zel::oneknob::snapshot(engine.chain()).smoothedAmount, c.chain) << c.amount;
         EXPECT_EQ(engine.rampFramesLeft(), 0);
     }
 }

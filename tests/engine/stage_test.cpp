@@ -1,5 +1,5 @@
 #include "engine/stage.h"
-#include "engine/stage_impl.h"
+#include "engine/stage_probe.h"
 
 #include "tests/common/realtime.h"
 #include "tests/common/signals.h"
@@ -13,6 +13,7 @@
 
 namespace {
 
+using zel::oneknob::snapshot;
 using zel::oneknob::Stage;
 
 struct Stereo {
@@ -71,11 +72,11 @@ TEST(Stage, LatencyTailAndLeadAtTheFourRates) {
         ASSERT_TRUE(stage.prepare(c.rate, 512)) << c.rate;
         EXPECT_EQ(stage.latency(), c.latency);
         EXPECT_EQ(stage.tail(), c.tail);
-        EXPECT_EQ(stage.impl().gapLead, c.lead);
-        EXPECT_EQ(stage.impl().plosiveLatency, c.plosive);
-        EXPECT_EQ(stage.impl().breathLatency, c.breath);
-        EXPECT_EQ(stage.impl().frameHistory.size(), c.ring);
-        EXPECT_EQ(stage.impl().gapHistory.size(), c.ring);
+        EXPECT_EQ(snapshot(stage).gapLead, c.lead);
+        EXPECT_EQ(snapshot(stage).plosiveLatency, c.plosive);
+        EXPECT_EQ(snapshot(stage).breathLatency, c.breath);
+        EXPECT_EQ(snapshot(stage).frameHistoryLength, c.ring);
+        EXPECT_EQ(snapshot(stage).gapHistoryLength, c.ring);
     }
 }
 
@@ -101,7 +102,7 @@ TEST(Stage, RefusesUnsupportedConfigurations) {
     // A refused prepare after a good one leaves the chain unprepared.
     Stage stage;
     ASSERT_TRUE(stage.prepare(48000.0, 4096));
-    EXPECT_EQ(stage.impl().sliceLength, 2048);
+    EXPECT_EQ(snapshot(stage).sliceLength, 2048);
     EXPECT_FALSE(stage.prepare(22050.0, 512));
     EXPECT_EQ(stage.latency(), 0);
 }
@@ -136,38 +137,37 @@ TEST(Stage, AmountChangeRampsOverSingleFrames) {
     const auto in = testSignal(rate, 1200);
     Stage stage;
     ASSERT_TRUE(stage.prepare(rate, 512));
-    auto& impl = stage.impl();
     runChain(stage, in, {512}, 0.5);
-    EXPECT_EQ(impl.smoothedAmount.value(), 0.5);
-    EXPECT_EQ(impl.smoothedAmount.stepsLeft(), 0);
+    EXPECT_EQ(snapshot(stage).smoothedAmount, 0.5);
+    EXPECT_EQ(snapshot(stage).amountStepsLeft, 0);
 
     const float* src[2] = {in.left.data(), in.right.data()};
     std::vector<float> l(1200), r(1200);
     float* dst[2] = {l.data(), r.data()};
     stage.process(src, dst, 100, 1.0);
-    EXPECT_EQ(impl.smoothedAmount.target(), 1.0);
-    EXPECT_EQ(impl.smoothedAmount.stepsLeft(), 140);
-    EXPECT_NEAR(impl.smoothedAmount.value(), 0.5 + 100.0 * (0.5 / 240.0), 1e-12);
+    EXPECT_EQ(snapshot(stage).amountTarget, 1.0);
+    EXPECT_EQ(snapshot(stage).amountStepsLeft, 140);
+    EXPECT_NEAR(snapshot(stage).smoothedAmount, 0.5 + 100.0 * (0.5 / 240.0), 1e-12);
     stage.process(src, dst, 139, 1.0);
-    EXPECT_EQ(impl.smoothedAmount.stepsLeft(), 1);
-    EXPECT_LT(impl.smoothedAmount.value(), 1.0);
+    EXPECT_EQ(snapshot(stage).amountStepsLeft, 1);
+    EXPECT_LT(snapshot(stage).smoothedAmount, 1.0);
     stage.process(src, dst, 1, 1.0);
-    EXPECT_EQ(impl.smoothedAmount.stepsLeft(), 0);
-    EXPECT_EQ(impl.smoothedAmount.value(), 1.0);
+    EXPECT_EQ(snapshot(stage).amountStepsLeft, 0);
+    EXPECT_EQ(snapshot(stage).smoothedAmount, 1.0);
 
     // A non-finite amount counts as the middle; out-of-range values are clamped.
     stage.process(src, dst, 1, std::numeric_limits<double>::quiet_NaN());
-    EXPECT_EQ(impl.smoothedAmount.target(), 0.5);
+    EXPECT_EQ(snapshot(stage).amountTarget, 0.5);
     stage.process(src, dst, 240, 0.1);
-    EXPECT_EQ(impl.smoothedAmount.value(), 0.5);
+    EXPECT_EQ(snapshot(stage).smoothedAmount, 0.5);
     stage.process(src, dst, 240, 7.0);
-    EXPECT_EQ(impl.smoothedAmount.value(), 1.0);
+    EXPECT_EQ(snapshot(stage).smoothedAmount, 1.0);
 
     // After a reset the first amount applies at once.
     stage.reset();
     stage.process(src, dst, 10, 0.8);
-    EXPECT_EQ(impl.smoothedAmount.value(), 0.8);
-    EXPECT_EQ(impl.smoothedAmount.stepsLeft(), 0);
+    EXPECT_EQ(snapshot(stage).smoothedAmount, 0.8);
+    EXPECT_EQ(snapshot(stage).amountStepsLeft, 0);
 }
 
 TEST(Stage, RampingResultDoesNotDependOnCallSizes) {
@@ -206,16 +206,15 @@ TEST(Stage, MiddleAmountUsesNoExtraBreathGainAndAThirdOfTheGapDepth) {
     }
     Stage stage;
     ASSERT_TRUE(stage.prepare(rate, 512));
-    auto& impl = stage.impl();
     double mostGap = 0.0;
     Stereo out(512);
     for (std::size_t pos = 0; pos + 512 <= in.left.size(); pos += 512) {
         const float* src[2] = {in.left.data() + pos, in.right.data() + pos};
         float* dst[2] = {out.left.data(), out.right.data()};
         stage.process(src, dst, 512, 0.5);
-        EXPECT_EQ(impl.extraGain.smoothedWeight, 0.0);
-        EXPECT_EQ(impl.extraGain.appliedAttenuation, 0.0);
-        mostGap = std::max(mostGap, impl.gap.appliedAttenuation);
+        EXPECT_EQ(snapshot(stage).extraWeight, 0.0);
+        EXPECT_EQ(snapshot(stage).extraAttenuation, 0.0);
+        mostGap = std::max(mostGap, snapshot(stage).gapAttenuation);
     }
     EXPECT_GT(mostGap, 6.0);
     EXPECT_LE(mostGap, 12.0);
@@ -228,7 +227,7 @@ TEST(Stage, MiddleAmountUsesNoExtraBreathGainAndAThirdOfTheGapDepth) {
         const float* src[2] = {in.left.data() + pos, in.right.data() + pos};
         float* dst[2] = {out.left.data(), out.right.data()};
         full.process(src, dst, 512, 1.0);
-        deepest = std::max(deepest, full.impl().gap.appliedAttenuation);
+        deepest = std::max(deepest, snapshot(full).gapAttenuation);
     }
     EXPECT_GT(deepest, 20.0);
     EXPECT_LE(deepest, 36.0);

@@ -2,6 +2,7 @@
 
 #include "tests/common/realtime.h"
 #include "tests/common/signals.h"
+#include "tests/oneknob/seams.h"
 
 #include <gtest/gtest.h>
 
@@ -44,19 +45,38 @@ std::vector<float> run(BreathExtraGain& g, const std::vector<float>& x, double w
     return out;
 }
 
-TEST(BreathExtraGain, RatesFromTheSampleRate) {
-    BreathExtraGain g;
-    g.setRates(kRate);
-    EXPECT_EQ(g.lowPassRate, 1.0 - std::exp(-(2.0 * 3.141592653589793 * 350.0 / kRate)));
-    EXPECT_EQ(g.fallRate, 1.0 - std::exp(-(1.0 / (0.020 * kRate))));
+// The breath weight is smoothed with 4 ms up and 20 ms down, whatever the
+// sample rate: measured as the time to cover 1 - 1/e of a step.
+TEST(BreathExtraGain, WeightTimeConstantsInSecondsAtEveryRate) {
+    for (const double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
+        BreathExtraGain g;
+        g.setRates(rate);
+        g.reset();
+        const auto tone = zel::test::sine(4000.0, 0.25, rate, static_cast<std::size_t>(rate));
+        const auto measure = [&](double weight, auto reached) {
+            for (std::size_t n = 0; n < tone.size(); ++n) {
+                float l = tone[n], r = tone[n];
+                g.process({tone[n], tone[n]}, weight, 53.0, l, r);
+                if (reached(g.smoothedWeight())) {
+                    return static_cast<double>(n + 1) / rate;
+                }
+            }
+            return 0.0;
+        };
+        const double rise = measure(1.0, [](double w) { return w >= 1.0 - std::exp(-1.0); });
+        EXPECT_NEAR(rise, 0.004, 1.5 / rate) << rate;
+        measure(1.0, [](double w) { return w == 1.0; });
+        const double fall = measure(0.0, [](double w) { return w <= std::exp(-1.0); });
+        EXPECT_NEAR(fall, 0.020, 1.5 / rate) << rate;
+    }
 }
 
 TEST(BreathExtraGain, SteadyHighToneConvergesToFullDepth) {
     auto g = prepared();
     const auto tone = zel::test::sine(4000.0, 0.25, kRate, 24000);
     const auto out = run(g, tone, 1.0, 53.0);
-    EXPECT_NEAR(g.appliedAttenuation, 53.0, 1e-6);
-    const double gain = std::pow(10.0, -g.appliedAttenuation / 20.0);
+    EXPECT_NEAR(g.appliedAttenuation(), 53.0, 1e-6);
+    const double gain = std::pow(10.0, -g.appliedAttenuation() / 20.0);
     EXPECT_EQ(out.back(), static_cast<float>(static_cast<double>(tone.back()) * gain));
     EXPECT_NEAR(zel::test::rmsDb(out, 19200, 24000) - zel::test::rmsDb(tone, 19200, 24000), -53.0,
                 0.01);
@@ -68,13 +88,13 @@ TEST(BreathExtraGain, StrongLowShareWithholdsAttenuation) {
         mix(zel::test::sine(4000.0, 0.1, kRate, 48000), zel::test::sine(150.0, 0.3, kRate, 48000));
     // Settle the protection, then mark everything as breath.
     run(g, std::vector<float>(x.begin(), x.begin() + 24000), 0.0, 53.0);
-    ASSERT_EQ(g.appliedAttenuation, 0.0);
+    ASSERT_EQ(g.appliedAttenuation(), 0.0);
     const std::vector<float> rest(x.begin() + 24000, x.end());
     double peak = 0.0;
     for (float v : rest) {
         float l = v, r = v;
         g.process({v, v}, 1.0, 53.0, l, r);
-        peak = std::max(peak, g.appliedAttenuation);
+        peak = std::max(peak, g.appliedAttenuation());
         ASSERT_EQ(l, v);
     }
     EXPECT_EQ(peak, 0.0);
@@ -91,7 +111,7 @@ TEST(BreathExtraGain, AttenuationReturnsToExactlyZeroAfterABreath) {
         auto g = prepared();
         const auto tone = zel::test::sine(3000.0, 0.2, kRate, 9600);
         run(g, tone, 1.0, 53.0);
-        ASSERT_GT(g.appliedAttenuation, 40.0);
+        ASSERT_GT(g.appliedAttenuation(), 40.0);
         const auto after = zel::test::whiteNoise(0.05, 240000, 4);
         std::size_t lastTouched = 0;
         for (std::size_t n = 0; n < after.size(); ++n) {
@@ -101,9 +121,9 @@ TEST(BreathExtraGain, AttenuationReturnsToExactlyZeroAfterABreath) {
                 lastTouched = n;
             }
         }
-        EXPECT_EQ(g.appliedAttenuation, 0.0);
+        EXPECT_EQ(g.appliedAttenuation(), 0.0);
         if (c.extraDb > 0.0) {
-            EXPECT_EQ(g.smoothedWeight, 0.0);
+            EXPECT_EQ(g.smoothedWeight(), 0.0);
         }
         // 20 ms fall from 53 dB to below 1e-8 dB takes well under half a second.
         EXPECT_LT(lastTouched, 24000u);
@@ -115,7 +135,7 @@ TEST(BreathExtraGain, NoDepthLeavesSamplesAlone) {
     const auto x = zel::test::whiteNoise(0.3, 9600, 8);
     const auto out = run(g, x, 1.0, 0.0);
     EXPECT_EQ(out, x);
-    EXPECT_EQ(g.appliedAttenuation, 0.0);
+    EXPECT_EQ(g.appliedAttenuation(), 0.0);
 }
 
 TEST(BreathExtraGain, AllowanceFromLowShareAndOnset) {
@@ -136,7 +156,7 @@ TEST(BreathExtraGain, AllowanceFromLowShareAndOnset) {
     };
     for (const auto& c : cases) {
         auto g = prepared();
-        for (auto* ch : {&g.left, &g.right}) {
+        for (auto* ch : zel::test::BreathExtraGainSeam::channels(g)) {
             ch->fullEnergy = 1.0;
             ch->lowEnergy = c.lowShare;
             ch->slowEnergy = 1.0;
@@ -161,10 +181,11 @@ TEST(BreathExtraGain, NonFiniteInputsCountAsZero) {
         const double depth = n % 13 == 0 ? std::numeric_limits<double>::infinity() : 30.0;
         g.process(ref, weight, depth, l, r);
         ASSERT_TRUE(std::isfinite(l));
-        ASSERT_TRUE(std::isfinite(g.appliedAttenuation));
-        ASSERT_LE(g.appliedAttenuation, 53.0);
+        ASSERT_TRUE(std::isfinite(g.appliedAttenuation()));
+        ASSERT_LE(g.appliedAttenuation(), 53.0);
     }
-    for (double v : {g.left.lowPass1, g.left.fullEnergy, g.right.slowEnergy}) {
+    const auto channels = zel::test::BreathExtraGainSeam::channels(g);
+    for (double v : {channels[0]->lowPass1, channels[0]->fullEnergy, channels[1]->slowEnergy}) {
         EXPECT_TRUE(std::isfinite(v));
     }
 }

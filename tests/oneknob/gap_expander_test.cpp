@@ -2,6 +2,7 @@
 
 #include "tests/common/realtime.h"
 #include "tests/common/signals.h"
+#include "tests/oneknob/seams.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,13 @@
 namespace {
 
 using zel::oneknob::GapExpander;
+using Seam = zel::test::GapExpanderSeam;
 
 // Periodicity of one channel written out as plainly as possible, to hold the
 // block-wise search to the same numbers.
-double plainScore(const GapExpander& g, int ch) {
-    const auto& ring = g.rings[ch];
-    const int pos = g.ringPosition;
+double plainScore(const Seam::View& v, int ch) {
+    const auto& ring = v.rings[ch];
+    const int pos = v.ringPosition;
     double sum = 0.0;
     for (int n = 0; n < 320; ++n) {
         sum += ring[(pos + n) % 320];
@@ -33,8 +35,8 @@ double plainScore(const GapExpander& g, int ch) {
     if (var < 1e-18) {
         return -1.0;
     }
-    const int lagMin = std::max(2, static_cast<int>(g.ringRate / 650.0));
-    const int lagMax = std::min(145, static_cast<int>(g.ringRate / 65.0));
+    const int lagMin = std::max(2, static_cast<int>(v.ringRate / 650.0));
+    const int lagMax = std::min(145, static_cast<int>(v.ringRate / 65.0));
     std::vector<double> r(320, 0.0);
     for (int lag = lagMin - 1; lag <= lagMax + 1 && lag <= 319; ++lag) {
         double ab = 0.0, aa = 0.0, bb = 0.0;
@@ -64,14 +66,15 @@ std::array<float, 2> both(float x) {
 TEST(GapExpander, DerivedMembersAt48k) {
     GapExpander g;
     g.prepare(48000.0);
-    EXPECT_EQ(g.decimationFactor, 6);
-    EXPECT_EQ(g.ringRate, 8000.0);
-    EXPECT_EQ(g.analysisInterval, 240);
-    EXPECT_EQ(g.voiceHold, 1680);
-    EXPECT_EQ(g.onsetHold, 3840);
-    EXPECT_EQ(g.voiceLevel, -100.0);
-    EXPECT_EQ(g.backgroundLevel, -100.0);
-    EXPECT_FALSE(g.voiceKnown);
+    const auto v = Seam::view(g);
+    EXPECT_EQ(v.decimationFactor, 6);
+    EXPECT_EQ(v.ringRate, 8000.0);
+    EXPECT_EQ(v.analysisInterval, 240);
+    EXPECT_EQ(v.voiceHold, 1680);
+    EXPECT_EQ(v.onsetHold, 3840);
+    EXPECT_EQ(v.voiceLevel, -100.0);
+    EXPECT_EQ(v.backgroundLevel, -100.0);
+    EXPECT_FALSE(v.voiceKnown);
 }
 
 TEST(GapExpander, BlockwiseSearchMatchesPlainSum) {
@@ -79,23 +82,24 @@ TEST(GapExpander, BlockwiseSearchMatchesPlainSum) {
         for (const bool wide : {false, true}) {
             GapExpander g;
             g.prepare(rate);
+            const auto v = Seam::view(g);
             // The wide search is only taken where the processor has it.
-            g.useWideLags = g.useWideLags && wide;
+            v.useWideLags = v.useWideLags && wide;
             zel::test::Noise noise(7);
             for (int trial = 0; trial < 40; ++trial) {
                 const double f = 70.0 + 15.0 * trial;
                 for (int ch = 0; ch < 2; ++ch) {
                     for (int n = 0; n < 320; ++n) {
                         const double tone =
-                            std::sin(2.0 * 3.141592653589793 * f * n / g.ringRate + ch);
-                        g.rings[ch][n] = 0.3 * tone + 0.05 * (trial % 3) * noise.uniform();
+                            std::sin(2.0 * 3.141592653589793 * f * n / v.ringRate + ch);
+                        v.rings[ch][n] = 0.3 * tone + 0.05 * (trial % 3) * noise.uniform();
                     }
                 }
-                g.ringPosition = trial * 7 % 320;
-                g.ringFill = 320;
-                g.pitch();
-                const double expected = std::max({0.0, plainScore(g, 0), plainScore(g, 1)});
-                ASSERT_EQ(g.periodicity, expected) << "rate " << rate << " trial " << trial;
+                v.ringPosition = trial * 7 % 320;
+                v.ringFill = 320;
+                Seam::pitch(g);
+                const double expected = std::max({0.0, plainScore(v, 0), plainScore(v, 1)});
+                ASSERT_EQ(v.periodicity, expected) << "rate " << rate << " trial " << trial;
             }
         }
     }
@@ -104,10 +108,11 @@ TEST(GapExpander, BlockwiseSearchMatchesPlainSum) {
 TEST(GapExpander, SilenceNeverAsksForAttenuation) {
     GapExpander g;
     g.prepare(48000.0);
+    const auto v = Seam::view(g);
     for (int n = 0; n < 96000; ++n) {
         ASSERT_EQ(g.push(both(0.0f)), 0.0);
     }
-    EXPECT_FALSE(g.voiceKnown);
+    EXPECT_FALSE(v.voiceKnown);
 }
 
 // A voiced stretch at about -20 dB, then an aperiodic gap at -60 dB.
@@ -115,20 +120,21 @@ TEST(GapExpander, GapBelowVoiceIsLoweredByFullDepth) {
     const double rate = 48000.0;
     GapExpander g;
     g.prepare(rate);
+    const auto v = Seam::view(g);
     const auto voice = zel::test::sine(180.0, std::sqrt(2.0) * 0.1, rate, 48000);
     for (float x : voice) {
         g.push(both(x));
     }
-    ASSERT_TRUE(g.voiceKnown);
-    EXPECT_NEAR(g.voiceLevel, -20.0, 1.0);
+    ASSERT_TRUE(v.voiceKnown);
+    EXPECT_NEAR(v.voiceLevel, -20.0, 1.0);
 
     const auto gap = zel::test::whiteNoise(std::sqrt(3.0) * 1e-3, 48000, 3);
     std::vector<double> out;
     for (std::size_t n = 0; n < gap.size(); ++n) {
         out.push_back(g.push({gap[n], gap[(n + 977) % gap.size()]}));
     }
-    EXPECT_TRUE(g.backgroundKnown);
-    EXPECT_NEAR(g.backgroundLevel, -60.0, 1.5);
+    EXPECT_TRUE(v.backgroundKnown);
+    EXPECT_NEAR(v.backgroundLevel, -60.0, 1.5);
     // Holds and the decay of the energy follower are over well within 0.2 s.
     for (std::size_t n = 9600; n < out.size(); ++n) {
         ASSERT_EQ(out[n], 36.0) << n;
@@ -138,18 +144,19 @@ TEST(GapExpander, GapBelowVoiceIsLoweredByFullDepth) {
 // Puts the expander in a known state with a steady level t = 10 log10(2^-12).
 struct Steady {
     GapExpander g;
+    Seam::View v = Seam::view(g);
     float x = 1.0f / 64.0f;
     double e = 1.0 / 4096.0;
     double t = 10.0 * std::log10(1.0 / 4096.0);
 
-    explicit Steady(double voice, bool bgKnown = false, double bg = -100.0) {
-        g.prepare(48000.0);
-        g.voiceKnown = true;
-        g.voiceLevel = voice + g.voiceFall;
-        g.backgroundKnown = bgKnown;
-        g.backgroundLevel = bg;
-        g.energyLeft = g.energyRight = e;
-        g.levelAverage = e;
+    explicit Steady(double voice, bool bgKnown = false, double bg = -100.0, double rate = 48000.0) {
+        g.prepare(rate);
+        v.voiceKnown = true;
+        v.voiceLevel = voice + v.voiceFall;
+        v.backgroundKnown = bgKnown;
+        v.backgroundLevel = bg;
+        v.energyLeft = v.energyRight = e;
+        v.levelAverage = e;
     }
     double push() { return g.push(both(x)); }
 };
@@ -171,8 +178,8 @@ TEST(GapExpander, KneeAndSlope) {
     for (const auto& c : cases) {
         Steady s(0.0);
         // No background: B = voice - 12.
-        s.g.voiceLevel = s.t + 12.0 + c.delta + s.g.voiceFall;
-        s.g.periodicity = c.periodicity;
+        s.v.voiceLevel = s.t + 12.0 + c.delta + s.v.voiceFall;
+        s.v.periodicity = c.periodicity;
         EXPECT_NEAR(s.push(), c.expected, 1e-9) << "delta " << c.delta;
     }
 }
@@ -213,17 +220,66 @@ TEST(GapExpander, HoldsAfterVoicingAndOnsets) {
     };
     for (const auto& c : cases) {
         Steady s(-10.0);
-        s.g.periodicity = c.periodicity;
-        s.g.levelAverage = s.e * c.averageScale;
+        s.v.periodicity = c.periodicity;
+        s.v.levelAverage = s.e * c.averageScale;
         EXPECT_EQ(s.push(), 0.0) << c.name;
-        s.g.periodicity = 0.0;
-        s.g.levelAverage = s.e;
+        s.v.periodicity = 0.0;
+        s.v.levelAverage = s.e;
         for (int k = 1; k < c.hold; ++k) {
-            s.g.levelAverage = s.e;
+            s.v.levelAverage = s.e;
             ASSERT_EQ(s.push(), 0.0) << c.name << " " << k;
         }
-        s.g.levelAverage = s.e;
+        s.v.levelAverage = s.e;
         EXPECT_EQ(s.push(), 36.0) << c.name;
+    }
+}
+
+// The holds and the chain's smoothing last the same time in seconds at every
+// rate: measured in samples pushed.
+TEST(GapExpander, HoldsAndSmoothingInSecondsAtEveryRate) {
+    for (const double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
+        struct Hold {
+            const char* name;
+            double periodicity;
+            double averageScale;
+            double seconds;
+        };
+        for (const Hold c : {Hold{"voiced", 0.9, 1.0, 0.035}, Hold{"onset", 0.0, 0.1, 0.08}}) {
+            Steady s(-10.0, false, -100.0, rate);
+            s.v.periodicity = c.periodicity;
+            s.v.levelAverage = s.e * c.averageScale;
+            int held = 0;
+            while (s.push() == 0.0 && held < static_cast<int>(rate)) {
+                s.v.periodicity = 0.0;
+                s.v.levelAverage = s.e;
+                ++held;
+            }
+            EXPECT_NEAR(held / rate, c.seconds, 1.0 / rate) << c.name << " " << rate;
+        }
+
+        // Up with 45 ms, down with 0.5 ms: the time to cover 1 - 1/e of a step.
+        GapExpander g;
+        g.prepare(rate);
+        const auto stepTime = [&](double depth, double from) {
+            const double mark = depth + (from - depth) * std::exp(-1.0);
+            for (int n = 1; n < static_cast<int>(rate); ++n) {
+                const double level = g.smoothAttenuation(depth);
+                if (depth > from ? level >= mark : level <= mark) {
+                    return n / rate;
+                }
+            }
+            return 0.0;
+        };
+        EXPECT_NEAR(stepTime(36.0, 0.0), 0.045, 1.5 / rate) << rate;
+        for (int n = 0; n < static_cast<int>(rate); ++n) {
+            g.smoothAttenuation(36.0);
+        }
+        EXPECT_NEAR(stepTime(0.0, g.appliedAttenuation()), 0.0005, 1.5 / rate) << rate;
+        // Once negligible, exactly 0.
+        for (int n = 0; n < static_cast<int>(0.02 * rate); ++n) {
+            g.smoothAttenuation(0.0);
+        }
+        EXPECT_EQ(g.appliedAttenuation(), 0.0);
     }
 }
 
@@ -257,6 +313,7 @@ TEST(GapExpander, OnsetInAGapBlocksAttenuation) {
 TEST(GapExpander, HostileInputStaysInRange) {
     GapExpander g;
     g.prepare(44100.0);
+    const auto v = Seam::view(g);
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::array<std::array<float, 2>, 5> frames{
@@ -269,8 +326,8 @@ TEST(GapExpander, HostileInputStaysInRange) {
         ASSERT_GE(r, 0.0);
         ASSERT_LE(r, 36.0);
     }
-    EXPECT_TRUE(std::isfinite(g.voiceLevel));
-    EXPECT_TRUE(std::isfinite(g.periodicity));
+    EXPECT_TRUE(std::isfinite(v.voiceLevel));
+    EXPECT_TRUE(std::isfinite(v.periodicity));
 }
 
 TEST(GapExpander, PushIsRealtimeSafe) {

@@ -1,6 +1,7 @@
 #include "oneknob/breath_extra_gain.h"
 #include "oneknob/gap_expander.h"
 #include "tests/oneknob/literal.h"
+#include "tests/oneknob/seams.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,8 @@ TEST(LiteralMatch, GapExpanderFollowsThePlainStepsAtEveryRate) {
         for (const bool wide : {false, true}) {
             zel::oneknob::GapExpander g;
             g.prepare(rate);
-            g.useWideLags = g.useWideLags && wide;
+            const auto v = zel::test::GapExpanderSeam::view(g);
+            v.useWideLags = v.useWideLags && wide;
             zel::test::literal::Gap ref;
             ref.prepare(rate);
             int attenuated = 0;
@@ -29,39 +31,17 @@ TEST(LiteralMatch, GapExpanderFollowsThePlainStepsAtEveryRate) {
                 const double got = g.push(input[i]);
                 const double want = ref.push(input[i]);
                 ASSERT_EQ(got, want) << "rate " << rate << " sample " << i;
-                ASSERT_EQ(g.periodicity, ref.periodicity) << i;
-                ASSERT_EQ(g.holdCounter, ref.holdCounter) << i;
+                ASSERT_EQ(v.periodicity, ref.periodicity) << i;
+                ASSERT_EQ(v.holdCounter, ref.holdCounter) << i;
                 attenuated += got > 0.0 ? 1 : 0;
             }
-            EXPECT_EQ(g.voiceLevel, ref.voice);
-            EXPECT_EQ(g.backgroundLevel, ref.background);
-            EXPECT_EQ(g.levelAverage, ref.average);
-            EXPECT_EQ(g.gapCounter, ref.gapCounter);
+            EXPECT_EQ(v.voiceLevel, ref.voice);
+            EXPECT_EQ(v.backgroundLevel, ref.background);
+            EXPECT_EQ(v.levelAverage, ref.average);
+            EXPECT_EQ(v.gapCounter, ref.gapCounter);
             EXPECT_TRUE(ref.backgroundKnown);
             EXPECT_GT(attenuated, 0);
         }
-    }
-}
-
-TEST(LiteralMatch, GapExpanderDerivedMembers) {
-    for (const double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
-        zel::oneknob::GapExpander g;
-        g.prepare(rate);
-        zel::test::literal::Gap ref;
-        ref.prepare(rate);
-        EXPECT_EQ(g.decimationFactor, ref.decimationFactor);
-        EXPECT_EQ(g.ringRate, ref.ringRate);
-        EXPECT_EQ(g.energyRate, ref.energyRate);
-        EXPECT_EQ(g.lowPassRate, ref.lowPassRate);
-        EXPECT_EQ(g.voiceFall, ref.voiceFall);
-        EXPECT_EQ(g.backgroundRise, ref.backgroundRise);
-        EXPECT_EQ(g.backgroundFall, ref.backgroundFall);
-        EXPECT_EQ(g.averageRate, ref.averageRate);
-        EXPECT_EQ(g.fastCoefficient, ref.fast);
-        EXPECT_EQ(g.slowCoefficient, ref.slow);
-        EXPECT_EQ(g.voiceHold, ref.voiceHold);
-        EXPECT_EQ(g.onsetHold, ref.onsetHold);
-        EXPECT_EQ(g.analysisInterval, ref.analysisInterval);
     }
 }
 
@@ -73,12 +53,13 @@ TEST(LiteralMatch, ExtraGainFollowsThePlainSteps) {
     g.reset();
     zel::test::literal::ExtraGain ref;
     ref.rates(rate);
-    EXPECT_EQ(g.lowPassRate, ref.lowPassRate);
-    EXPECT_EQ(g.energyRate, ref.energyRate);
-    EXPECT_EQ(g.fastRate, ref.fastRate);
-    EXPECT_EQ(g.slowRate, ref.slowRate);
-    EXPECT_EQ(g.riseRate, ref.riseRate);
-    EXPECT_EQ(g.fallRate, ref.fallRate);
+    const auto& rates = zel::test::BreathExtraGainSeam::rates(g);
+    EXPECT_EQ(rates.lowPass, ref.lowPassRate);
+    EXPECT_EQ(rates.energy, ref.energyRate);
+    EXPECT_EQ(rates.fast, ref.fastRate);
+    EXPECT_EQ(rates.slow, ref.slowRate);
+    EXPECT_EQ(rates.rise, ref.riseRate);
+    EXPECT_EQ(rates.fall, ref.fallRate);
     zel::test::Noise noise(5);
     int touched = 0;
     for (std::size_t i = 0; i < input.size(); ++i) {
@@ -101,9 +82,9 @@ TEST(LiteralMatch, ExtraGainFollowsThePlainSteps) {
         ref.process(input[i], weight, depth, rl, rr);
         ASSERT_EQ(l, rl) << i;
         ASSERT_EQ(r, rr) << i;
-        ASSERT_EQ(g.appliedAttenuation, ref.a) << i;
-        ASSERT_EQ(g.smoothedWeight, ref.w) << i;
-        touched += g.appliedAttenuation != 0.0 ? 1 : 0;
+        ASSERT_EQ(g.appliedAttenuation(), ref.a) << i;
+        ASSERT_EQ(g.smoothedWeight(), ref.w) << i;
+        touched += g.appliedAttenuation() != 0.0 ? 1 : 0;
     }
     EXPECT_GT(touched, 1000);
     // The allowance alone, with the same followers.

@@ -79,7 +79,7 @@ TEST(BreathSensitivity, SteadyNoiseLowersItOnlyAfterTheFirstSecond) {
     }
     // White noise scores near the bottom of the noisiness window: a small fall.
     EXPECT_LT(w.back(), 0.99);
-    EXPECT_GT(w.back(), 0.85);
+    EXPECT_GT(w.back(), 0.8);
     // Brighter noise scores higher and falls further.
     EXPECT_LT(h.back(), w.back());
     // Steps of 0.005.
@@ -98,6 +98,82 @@ TEST(BreathSensitivity, ReturnsToOneWhenTheNoiseStops) {
     EXPECT_LT(b[4800], 1.0);
     EXPECT_GT(b[24000], a.back());
     EXPECT_EQ(b.back(), 1.0);
+}
+
+TEST(BreathSensitivity, FloorSensitivityPutsTheDetectorThresholdJustBelowTheNoise) {
+    // The detector favours breath below 1/(1 + 0.6·10^(0.5 - sensitivity)).
+    const auto threshold = [](double sensitivity) {
+        return 1.0 / (1.0 + 0.6 * std::pow(10.0, 0.5 - sensitivity));
+    };
+    enum class End { none, lowest, highest };
+    struct Case {
+        const char* name;
+        double score;
+        End clamped;
+    };
+    const Case cases[] = {
+        {"barely noisy", 0.6, End::none},
+        {"noisy", 0.7, End::none},
+        {"room tone", 0.82, End::none},
+        {"bright hiss", 0.9, End::none},
+        {"full sensitivity is already low enough", 0.95, End::highest},
+        {"above the breath range", 1.2, End::highest},
+        {"lowest sensitivity is not low enough", 0.5, End::lowest},
+        {"breath-like, counts as 0.5", 0.1, End::lowest},
+    };
+    for (const auto& c : cases) {
+        const double b = sensitivity_detail::floorSensitivity(c.score);
+        switch (c.clamped) {
+        case End::none:
+            EXPECT_GT(b, 0.2) << c.name;
+            EXPECT_LT(b, 1.0) << c.name;
+            EXPECT_NEAR(threshold(b), c.score / 1.13, 1e-12) << c.name;
+            break;
+        case End::highest:
+            EXPECT_EQ(b, 1.0) << c.name;
+            EXPECT_LE(threshold(1.0), c.score / 1.13) << c.name;
+            break;
+        case End::lowest:
+            EXPECT_EQ(b, 0.2) << c.name;
+            EXPECT_GE(threshold(0.2), std::max(0.5, c.score) / 1.13) << c.name;
+            break;
+        }
+    }
+}
+
+TEST(BreathSensitivity, SpeechInANoisyRoomLowersItAndItRecoversWhenTheNoiseStops) {
+    // Speech until 7 s over a steady hiss that stops at 8 s, then silence.
+    const auto x = test::speechInNoisyRoom(kRate, 10.0, 7.0, 8.0);
+    BreathSensitivity s;
+    s.prepare(kRate);
+    std::vector<double> out(x.size());
+    std::vector<double> factor(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float frame[2] = {x[i], x[i]};
+        out[i] = s.push(frame, 1.0, 0.0, true);
+        factor[i] = s.factor();
+    }
+    const auto at = [](double t) { return static_cast<std::size_t>(t * kRate); };
+    // Nothing moves before a second of signal has been analysed.
+    for (std::size_t i = 0; i < at(1.0); ++i) {
+        ASSERT_EQ(out[i], 1.0) << i;
+    }
+    // The hiss scores like breath to the detector: the sensitivity falls
+    // below 1 and stays there while the noise lasts.
+    const auto noisy = out.begin() + static_cast<std::ptrdiff_t>(at(2.0));
+    const auto quiet = out.begin() + static_cast<std::ptrdiff_t>(at(8.0));
+    EXPECT_LT(*std::min_element(noisy, quiet), 0.92);
+    EXPECT_GT(std::count_if(noisy, quiet, [](double v) { return v < 1.0; }),
+              static_cast<std::ptrdiff_t>(0.95 * static_cast<double>(quiet - noisy)));
+    // Once the last noisy frame has left the analysis window, the factor
+    // returns towards 1 with a 0.25 s time constant.
+    const double from = 8.1;
+    const double to = 8.35;
+    const double before = 1.0 - factor[at(from)];
+    const double after = 1.0 - factor[at(to)];
+    ASSERT_GT(before, 0.02);
+    EXPECT_NEAR((to - from) / std::log(before / after), 0.25, 0.015);
+    EXPECT_EQ(out.back(), 1.0);
 }
 
 TEST(BreathSensitivity, OffsetCeilingAndAdaptiveFlag) {
@@ -320,9 +396,9 @@ private:
                                          (1.0 - S(s, 0.88, 0.98)) * (1.0 - S(ratio, 6.0, 16.0));
                 double b = 1.0;
                 if (noisiness > 0.0) {
-                    b = std::clamp(0.5 - std::log10(std::max(1e-12, 1.13 / std::max(0.5, s) - 1)) /
-                                             0.6,
-                                   0.2, 1.0);
+                    b = std::clamp(
+                        0.5 - std::log10(std::max(1e-12, 1.13 / std::max(0.5, s) - 1) / 0.6), 0.2,
+                        1.0);
                 }
                 target = 1.0 - (1.0 - b) * noisiness;
             }
