@@ -101,72 +101,188 @@ void pairStagesSse2(double* data, std::size_t n, const double* twRe, const doubl
     }
 }
 
-// One butterfly on one element (both transforms' re and im) in a 256-bit
-// vector. v = b·w is formed as b·wRe + swap(b)·(−wIm, −wIm, wIm, wIm):
+// The AVX2 and AVX-512 butterflies hold whole elements (both transforms' re
+// and im) in a vector. v = b·w is formed as b·wRe + swap(b)·(−wIm, −wIm, wIm, wIm):
 // re br·wRe − bi·wIm, im bi·wRe + br·wIm, the products and sums of the SSE2
-// butterfly.
-__attribute__((target("avx2"))) inline void butterfly256(double* a, double* b, const double* wr,
-                                                         const double* wi) {
+// butterfly. Two stages run fused: the four elements k, k + h, k + 2h, k + 3h
+// of a block of 4h meet only each other in the stages of length 2h and 4h, so
+// each element goes through the same butterflies in the same order.
+struct Twiddle256 {
+    __m256d re, im;
+};
+
+__attribute__((target("avx2"))) inline Twiddle256 twiddle256(const double* wr, const double* wi) {
     const __m256d sign = _mm256_set_pd(0.0, 0.0, -0.0, -0.0);
-    const __m256d wRe = _mm256_broadcast_sd(wr);
-    const __m256d wIm = _mm256_xor_pd(_mm256_broadcast_sd(wi), sign);
-    const __m256d u = _mm256_loadu_pd(a);
-    const __m256d bv = _mm256_loadu_pd(b);
-    const __m256d swapped = _mm256_permute2f128_pd(bv, bv, 1);
-    const __m256d v = _mm256_add_pd(_mm256_mul_pd(bv, wRe), _mm256_mul_pd(swapped, wIm));
-    _mm256_storeu_pd(a, _mm256_add_pd(u, v));
-    _mm256_storeu_pd(b, _mm256_sub_pd(u, v));
+    return {_mm256_broadcast_sd(wr), _mm256_xor_pd(_mm256_broadcast_sd(wi), sign)};
 }
 
-// The butterfly stages of transformPair, 256 bits wide.
-__attribute__((target("avx2"))) void pairStagesAvx2(double* data, std::size_t n, const double* twRe,
-                                                    const double* twIm) {
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::size_t half = len / 2;
-        for (std::size_t block = 0; block < n; block += len) {
-            double* a = data + 4 * block;
-            double* b = a + 4 * half;
-            for (std::size_t k = 0; k < half; ++k) {
-                butterfly256(a + 4 * k, b + 4 * k, twRe + half + k, twIm + half + k);
-            }
+__attribute__((target("avx2"))) inline void butterfly256(__m256d& u, __m256d& b, Twiddle256 w) {
+    const __m256d swapped = _mm256_permute2f128_pd(b, b, 1);
+    const __m256d v = _mm256_add_pd(_mm256_mul_pd(b, w.re), _mm256_mul_pd(swapped, w.im));
+    b = _mm256_sub_pd(u, v);
+    u = _mm256_add_pd(u, v);
+}
+
+// The stage of length len alone.
+__attribute__((target("avx2"))) void stage256(double* data, std::size_t n, std::size_t len,
+                                              const double* twRe, const double* twIm) {
+    const std::size_t half = len / 2;
+    for (std::size_t block = 0; block < n; block += len) {
+        double* a = data + 4 * block;
+        double* b = a + 4 * half;
+        for (std::size_t k = 0; k < half; ++k) {
+            __m256d u = _mm256_loadu_pd(a + 4 * k);
+            __m256d v = _mm256_loadu_pd(b + 4 * k);
+            butterfly256(u, v, twiddle256(twRe + half + k, twIm + half + k));
+            _mm256_storeu_pd(a + 4 * k, u);
+            _mm256_storeu_pd(b + 4 * k, v);
         }
     }
 }
 
-// The same with two elements per 512-bit vector from the stage of length 4 on
-// (the first stage has one butterfly per block and runs at 256 bits). The
-// full-mask zeroing forms are the plain permutes.
-__attribute__((target("avx512f"))) void pairStagesAvx512(double* data, std::size_t n,
-                                                         const double* twRe, const double* twIm) {
-    for (std::size_t block = 0; block < n; block += 2) {
-        butterfly256(data + 4 * block, data + 4 * block + 4, twRe + 1, twIm + 1);
+// The stages of length len and 2 len together.
+__attribute__((target("avx2"))) void stagePair256(double* data, std::size_t n, std::size_t len,
+                                                  const double* twRe, const double* twIm) {
+    const std::size_t h = len / 2;
+    for (std::size_t block = 0; block < n; block += 2 * len) {
+        double* p = data + 4 * block;
+        for (std::size_t k = 0; k < h; ++k) {
+            double* q0 = p + 4 * k;
+            double* q1 = q0 + 4 * h;
+            double* q2 = q0 + 8 * h;
+            double* q3 = q0 + 12 * h;
+            __m256d e0 = _mm256_loadu_pd(q0);
+            __m256d e1 = _mm256_loadu_pd(q1);
+            __m256d e2 = _mm256_loadu_pd(q2);
+            __m256d e3 = _mm256_loadu_pd(q3);
+            const Twiddle256 w1 = twiddle256(twRe + h + k, twIm + h + k);
+            butterfly256(e0, e1, w1);
+            butterfly256(e2, e3, w1);
+            butterfly256(e0, e2, twiddle256(twRe + len + k, twIm + len + k));
+            butterfly256(e1, e3, twiddle256(twRe + len + h + k, twIm + len + h + k));
+            _mm256_storeu_pd(q0, e0);
+            _mm256_storeu_pd(q1, e1);
+            _mm256_storeu_pd(q2, e2);
+            _mm256_storeu_pd(q3, e3);
+        }
     }
+}
+
+// The butterfly stages of transformPair from the stage of length `from` on,
+// 256 bits wide.
+__attribute__((target("avx2"))) void pairStagesAvx2(double* data, std::size_t n, std::size_t from,
+                                                    const double* twRe, const double* twIm) {
+    std::size_t len = from;
+    for (; 2 * len <= n; len *= 4) {
+        stagePair256(data, n, len, twRe, twIm);
+    }
+    if (len <= n) {
+        stage256(data, n, len, twRe, twIm);
+    }
+}
+
+// Two elements (k and k + 1) per 512-bit vector; the full-mask zeroing forms
+// are the plain permutes.
+struct Twiddle512 {
+    __m512d re, im;
+};
+
+__attribute__((target("avx512f"))) inline Twiddle512 twiddle512(const double* wr,
+                                                                const double* wi) {
     const __m512i sign =
         _mm512_castpd_si512(_mm512_set_pd(0.0, 0.0, -0.0, -0.0, 0.0, 0.0, -0.0, -0.0));
     const __m512i spread = _mm512_set_epi64(1, 1, 1, 1, 0, 0, 0, 0);
-    for (std::size_t len = 4; len <= n; len <<= 1) {
-        const std::size_t half = len / 2;
-        const double* wr = twRe + half;
-        const double* wi = twIm + half;
-        for (std::size_t block = 0; block < n; block += len) {
-            double* a = data + 4 * block;
-            double* b = a + 4 * half;
-            for (std::size_t k = 0; k < half; k += 2) {
-                const __m512d wRe = _mm512_maskz_permutexvar_pd(
-                    0xFF, spread, _mm512_zextpd128_pd512(_mm_loadu_pd(wr + k)));
-                const __m512d wImPlain = _mm512_maskz_permutexvar_pd(
-                    0xFF, spread, _mm512_zextpd128_pd512(_mm_loadu_pd(wi + k)));
-                const __m512d wIm =
-                    _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(wImPlain), sign));
-                const __m512d u = _mm512_loadu_pd(a + 4 * k);
-                const __m512d bv = _mm512_loadu_pd(b + 4 * k);
-                const __m512d swapped = _mm512_maskz_permutex_pd(0xFF, bv, 0x4E);
-                const __m512d v =
-                    _mm512_add_pd(_mm512_mul_pd(bv, wRe), _mm512_mul_pd(swapped, wIm));
-                _mm512_storeu_pd(a + 4 * k, _mm512_add_pd(u, v));
-                _mm512_storeu_pd(b + 4 * k, _mm512_sub_pd(u, v));
-            }
+    const __m512d re =
+        _mm512_maskz_permutexvar_pd(0xFF, spread, _mm512_zextpd128_pd512(_mm_loadu_pd(wr)));
+    const __m512d im =
+        _mm512_maskz_permutexvar_pd(0xFF, spread, _mm512_zextpd128_pd512(_mm_loadu_pd(wi)));
+    return {re, _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(im), sign))};
+}
+
+__attribute__((target("avx512f"))) inline void butterfly512(__m512d& u, __m512d& b, Twiddle512 w) {
+    const __m512d swapped = _mm512_maskz_permutex_pd(0xFF, b, 0x4E);
+    const __m512d v = _mm512_add_pd(_mm512_mul_pd(b, w.re), _mm512_mul_pd(swapped, w.im));
+    b = _mm512_sub_pd(u, v);
+    u = _mm512_add_pd(u, v);
+}
+
+__attribute__((target("avx512f"))) void stage512(double* data, std::size_t n, std::size_t len,
+                                                 const double* twRe, const double* twIm) {
+    const std::size_t half = len / 2;
+    for (std::size_t block = 0; block < n; block += len) {
+        double* a = data + 4 * block;
+        double* b = a + 4 * half;
+        for (std::size_t k = 0; k < half; k += 2) {
+            __m512d u = _mm512_loadu_pd(a + 4 * k);
+            __m512d v = _mm512_loadu_pd(b + 4 * k);
+            butterfly512(u, v, twiddle512(twRe + half + k, twIm + half + k));
+            _mm512_storeu_pd(a + 4 * k, u);
+            _mm512_storeu_pd(b + 4 * k, v);
         }
+    }
+}
+
+__attribute__((target("avx512f"))) void stagePair512(double* data, std::size_t n, std::size_t len,
+                                                     const double* twRe, const double* twIm) {
+    const std::size_t h = len / 2;
+    for (std::size_t block = 0; block < n; block += 2 * len) {
+        double* p = data + 4 * block;
+        for (std::size_t k = 0; k < h; k += 2) {
+            double* q0 = p + 4 * k;
+            double* q1 = q0 + 4 * h;
+            double* q2 = q0 + 8 * h;
+            double* q3 = q0 + 12 * h;
+            __m512d e0 = _mm512_loadu_pd(q0);
+            __m512d e1 = _mm512_loadu_pd(q1);
+            __m512d e2 = _mm512_loadu_pd(q2);
+            __m512d e3 = _mm512_loadu_pd(q3);
+            const Twiddle512 w1 = twiddle512(twRe + h + k, twIm + h + k);
+            butterfly512(e0, e1, w1);
+            butterfly512(e2, e3, w1);
+            butterfly512(e0, e2, twiddle512(twRe + len + k, twIm + len + k));
+            butterfly512(e1, e3, twiddle512(twRe + len + h + k, twIm + len + h + k));
+            _mm512_storeu_pd(q0, e0);
+            _mm512_storeu_pd(q1, e1);
+            _mm512_storeu_pd(q2, e2);
+            _mm512_storeu_pd(q3, e3);
+        }
+    }
+}
+
+// 512 bits wide from the stage of length 4 on; the first stage has one
+// butterfly per block and runs at 256 bits.
+__attribute__((target("avx512f"))) void pairStagesAvx512(double* data, std::size_t n,
+                                                         const double* twRe, const double* twIm) {
+    if (n < 4) {
+        pairStagesAvx2(data, n, 2, twRe, twIm);
+        return;
+    }
+    stage256(data, n, 2, twRe, twIm);
+    std::size_t len = 4;
+    for (; 2 * len <= n; len *= 4) {
+        stagePair512(data, n, len, twRe, twIm);
+    }
+    if (len <= n) {
+        stage512(data, n, len, twRe, twIm);
+    }
+}
+
+// The bit-reversal swaps of whole elements and the inverse's division by n,
+// 256 bits at a time.
+__attribute__((target("avx2"))) void reorder256(double* data, const int* swaps, std::size_t count) {
+    for (std::size_t s = 0; s < count; s += 2) {
+        double* p = data + 4 * static_cast<std::size_t>(swaps[s]);
+        double* q = data + 4 * static_cast<std::size_t>(swaps[s + 1]);
+        const __m256d pv = _mm256_loadu_pd(p);
+        _mm256_storeu_pd(p, _mm256_loadu_pd(q));
+        _mm256_storeu_pd(q, pv);
+    }
+}
+
+__attribute__((target("avx2"))) void divide256(double* data, std::size_t n) {
+    const __m256d scale = _mm256_set1_pd(static_cast<double>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        _mm256_storeu_pd(data + 4 * i, _mm256_div_pd(_mm256_loadu_pd(data + 4 * i), scale));
     }
 }
 
@@ -318,7 +434,11 @@ void FftPlan::transformPair(double* data, bool inverse) const {
         return;
     }
     const std::size_t n = static_cast<std::size_t>(n_);
-    for (std::size_t s = 0; s < swaps_.size(); s += 2) {
+    const bool wide = vectors_ != FftVectors::sse2;
+    if (wide) {
+        reorder256(data, swaps_.data(), swaps_.size());
+    }
+    for (std::size_t s = 0; !wide && s < swaps_.size(); s += 2) {
         double* p = data + 4 * static_cast<std::size_t>(swaps_[s]);
         double* q = data + 4 * static_cast<std::size_t>(swaps_[s + 1]);
         const __m128d pr = _mm_loadu_pd(p);
@@ -330,14 +450,16 @@ void FftPlan::transformPair(double* data, bool inverse) const {
     }
     const double* twRe = inverse ? inverseRe_.data() : forwardRe_.data();
     const double* twIm = inverse ? inverseIm_.data() : forwardIm_.data();
-    if (vectors_ == FftVectors::avx512 && n >= 4) {
+    if (vectors_ == FftVectors::avx512) {
         pairStagesAvx512(data, n, twRe, twIm);
-    } else if (vectors_ != FftVectors::sse2) {
-        pairStagesAvx2(data, n, twRe, twIm);
+    } else if (vectors_ == FftVectors::avx2) {
+        pairStagesAvx2(data, n, 2, twRe, twIm);
     } else {
         pairStagesSse2(data, n, twRe, twIm);
     }
-    if (inverse) {
+    if (inverse && wide) {
+        divide256(data, n);
+    } else if (inverse) {
         const __m128d scale = _mm_set1_pd(static_cast<double>(n));
         for (std::size_t i = 0; i < 2 * n; ++i) {
             _mm_storeu_pd(data + 2 * i, _mm_div_pd(_mm_loadu_pd(data + 2 * i), scale));
