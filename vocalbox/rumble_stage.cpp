@@ -235,10 +235,15 @@ void RumbleStage::analyse() {
     const double dt = 50.0 / analysisRate_;
     const double fA = pitch(ringL220_, 20.0).first;
     const double fB = pitch(ringV_, 40.0).first;
-    const auto [fR, cR] = pitch(ringR_, 20.0);
     voicePitch_ = fB;
 
-    const bool coherent = cR >= 0.995 && fA > 0.0 && std::abs(fR / fA - 1.0) < 0.05;
+    // Coherence only counts for fA in 20 .. 53 Hz; elsewhere the third scan
+    // is not run.
+    bool coherent = false;
+    if (20.0 <= fA && fA < 53.0) {
+        const auto [fR, cR] = pitch(ringR_, 20.0);
+        coherent = cR >= 0.995 && std::abs(fR / fA - 1.0) < 0.05;
+    }
     bool voiceTone = coherent && 39.0 <= fA && fA < 53.0;
     if (coherent && 20.0 <= fA && fA < 39.0) {
         voiceTone = voiceSlow_ >
