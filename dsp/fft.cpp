@@ -104,9 +104,8 @@ void pairStagesSse2(double* data, std::size_t n, const double* twRe, const doubl
 // The AVX2 and AVX-512 butterflies hold whole elements (both transforms' re
 // and im) in a vector. v = b·w is formed as b·wRe + swap(b)·(−wIm, −wIm, wIm, wIm):
 // re br·wRe − bi·wIm, im bi·wRe + br·wIm, the products and sums of the SSE2
-// butterfly. Two stages run fused: the four elements k, k + h, k + 2h, k + 3h
-// of a block of 4h meet only each other in the stages of length 2h and 4h, so
-// each element goes through the same butterflies in the same order.
+// butterfly. Up to three stages run fused (stages256), each element going
+// through the same butterflies in the same order.
 struct Twiddle256 {
     __m256d re, im;
 };
@@ -123,61 +122,56 @@ __attribute__((target("avx2"))) inline void butterfly256(__m256d& u, __m256d& b,
     u = _mm256_add_pd(u, v);
 }
 
-// The stage of length len alone.
-__attribute__((target("avx2"))) void stage256(double* data, std::size_t n, std::size_t len,
-                                              const double* twRe, const double* twIm) {
-    const std::size_t half = len / 2;
-    for (std::size_t block = 0; block < n; block += len) {
-        double* a = data + 4 * block;
-        double* b = a + 4 * half;
-        for (std::size_t k = 0; k < half; ++k) {
-            __m256d u = _mm256_loadu_pd(a + 4 * k);
-            __m256d v = _mm256_loadu_pd(b + 4 * k);
-            butterfly256(u, v, twiddle256(twRe + half + k, twIm + half + k));
-            _mm256_storeu_pd(a + 4 * k, u);
-            _mm256_storeu_pd(b + 4 * k, v);
-        }
-    }
-}
-
-// The stages of length len and 2 len together.
-__attribute__((target("avx2"))) void stagePair256(double* data, std::size_t n, std::size_t len,
-                                                  const double* twRe, const double* twIm) {
+// The stages of length len, 2 len, .. 2^(Fused-1) len in one pass: in a
+// block of 2^Fused h (h = len / 2) the elements k + m h, m < 2^Fused, meet
+// only each other in these stages. Step s pairs m with m + 2^s; its twiddle
+// is the one for the offset k + (m mod 2^s) h in the stage of half 2^s h.
+template <int Fused>
+__attribute__((target("avx2"))) void stages256(double* data, std::size_t n, std::size_t len,
+                                               const double* twRe, const double* twIm) {
+    constexpr int kGroup = 1 << Fused;
     const std::size_t h = len / 2;
-    for (std::size_t block = 0; block < n; block += 2 * len) {
+    for (std::size_t block = 0; block < n; block += kGroup * h) {
         double* p = data + 4 * block;
         for (std::size_t k = 0; k < h; ++k) {
-            double* q0 = p + 4 * k;
-            double* q1 = q0 + 4 * h;
-            double* q2 = q0 + 8 * h;
-            double* q3 = q0 + 12 * h;
-            __m256d e0 = _mm256_loadu_pd(q0);
-            __m256d e1 = _mm256_loadu_pd(q1);
-            __m256d e2 = _mm256_loadu_pd(q2);
-            __m256d e3 = _mm256_loadu_pd(q3);
-            const Twiddle256 w1 = twiddle256(twRe + h + k, twIm + h + k);
-            butterfly256(e0, e1, w1);
-            butterfly256(e2, e3, w1);
-            butterfly256(e0, e2, twiddle256(twRe + len + k, twIm + len + k));
-            butterfly256(e1, e3, twiddle256(twRe + len + h + k, twIm + len + h + k));
-            _mm256_storeu_pd(q0, e0);
-            _mm256_storeu_pd(q1, e1);
-            _mm256_storeu_pd(q2, e2);
-            _mm256_storeu_pd(q3, e3);
+            __m256d e[kGroup];
+#pragma GCC unroll 8
+            for (int m = 0; m < kGroup; ++m) {
+                e[m] = _mm256_loadu_pd(p + 4 * (k + m * h));
+            }
+#pragma GCC unroll 3
+            for (int step = 0; step < Fused; ++step) {
+                const int span = 1 << step;
+                const std::size_t half = h << step;
+#pragma GCC unroll 8
+                for (int m = 0; m < kGroup; ++m) {
+                    if ((m & span) == 0) {
+                        const std::size_t at =
+                            half + k + static_cast<std::size_t>(m & (span - 1)) * h;
+                        butterfly256(e[m], e[m + span], twiddle256(twRe + at, twIm + at));
+                    }
+                }
+            }
+#pragma GCC unroll 8
+            for (int m = 0; m < kGroup; ++m) {
+                _mm256_storeu_pd(p + 4 * (k + m * h), e[m]);
+            }
         }
     }
 }
 
 // The butterfly stages of transformPair from the stage of length `from` on,
-// 256 bits wide.
+// 256 bits wide, three at a time.
 __attribute__((target("avx2"))) void pairStagesAvx2(double* data, std::size_t n, std::size_t from,
                                                     const double* twRe, const double* twIm) {
     std::size_t len = from;
-    for (; 2 * len <= n; len *= 4) {
-        stagePair256(data, n, len, twRe, twIm);
+    for (; 4 * len <= n; len *= 8) {
+        stages256<3>(data, n, len, twRe, twIm);
     }
-    if (len <= n) {
-        stage256(data, n, len, twRe, twIm);
+    if (2 * len <= n) {
+        stages256<2>(data, n, len, twRe, twIm);
+    } else if (len <= n) {
+        stages256<1>(data, n, len, twRe, twIm);
     }
 }
 
@@ -206,45 +200,37 @@ __attribute__((target("avx512f"))) inline void butterfly512(__m512d& u, __m512d&
     u = _mm512_add_pd(u, v);
 }
 
-__attribute__((target("avx512f"))) void stage512(double* data, std::size_t n, std::size_t len,
-                                                 const double* twRe, const double* twIm) {
-    const std::size_t half = len / 2;
-    for (std::size_t block = 0; block < n; block += len) {
-        double* a = data + 4 * block;
-        double* b = a + 4 * half;
-        for (std::size_t k = 0; k < half; k += 2) {
-            __m512d u = _mm512_loadu_pd(a + 4 * k);
-            __m512d v = _mm512_loadu_pd(b + 4 * k);
-            butterfly512(u, v, twiddle512(twRe + half + k, twIm + half + k));
-            _mm512_storeu_pd(a + 4 * k, u);
-            _mm512_storeu_pd(b + 4 * k, v);
-        }
-    }
-}
-
-__attribute__((target("avx512f"))) void stagePair512(double* data, std::size_t n, std::size_t len,
-                                                     const double* twRe, const double* twIm) {
+// As stages256, two elements (k and k + 1) per vector; len is at least 4.
+template <int Fused>
+__attribute__((target("avx512f"))) void stages512(double* data, std::size_t n, std::size_t len,
+                                                  const double* twRe, const double* twIm) {
+    constexpr int kGroup = 1 << Fused;
     const std::size_t h = len / 2;
-    for (std::size_t block = 0; block < n; block += 2 * len) {
+    for (std::size_t block = 0; block < n; block += kGroup * h) {
         double* p = data + 4 * block;
         for (std::size_t k = 0; k < h; k += 2) {
-            double* q0 = p + 4 * k;
-            double* q1 = q0 + 4 * h;
-            double* q2 = q0 + 8 * h;
-            double* q3 = q0 + 12 * h;
-            __m512d e0 = _mm512_loadu_pd(q0);
-            __m512d e1 = _mm512_loadu_pd(q1);
-            __m512d e2 = _mm512_loadu_pd(q2);
-            __m512d e3 = _mm512_loadu_pd(q3);
-            const Twiddle512 w1 = twiddle512(twRe + h + k, twIm + h + k);
-            butterfly512(e0, e1, w1);
-            butterfly512(e2, e3, w1);
-            butterfly512(e0, e2, twiddle512(twRe + len + k, twIm + len + k));
-            butterfly512(e1, e3, twiddle512(twRe + len + h + k, twIm + len + h + k));
-            _mm512_storeu_pd(q0, e0);
-            _mm512_storeu_pd(q1, e1);
-            _mm512_storeu_pd(q2, e2);
-            _mm512_storeu_pd(q3, e3);
+            __m512d e[kGroup];
+#pragma GCC unroll 8
+            for (int m = 0; m < kGroup; ++m) {
+                e[m] = _mm512_loadu_pd(p + 4 * (k + m * h));
+            }
+#pragma GCC unroll 3
+            for (int step = 0; step < Fused; ++step) {
+                const int span = 1 << step;
+                const std::size_t half = h << step;
+#pragma GCC unroll 8
+                for (int m = 0; m < kGroup; ++m) {
+                    if ((m & span) == 0) {
+                        const std::size_t at =
+                            half + k + static_cast<std::size_t>(m & (span - 1)) * h;
+                        butterfly512(e[m], e[m + span], twiddle512(twRe + at, twIm + at));
+                    }
+                }
+            }
+#pragma GCC unroll 8
+            for (int m = 0; m < kGroup; ++m) {
+                _mm512_storeu_pd(p + 4 * (k + m * h), e[m]);
+            }
         }
     }
 }
@@ -257,13 +243,15 @@ __attribute__((target("avx512f"))) void pairStagesAvx512(double* data, std::size
         pairStagesAvx2(data, n, 2, twRe, twIm);
         return;
     }
-    stage256(data, n, 2, twRe, twIm);
+    stages256<1>(data, n, 2, twRe, twIm);
     std::size_t len = 4;
-    for (; 2 * len <= n; len *= 4) {
-        stagePair512(data, n, len, twRe, twIm);
+    for (; 4 * len <= n; len *= 8) {
+        stages512<3>(data, n, len, twRe, twIm);
     }
-    if (len <= n) {
-        stage512(data, n, len, twRe, twIm);
+    if (2 * len <= n) {
+        stages512<2>(data, n, len, twRe, twIm);
+    } else if (len <= n) {
+        stages512<1>(data, n, len, twRe, twIm);
     }
 }
 
