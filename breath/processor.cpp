@@ -1,22 +1,12 @@
 #include "breath/processor.h"
 
+#include "dsp/sanitise.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 namespace zel::breath {
-
-namespace {
-
-double sanitizeSample(float v) {
-    const double x = static_cast<double>(v);
-    if (!std::isfinite(x)) {
-        return 0.0;
-    }
-    return std::clamp(x, -1e12, 1e12);
-}
-
-} // namespace
 
 Params Processor::sanitize(const Params& params) {
     Params p = params;
@@ -237,7 +227,7 @@ void Processor::process(const float* const* in, float* const* out, int channels,
         for (int c = 0; c < channels; ++c) {
             const float* src = in != nullptr ? in[c] : nullptr;
             input_[c][static_cast<std::size_t>(inSlot)] =
-                src != nullptr ? sanitizeSample(src[i]) : 0.0;
+                src != nullptr ? dsp::sanitise(src[i]) : 0.0;
         }
         if (((e + 1) & hopMask) == 0) {
             analyzeFrame(e - start, channels, p);

@@ -37,10 +37,10 @@ __attribute__((target("avx"))) void addWideTerms(const double* x, int count, int
 
 } // namespace
 
-void addLagSumsWide(const double* x, int length, int lag0, LagSums<16>& sums) {
+void addLagSumsWide(const double* x, int length, int lag0, LagSums<16>& sums, int lags) {
     const int common = std::max(0, length - (lag0 + 15));
     addWideTerms(x, common, lag0, sums);
-    detail::addLagTails<16, false>(x, length, lag0, common, sums);
+    detail::addLagTails<16, false>(x, length, lag0, common, lags, sums);
 }
 
 bool wideLagSumsAvailable() {

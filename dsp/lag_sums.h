@@ -55,19 +55,28 @@ inline void addLagTerms(const double* lead, int count, Row row, LagSums<Lanes>& 
     }
 }
 
-// The terms from n = from on that only some lags of the block have.
+// The terms from n = from on that only some lags of the block have, for the
+// first `lags` lags.
 template <int Lanes, bool WithLead>
-inline void addLagTails(const double* x, int length, int lag0, int from, LagSums<Lanes>& sums) {
-    for (int k = 0; k < Lanes; ++k) {
+inline void addLagTails(const double* x, int length, int lag0, int from, int lags,
+                        LagSums<Lanes>& sums) {
+    for (int k = 0; k < std::min(lags, Lanes); ++k) {
         const int lag = lag0 + k;
+        // Locals, so the sums stay in registers (x might alias them).
+        double cross = sums.cross[k];
+        double lagged = sums.lagged[k];
+        double lead = sums.lead[k];
         for (int n = from; n < length - lag; ++n) {
             const double b = x[n + lag];
-            sums.cross[k] += x[n] * b;
-            sums.lagged[k] += b * b;
+            cross += x[n] * b;
+            lagged += b * b;
             if constexpr (WithLead) {
-                sums.lead[k] += x[n] * x[n];
+                lead += x[n] * x[n];
             }
         }
+        sums.cross[k] = cross;
+        sums.lagged[k] = lagged;
+        sums.lead[k] = lead;
     }
 }
 
@@ -75,18 +84,19 @@ inline void addLagTails(const double* x, int length, int lag0, int from, LagSums
 
 // Adds, for each lag L = lag0 + k (k < Lanes) of x[0 .. length-1], the terms
 // n = 0 .. length-1-L: cross[k] += x[n] x[n+L], lagged[k] += x[n+L]^2 and,
-// WithLead, lead[k] += x[n]^2.
+// WithLead, lead[k] += x[n]^2. Only the first `lags` lags are complete; the
+// others hold just their common terms.
 template <int Lanes, bool WithLead = false>
-void addLagSums(const double* x, int length, int lag0, LagSums<Lanes>& sums) {
+void addLagSums(const double* x, int length, int lag0, LagSums<Lanes>& sums, int lags = Lanes) {
     const int common = std::max(0, length - (lag0 + Lanes - 1));
     detail::addLagTerms<Lanes, WithLead>(
         x, common, [x, lag0](int n) { return x + n + lag0; }, sums);
-    detail::addLagTails<Lanes, WithLead>(x, length, lag0, common, sums);
+    detail::addLagTails<Lanes, WithLead>(x, length, lag0, common, lags, sums);
 }
 
 // The same for sixteen lags with 256-bit vectors, without the lead sums. Only
 // where wideLagSumsAvailable() says the processor has them.
-void addLagSumsWide(const double* x, int length, int lag0, LagSums<16>& sums);
+void addLagSumsWide(const double* x, int length, int lag0, LagSums<16>& sums, int lags = 16);
 bool wideLagSumsAvailable();
 
 // A fixed window: for n = 0 .. count-1, cross[k] += lead[n] * row(n)[k] and

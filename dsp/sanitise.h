@@ -9,6 +9,11 @@ namespace zel::dsp {
 
 constexpr double kSampleLimit = 1e12;
 
+// x, or 0 when it is not finite; nothing is clamped.
+template <typename T> inline T zeroIfNotFinite(T x) {
+    return std::isfinite(x) ? x : T(0);
+}
+
 // In double: not finite is 0, the rest within +-limit.
 inline double sanitise(double x, double limit = kSampleLimit) {
     return std::isfinite(x) ? std::clamp(x, -limit, limit) : 0.0;

@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include "dsp/sanitise.h"
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -97,17 +99,12 @@ void Engine::run(const Sample* const* in, Sample* const* out, std::int32_t frame
         const std::int32_t n = std::min(sliceLength_, frames - pos);
 
         for (std::int32_t k = 0; k < n; ++k) {
-            double l = left != nullptr ? static_cast<double>(left[pos + k]) : 0.0;
-            double r = right != nullptr ? static_cast<double>(right[pos + k]) : 0.0;
-            if (!std::isfinite(l)) {
-                l = 0.0;
-            }
-            if (!std::isfinite(r)) {
-                r = 0.0;
-            }
-            dryFrames_[k] = {l, r};
-            stageInLeft_[k] = static_cast<float>(std::clamp(l, -1e12, 1e12));
-            stageInRight_[k] = static_cast<float>(std::clamp(r, -1e12, 1e12));
+            const double l = left != nullptr ? static_cast<double>(left[pos + k]) : 0.0;
+            const double r = right != nullptr ? static_cast<double>(right[pos + k]) : 0.0;
+            // The dry path keeps huge samples; the chain gets them held.
+            dryFrames_[k] = {dsp::zeroIfNotFinite(l), dsp::zeroIfNotFinite(r)};
+            stageInLeft_[k] = static_cast<float>(dsp::sanitise(l));
+            stageInRight_[k] = static_cast<float>(dsp::sanitise(r));
         }
 
         chain_.process(stageIn, stageOut, n, chainAmount);
@@ -131,8 +128,7 @@ void Engine::run(const Sample* const* in, Sample* const* out, std::int32_t frame
                     continue;
                 }
                 const float chainSample = ch == 0 ? stageOutLeft_[k] : stageOutRight_[k];
-                const double wet =
-                    std::isfinite(chainSample) ? static_cast<double>(chainSample) : 0.0;
+                const double wet = dsp::zeroIfNotFinite(static_cast<double>(chainSample));
                 const double d = dry[static_cast<std::size_t>(ch)];
                 double y = 0.0;
                 if (wetShare_.value() == 0.0) {

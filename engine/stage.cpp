@@ -256,7 +256,7 @@ void Stage::Impl::cleanAndDebreathe(int first, int n, const vocalbox::Controls& 
     runBreathDetector(runStart, n, previous, controls);
 }
 
-void Stage::Impl::runBreathDetector(int i, int j, double level,
+void Stage::Impl::runBreathDetector(int i, int j, double detectorSensitivity,
                                     const vocalbox::Controls& controls) {
     if (i >= j) {
         return;
@@ -264,7 +264,7 @@ void Stage::Impl::runBreathDetector(int i, int j, double level,
     breath::Params params;
     params.mode = 0;
     params.level = controls.breathLevel;
-    params.sensitivity = level;
+    params.sensitivity = detectorSensitivity;
     params.listen = false;
     params.bypass = false;
 

@@ -31,7 +31,8 @@ struct Stage::Impl {
     void cleanAndDebreathe(int first, int n, const vocalbox::Controls& controls);
 
     // Runs the breath detector over chunk frames i..j-1.
-    void runBreathDetector(int i, int j, double sensitivity, const vocalbox::Controls& controls);
+    void runBreathDetector(int i, int j, double detectorSensitivity,
+                           const vocalbox::Controls& controls);
     void processChunk(const float* const* in, float* const* out, int p, int n);
 
     vocalbox::PlosiveStage plosive;

@@ -1,5 +1,6 @@
 #include "oneknob/breath_extra_gain.h"
 
+#include "dsp/sanitise.h"
 #include "dsp/smoothstep.h"
 
 #include <algorithm>
@@ -16,10 +17,7 @@ struct Reading {
 };
 
 Reading follow(BreathExtraGain::Channel& c, float sample, const BreathExtraGain::Rates& g) {
-    double x = static_cast<double>(sample);
-    if (!std::isfinite(x)) {
-        x = 0.0;
-    }
+    const double x = dsp::zeroIfNotFinite(static_cast<double>(sample));
     c.lowPass1 = c.lowPass1 + (x - c.lowPass1) * g.lowPass;
     c.lowPass2 = c.lowPass2 + (c.lowPass1 - c.lowPass2) * g.lowPass;
     c.lowEnergy = c.lowEnergy + (c.lowPass2 * c.lowPass2 - c.lowEnergy) * g.energy;

@@ -166,17 +166,6 @@ double GapExpander::push(const std::array<float, 2>& frame) {
     return (1.0 - v) * std::min(3.0 * d, 36.0);
 }
 
-double GapExpander::smoothAttenuation(double depthDb) {
-    double level = appliedAttenuation_;
-    const double rate = level > depthDb ? fastCoefficient : slowCoefficient;
-    level = level + (depthDb - level) * rate;
-    if (level < 1e-9 && depthDb == 0.0) {
-        level = 0.0;
-    }
-    appliedAttenuation_ = level;
-    return level;
-}
-
 void GapExpander::pitch() {
     if (ringFill < kRing) {
         return;
@@ -225,7 +214,7 @@ double GapExpander::channelScore(const std::array<double, kRingLength>& ring) co
     // sums in ascending pair order, so each equals the plain loop.
     double r[kRing + kWideBlock];
     const auto normalise = [&](int l0, int count, const double* cross, const double* lagged) {
-        for (int j = 0; j < count && l0 + j <= last; ++j) {
+        for (int j = 0; j < count; ++j) {
             const int lag = l0 + j;
             const double aa = energy[kRing - 1 - lag];
             const double product = aa * lagged[j];
@@ -234,14 +223,16 @@ double GapExpander::channelScore(const std::array<double, kRingLength>& ring) co
     };
     for (int l0 = first; l0 <= last;) {
         if (useWideLags) {
+            const int count = std::min(kWideBlock, last - l0 + 1);
             dsp::LagSums<kWideBlock> sums;
-            dsp::addLagSumsWide(c, kRing, l0, sums);
-            normalise(l0, kWideBlock, sums.cross, sums.lagged);
+            dsp::addLagSumsWide(c, kRing, l0, sums, count);
+            normalise(l0, count, sums.cross, sums.lagged);
             l0 += kWideBlock;
         } else {
+            const int count = std::min(kNarrowBlock, last - l0 + 1);
             dsp::LagSums<kNarrowBlock> sums;
-            dsp::addLagSums<kNarrowBlock>(c, kRing, l0, sums);
-            normalise(l0, kNarrowBlock, sums.cross, sums.lagged);
+            dsp::addLagSums<kNarrowBlock>(c, kRing, l0, sums, count);
+            normalise(l0, count, sums.cross, sums.lagged);
             l0 += kNarrowBlock;
         }
     }

@@ -25,7 +25,16 @@ public:
     // Moves the applied attenuation one sample towards `depthDb`: quickly
     // (0.5 ms) when it falls, slowly (45 ms) when it rises; exactly 0 once it
     // is negligible and no depth is asked for. Returns the new attenuation.
-    double smoothAttenuation(double depthDb);
+    double smoothAttenuation(double depthDb) {
+        double level = appliedAttenuation_;
+        const double rate = level > depthDb ? fastCoefficient : slowCoefficient;
+        level = level + (depthDb - level) * rate;
+        if (level < 1e-9 && depthDb == 0.0) {
+            level = 0.0;
+        }
+        appliedAttenuation_ = level;
+        return level;
+    }
     double appliedAttenuation() const { return appliedAttenuation_; }
 
 private:

@@ -50,8 +50,8 @@ inline std::size_t wrapIndex(std::int64_t i, std::int64_t length) {
 void AdaptivePlosive::prepare(double sampleRate, int delay) {
     if (!(sampleRate >= 32000.0 && sampleRate <= 192000.0) ||
         delay != std::lround(0.01 * sampleRate)) {
-        for (C& c : channels_) {
-            c = C{};
+        for (ChannelState& c : channels_) {
+            c = ChannelState{};
         }
         throw std::invalid_argument("Adaptive plosive requires 32\xE2\x80\x93"
                                     "192 kHz and a ten millisecond stage delay");
@@ -73,18 +73,18 @@ void AdaptivePlosive::prepare(double sampleRate, int delay) {
 
     // The oscillation test's windows as bounds on r and h. Away from the
     // bounds the outcome is certain; within the margin the test is computed.
-    const double Yd = static_cast<double>(tapStep_);
+    const double tapSpacing = static_cast<double>(tapStep_);
     constexpr double margin = 1e-9;
-    const double rLow = std::exp(-Yd / (0.012 * fs));
-    const double rHigh = std::exp(-Yd / (0.065 * fs));
+    const double rLow = std::exp(-tapSpacing / (0.012 * fs));
+    const double rHigh = std::exp(-tapSpacing / (0.065 * fs));
     decayRLow_[0] = rLow * (1.0 - margin);
     decayRLow_[1] = rLow * (1.0 + margin);
     decayRHigh_[0] = rHigh * (1.0 + margin);
     decayRHigh_[1] = rHigh * (1.0 - margin);
     decayQLow_ = rLow * rLow * (1.0 - 4.0 * margin);
     decayQHigh_ = rHigh * rHigh * (1.0 + 4.0 * margin);
-    const double thetaLow = 25.0 * 2.0 * kPi * Yd / fs;
-    const double thetaHigh = 200.0 * 2.0 * kPi * Yd / fs;
+    const double thetaLow = 25.0 * 2.0 * kPi * tapSpacing / fs;
+    const double thetaHigh = 200.0 * 2.0 * kPi * tapSpacing / fs;
     if (thetaLow > 0.01 && thetaHigh < 3.0) {
         const double hHigh = std::cos(thetaLow);
         const double hLow = std::cos(thetaHigh);
@@ -103,7 +103,7 @@ void AdaptivePlosive::prepare(double sampleRate, int delay) {
     const std::size_t d = static_cast<std::size_t>(delay_);
     const std::size_t p = static_cast<std::size_t>(maxPeriod_);
     const std::size_t brightLength = static_cast<std::size_t>(0.05 * fs) + 1;
-    for (C& c : channels_) {
+    for (ChannelState& c : channels_) {
         c.windowRing.assign(d + 2, 0.0);
         c.firstAvgRing.assign(d + 2, 0.0);
         c.lowBandRing.assign(d + 1, 0.0);
@@ -118,8 +118,8 @@ void AdaptivePlosive::reset() {
     n_ = 0;
     currentCutoff_ = 0.0;
     windowMinusOne_ = 0;
-    slotW_ = slotB_ = slotH_ = slotS_ = 0;
-    for (C& c : channels_) {
+    windowSlot_ = lowBandSlot_ = historySlot_ = brightnessSlot_ = 0;
+    for (ChannelState& c : channels_) {
         std::fill(c.windowRing.begin(), c.windowRing.end(), 0.0);
         std::fill(c.firstAvgRing.begin(), c.firstAvgRing.end(), 0.0);
         std::fill(c.lowBandRing.begin(), c.lowBandRing.end(), 0.0);
@@ -141,15 +141,16 @@ void AdaptivePlosive::reset() {
 
 void AdaptivePlosive::setCutoff(double cutoff) {
     currentCutoff_ = cutoff;
-    std::int64_t e = std::lround(0.319 * sampleRate_ / cutoff);
-    if (e <= 0) {
-        e = 1;
+    // The double moving average of this length is 3 dB down at the cutoff.
+    std::int64_t length = std::lround(0.319 * sampleRate_ / cutoff);
+    if (length <= 0) {
+        length = 1;
     }
-    e = std::min<std::int64_t>(e, static_cast<std::int64_t>(delay_) + 1);
-    window_ = static_cast<std::int32_t>(e);
+    length = std::min<std::int64_t>(length, static_cast<std::int64_t>(delay_) + 1);
+    window_ = static_cast<std::int32_t>(length);
     windowMinusOne_ = window_ - 1;
-    slotW_ = static_cast<std::size_t>(n_ % static_cast<std::uint64_t>(window_));
-    for (C& c : channels_) {
+    windowSlot_ = static_cast<std::size_t>(n_ % static_cast<std::uint64_t>(window_));
+    for (ChannelState& c : channels_) {
         c.fillCount = 0;
         c.periodicCount = 0;
         c.locked = false;
@@ -161,25 +162,26 @@ void AdaptivePlosive::setCutoff(double cutoff) {
     settle_ = static_cast<std::int32_t>(0.08 * sampleRate_) + 1;
 }
 
-bool AdaptivePlosive::lockStarts(const C& c, double R, double norm, double sOld, double S) const {
+bool AdaptivePlosive::lockStarts(const ChannelState& c, double residual, double norm,
+                                 double brightnessBefore, double brightness) const {
     const double onset =
         dsp::clamp01KeepNan((std::sqrt(c.eFast / std::max(c.eSlow, 1e-18)) - 1.03) / 0.32);
-    const double deviation = dsp::clamp01KeepNan(std::abs(R) / norm - 0.6);
-    return deviation * onset * std::min(sOld, S) > 0.2;
+    const double deviation = dsp::clamp01KeepNan(std::abs(residual) / norm - 0.6);
+    return deviation * onset * std::min(brightnessBefore, brightness) > 0.2;
 }
 
-double AdaptivePlosive::runChannel(C& c, double x, const Slots& slots) {
+double AdaptivePlosive::runChannel(ChannelState& c, double x, const RingSlots& slots) {
     const double fs = sampleRate_;
     const double nd = static_cast<double>(n_);
-    const std::int32_t e = window_;
-    const double ed = static_cast<double>(e);
+    const std::int32_t windowLength = window_;
+    const double divisor = static_cast<double>(windowLength);
 
     // Double moving average.
-    const std::size_t w = slots.w;
-    const bool filling = c.fillCount < e;
+    const std::size_t w = slots.window;
+    const bool filling = c.fillCount < windowLength;
     c.sum1 += x - (filling ? 0.0 : c.windowRing[w]);
     c.windowRing[w] = x;
-    const double m1 = c.sum1 / ed;
+    const double m1 = c.sum1 / divisor;
     if (filling) {
         c.sum2 += m1;
         c.fillCount += 1;
@@ -187,24 +189,24 @@ double AdaptivePlosive::runChannel(C& c, double x, const Slots& slots) {
         c.sum2 += m1 - c.firstAvgRing[w];
     }
     c.firstAvgRing[w] = m1;
-    const double y = c.sum2 / ed;
+    const double y = c.sum2 / divisor;
 
     // Alignment with the stage delay.
-    c.lowBandRing[slots.b] = y;
-    const double E = c.lowBandRing[slots.e];
+    c.lowBandRing[slots.lowBand] = y;
+    const double aligned = c.lowBandRing[slots.aligned];
 
     const std::size_t historyLength = c.history.size();
-    const std::size_t h = slots.h;
-    c.history[h] = E;
-    const double e2 = E * E;
+    const std::size_t slot = slots.history;
+    c.history[slot] = aligned;
+    const double e2 = aligned * aligned;
     c.cycleSum += e2;
     c.cycleCount += 1.0;
     c.eFast = e2 + (c.eFast - e2) * fast_;
     c.eSlow = e2 + (c.eSlow - e2) * slow_;
 
     // Cycle tracking at an upward zero crossing.
-    if (c.previousE <= 0.0 && E > 0.0) {
-        const double crossing = nd - E / (E - c.previousE);
+    if (c.previousE <= 0.0 && aligned > 0.0) {
+        const double crossing = nd - aligned / (aligned - c.previousE);
         const double period = crossing - c.lastCrossing;
         c.lastCrossing = crossing;
         const double level = std::sqrt(c.cycleSum / std::max(1.0, c.cycleCount));
@@ -238,33 +240,36 @@ double AdaptivePlosive::runChannel(C& c, double x, const Slots& slots) {
     c.brightPower = hp2sq + (c.brightPower - hp2sq) * bright_;
     // A numerator of at least the divisor clamps to 1 whatever the quotient.
     const double brightExcess = c.brightPower / std::max(c.eFast, 1e-18) - 0.0008;
-    const double S = brightExcess >= 0.002 ? 1.0 : dsp::clamp01KeepNan(brightExcess / 0.002);
-    const double sOld = c.brightRing[slots.s];
-    c.brightRing[slots.s] = S;
+    const double brightness =
+        brightExcess >= 0.002 ? 1.0 : dsp::clamp01KeepNan(brightExcess / 0.002);
+    const double brightnessBefore = c.brightRing[slots.brightness];
+    c.brightRing[slots.brightness] = brightness;
 
     // Residual against the voice prediction.
-    double R = E;
+    double residual = aligned;
     double v = 0.0;
     if (c.periodicCount >= 2 && c.period > 0.0) {
-        const double Tp = c.period;
+        const double voicePeriod = c.period;
         const double hl = static_cast<double>(historyLength);
-        const double hd = static_cast<double>(h);
-        const double p1 = interpolate(c.history.data(), historyLength, wrapPosition(hd - Tp, hl));
+        const double hd = static_cast<double>(slot);
+        const double p1 =
+            interpolate(c.history.data(), historyLength, wrapPosition(hd - voicePeriod, hl));
         const double norm = std::max(c.previousLevel, 1e-7);
         if (!c.locked) {
-            R = E - p1;
+            residual = aligned - p1;
             // Below 0.6 norms (with a margin) the deviation is 0 and no lock
             // can start, so the onset is not needed.
-            if (nd < c.holdUntil && !(std::abs(R) < 0.6 * norm * (1.0 - 1e-9)) &&
-                lockStarts(c, R, norm, sOld, S)) {
+            if (nd < c.holdUntil && !(std::abs(residual) < 0.6 * norm * (1.0 - 1e-9)) &&
+                lockStarts(c, residual, norm, brightnessBefore, brightness)) {
                 c.locked = true;
                 c.samplesLocked = 0.0;
-                const double up = std::ceil(Tp);
+                const double up = std::ceil(voicePeriod);
                 c.templateLength =
                     up < 2.0 ? 2 : std::min(maxPeriod_, static_cast<std::int32_t>(up));
                 const double len = static_cast<double>(c.templateLength);
                 for (std::int32_t j = 0; j < c.templateLength; ++j) {
-                    const double pos = hd - 2.0 * Tp + static_cast<double>(j) * Tp / len;
+                    const double pos =
+                        hd - 2.0 * voicePeriod + static_cast<double>(j) * voicePeriod / len;
                     c.templateCycle[static_cast<std::size_t>(j)] =
                         interpolate(c.history.data(), historyLength, wrapPosition(pos, hl));
                 }
@@ -275,15 +280,15 @@ double AdaptivePlosive::runChannel(C& c, double x, const Slots& slots) {
             const std::size_t tl = static_cast<std::size_t>(c.templateLength);
             const double len = static_cast<double>(c.templateLength);
             const double pred = interpolate(c.templateCycle.data(), tl, c.templatePhase);
-            c.templatePhase += len / Tp;
+            c.templatePhase += len / voicePeriod;
             while (c.templatePhase >= len) {
                 c.templatePhase -= len;
             }
             c.samplesLocked += 1.0;
-            R = E - pred;
+            residual = aligned - pred;
             v = c.samplesLocked > 0.09 * fs
                     ? 0.0
-                    : dsp::clamp01KeepNan((std::abs(R) / norm - 0.14) / 0.6);
+                    : dsp::clamp01KeepNan((std::abs(residual) / norm - 0.14) / 0.6);
         }
     }
 
@@ -317,14 +322,17 @@ double AdaptivePlosive::runChannel(C& c, double x, const Slots& slots) {
     }
     if (settle_ > 0) {
         c.detection = 0.0;
-        R = 0.0;
+        residual = 0.0;
     }
-    c.previousE = E;
-    return R;
+    c.previousE = aligned;
+    return residual;
 }
 
 // Fits a two-pole resonance to four samples Y apart: true when it rings
 // between 25 and 200 Hz and decays in 12 to 65 ms.
+// y0 is the newest sample, y3 the oldest; a2 is the fit's second coefficient
+// (-r² for a decaying pole pair), r the pole radius per Y samples and h the
+// cosine of the pole angle.
 bool AdaptivePlosive::oscillationTest(double y0, double y1, double y2, double y3) const {
     const double det = y1 * y3 - y2 * y2;
     if (!(std::abs(det) > 0.015 * (y0 * y0 + y1 * y1 + y2 * y2 + y3 * y3) + 1e-15)) {
@@ -350,13 +358,13 @@ bool AdaptivePlosive::oscillationTest(double y0, double y1, double y2, double y3
         return false;
     }
     const double fs = sampleRate_;
-    const double Yd = static_cast<double>(tapStep_);
+    const double tapSpacing = static_cast<double>(tapStep_);
     // Decay time -Y/(fs ln r) within 12..65 ms, decided by r where certain.
     if (r <= decayRLow_[0] || r >= decayRHigh_[0]) {
         return false;
     }
     if (!(r >= decayRLow_[1] && r <= decayRHigh_[1])) {
-        const double decayTime = -Yd / (fs * std::log(r));
+        const double decayTime = -tapSpacing / (fs * std::log(r));
         if (!(0.012 < decayTime && decayTime < 0.065)) {
             return false;
         }
@@ -372,7 +380,7 @@ bool AdaptivePlosive::oscillationTest(double y0, double y1, double y2, double y3
     if (h >= freqHLow_[1] && h <= freqHHigh_[1]) {
         return true;
     }
-    const double frequency = std::acos(h) * fs / (2.0 * kPi * Yd);
+    const double frequency = std::acos(h) * fs / (2.0 * kPi * tapSpacing);
     return 25.0 < frequency && frequency < 200.0;
 }
 
@@ -385,16 +393,17 @@ std::array<double, 3> AdaptivePlosive::processStereo(const double* input, double
         setCutoff(cutoff);
     }
     const std::int64_t lowLength = static_cast<std::int64_t>(delay_) + 1;
-    const std::int64_t b = static_cast<std::int64_t>(slotB_);
-    Slots slots;
-    slots.w = slotW_;
-    slots.b = slotB_;
-    slots.e = wrapIndex(b - (static_cast<std::int64_t>(delay_) - window_ + 1), lowLength);
+    const std::int64_t newest = static_cast<std::int64_t>(lowBandSlot_);
+    RingSlots slots;
+    slots.window = windowSlot_;
+    slots.lowBand = lowBandSlot_;
+    slots.aligned =
+        wrapIndex(newest - (static_cast<std::int64_t>(delay_) - window_ + 1), lowLength);
     for (int k = 0; k < 3; ++k) {
-        slots.taps[k] = wrapIndex(b - (k + 1) * tapStep_, lowLength);
+        slots.taps[k] = wrapIndex(newest - (k + 1) * tapStep_, lowLength);
     }
-    slots.h = slotH_;
-    slots.s = slotS_;
+    slots.history = historySlot_;
+    slots.brightness = brightnessSlot_;
 
     const double r0 = runChannel(channels_[0], dsp::sanitise(input[0]), slots);
     const double r1 = runChannel(channels_[1], dsp::sanitise(input[1]), slots);
@@ -403,17 +412,17 @@ std::array<double, 3> AdaptivePlosive::processStereo(const double* input, double
         settle_ -= 1;
     }
     n_ += 1;
-    if (++slotW_ == static_cast<std::size_t>(window_)) {
-        slotW_ = 0;
+    if (++windowSlot_ == static_cast<std::size_t>(window_)) {
+        windowSlot_ = 0;
     }
-    if (++slotB_ == static_cast<std::size_t>(lowLength)) {
-        slotB_ = 0;
+    if (++lowBandSlot_ == static_cast<std::size_t>(lowLength)) {
+        lowBandSlot_ = 0;
     }
-    if (++slotH_ == channels_[0].history.size()) {
-        slotH_ = 0;
+    if (++historySlot_ == channels_[0].history.size()) {
+        historySlot_ = 0;
     }
-    if (++slotS_ == channels_[0].brightRing.size()) {
-        slotS_ = 0;
+    if (++brightnessSlot_ == channels_[0].brightRing.size()) {
+        brightnessSlot_ = 0;
     }
     return {r0, r1, weight};
 }

@@ -11,8 +11,9 @@ namespace zel::vocalbox {
 
 class AdaptivePlosive {
 public:
-    // Per-channel state.
-    struct C {
+    // Per-channel state. E is the low band delay-aligned with the stage, S the
+    // brightness (high-passed power over low-band power), Tp the voice period.
+    struct ChannelState {
         std::vector<double> windowRing;    // inputs of the first moving average
         std::vector<double> firstAvgRing;  // outputs of the first moving average
         std::vector<double> lowBandRing;   // double moving average y
@@ -60,22 +61,25 @@ public:
     std::array<double, 3> processStereo(const double* input, double cutoffHz);
 
 private:
-    // Ring slots of the current sample, shared by both channels.
-    struct Slots {
-        std::size_t w;       // n mod e
-        std::size_t b;       // n mod (D + 1)
-        std::size_t e;       // b - (D - e + 1), wrapped
-        std::size_t taps[3]; // b - Y, b - 2Y, b - 3Y, wrapped
-        std::size_t h;       // n mod 3P
-        std::size_t s;       // n mod brightness ring length
+    // Ring slots of the current sample n, shared by both channels. e is the
+    // moving-average length, D the stage delay, P the longest period in
+    // samples and Y the oscillation test's tap spacing.
+    struct RingSlots {
+        std::size_t window;  // n mod e: both moving-average rings
+        std::size_t lowBand; // n mod (D + 1): the newest low-band value
+        std::size_t aligned; // lowBand - (D - e + 1), wrapped: the low band aligned with the delay
+        std::size_t taps[3]; // lowBand - Y, - 2Y, - 3Y, wrapped
+        std::size_t history; // n mod 3P
+        std::size_t brightness; // n mod brightness ring length
     };
 
     void setCutoff(double cutoff);
-    double runChannel(C& c, double x, const Slots& slots);
+    double runChannel(ChannelState& c, double x, const RingSlots& slots);
     bool oscillationTest(double y0, double y1, double y2, double y3) const;
-    bool lockStarts(const C& c, double R, double norm, double sOld, double S) const;
+    bool lockStarts(const ChannelState& c, double residual, double norm, double brightnessBefore,
+                    double brightness) const;
 
-    C channels_[2];
+    ChannelState channels_[2];
     double fast_ = 0.0; // 3 ms
     double slow_ = 0.0; // 120 ms
     double highPass_ = 0.0;
@@ -94,10 +98,10 @@ private:
     // Derived from the constants above so the hot path avoids divisions and
     // transcendental calls whose outcome is already decided.
     std::int64_t tapStep_ = 1;          // Y
-    std::size_t slotW_ = 0;             // n mod e
-    std::size_t slotB_ = 0;             // n mod (D + 1)
-    std::size_t slotH_ = 0;             // n mod 3P
-    std::size_t slotS_ = 0;             // n mod brightness ring length
+    std::size_t windowSlot_ = 0;        // n mod e
+    std::size_t lowBandSlot_ = 0;       // n mod (D + 1)
+    std::size_t historySlot_ = 0;       // n mod 3P
+    std::size_t brightnessSlot_ = 0;    // n mod brightness ring length
     double decayRLow_[2] = {0.0, 0.0};  // r bounds of the decay-time window
     double decayRHigh_[2] = {0.0, 0.0}; // (outer, inner) with a safety margin
     double decayQLow_ = 0.0;            // -a2 bounds of the same window

@@ -3,6 +3,7 @@
 #include "dsp/clamp.h"
 #include "dsp/lag_sums.h"
 #include "dsp/lanes.h"
+#include "dsp/sanitise.h"
 #include "dsp/smoothstep.h"
 
 #include <algorithm>
@@ -268,7 +269,7 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
         double x[2];
         for (int k = 0; k < 2; ++k) {
             raw[k] = inCh[k] ? inCh[k][i] : 0.0f;
-            x[k] = std::isfinite(raw[k]) ? static_cast<double>(raw[k]) : 0.0;
+            x[k] = dsp::zeroIfNotFinite(static_cast<double>(raw[k]));
         }
         const lanes::V2 vx = lanes::make(x[0], x[1]);
         const lanes::V2 vlo = tickPair(q[1], tickPair(q[0], vx));

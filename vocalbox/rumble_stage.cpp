@@ -4,6 +4,7 @@
 #include "dsp/flush.h"
 #include "dsp/lag_sums.h"
 #include "dsp/lanes.h"
+#include "dsp/sanitise.h"
 #include "dsp/smoothstep.h"
 
 #include <algorithm>
@@ -24,6 +25,50 @@ constexpr double kSixthDamping[3] = {1.9318516525781346, 1.414213562373094, 0.51
 
 constexpr double kFlush = 1e-25;
 constexpr double kFloatMax = 3.4028234663852886e+38;
+
+// Analysis: one decision every 50 ring writes (about 50 ms).
+constexpr int kWritesPerAnalysis = 50;
+// Pitch search: periods from 1/180 s up to at most 52 decimated samples; a
+// lag counts once its normalised correlation reaches 0.84.
+constexpr double kHighestPitchHz = 180.0;
+constexpr double kLongestLag = 52.0;
+constexpr double kPeriodicCorrelation = 0.84;
+// Lowest fundamentals searched in the low-passed and rumble rings (20 Hz)
+// and in the voice band (40 Hz).
+constexpr double kLowestRumbleHz = 20.0;
+constexpr double kLowestVoiceHz = 40.0;
+// The rumble band repeats with the low-passed signal's period: correlation
+// of at least 0.995 at a period within 5 %.
+constexpr double kCoherentCorrelation = 0.995;
+constexpr double kCoherentPeriodTolerance = 0.05;
+// Band corners of the analysis filters, Hz, as the band-energy corrections use
+// them, and the exponent 2 * 4 of a 4th-order Butterworth's squared magnitude.
+constexpr double kRumbleTopHz = 42.0;
+constexpr double kVoiceBottomHz = 45.0;
+constexpr double kVoiceTopHz = 220.0;
+constexpr double kButterworthPower = 8.0;
+// Low periodic tones from 39 Hz up to 53 Hz are the voice's own; from 53 Hz
+// a tone is a voice pitch the cutoff stays under.
+constexpr double kVoiceToneLowHz = 39.0;
+constexpr double kVoicePitchLowHz = 53.0;
+// Onset: the fast full-band follower above 4 times the slow one (and above
+// 1e-8) blocks new evidence for 0.25 s.
+constexpr double kOnsetFloor = 1e-8;
+constexpr double kOnsetRise = 4.0;
+constexpr double kOnsetHoldSeconds = 0.25;
+// Detection: the score (seconds of evidence, at most 1.5) detects at 0.8; a
+// detection is released 2 s after the rumble stops.
+constexpr double kScoreCap = 1.5;
+constexpr double kDetectScore = 0.8;
+constexpr double kReleaseSeconds = 2.0;
+
+// Repair filter: the cutoff goes up to 44 Hz at full strength and stays
+// under 0.72 times a voice pitch; it engages above 0.01 Hz and fades out once
+// it has glided back under 2 Hz.
+constexpr double kCutoffCapHz = 44.0;
+constexpr double kVoicePitchCap = 0.72;
+constexpr double kEngageHz = 0.01;
+constexpr double kFadeOutHz = 2.0;
 
 // One sample through a section; returns y1 and y2.
 struct SectionOut {
@@ -123,174 +168,6 @@ void RumbleStage::reset() {
     fading_ = false;
 }
 
-void RumbleStage::inspect(const double* frame) {
-    double l42[2];
-    double l5[2];
-    double l220[2];
-    double b[2];
-    for (int ch = 0; ch < 2; ++ch) {
-        const double x = frame[ch];
-        l42[ch] = lowPassWith(x, lp42_[ch], analysisConstants_[0]);
-        l5[ch] = lowPassWith(x, lp5_[ch], analysisConstants_[1]);
-        l220[ch] = lowPassWith(x, lp220_[ch], analysisConstants_[2]);
-        b[ch] = highPassWith(l220[ch], hp45_[ch], analysisConstants_[3]);
-    }
-    track(frame, l220, b, l42[0] - l5[0], l42[1] - l5[1]);
-}
-
-void RumbleStage::track(const double* frame, const double* l220, const double* b, double rL,
-                        double rR) {
-    const double er = 0.5 * (rL * rL + rR * rR);
-    const double ev = 0.5 * (b[0] * b[0] + b[1] * b[1]);
-    const double ef = 0.5 * (frame[0] * frame[0] + frame[1] * frame[1]);
-
-    const double cSlow = coefficients_[0];
-    const double cFast = coefficients_[1];
-    const double cFull = coefficients_[2];
-    rumbleSlow_ = cSlow * rumbleSlow_ + (1.0 - cSlow) * er;
-    rumbleFast_ = cFast * rumbleFast_ + (1.0 - cFast) * er;
-    voiceSlow_ = cSlow * voiceSlow_ + (1.0 - cSlow) * ev;
-    fullFast_ = cFast * fullFast_ + (1.0 - cFast) * ef;
-    fullSlow_ = cFull * fullSlow_ + (1.0 - cFull) * ef;
-
-    if (fullFast_ > 1e-8 && fullFast_ > 4.0 * fullSlow_) {
-        score_ = 0.0;
-        onsetHold_ = 0.25;
-    }
-    onsetHold_ = std::max(0.0, onsetHold_ - 1.0 / sampleRate_);
-
-    if (++decimationCounter_ >= decimation_) {
-        decimationCounter_ = 0;
-        for (int ch = 0; ch < 2; ++ch) {
-            ringL220_[ch][ringPos_] = l220[ch];
-            ringV_[ch][ringPos_] = b[ch];
-        }
-        ringR_[0][ringPos_] = rL;
-        ringR_[1][ringPos_] = rR;
-        ringPos_ = (ringPos_ + 1) % kRingLength;
-        ringFill_ = std::min(ringFill_ + 1, kRingLength);
-        if (++analysisCounter_ >= 50) {
-            analysisCounter_ = 0;
-            analyse();
-        }
-    }
-}
-
-namespace {
-
-// Normalised autocorrelation for the eight lags lag0 .. lag0 + 7 over both
-// channels of a ring unrolled oldest first; channel 0's terms come first.
-void correlateEight(const double (&lin)[2][RumbleStage::kRingLength], int lag0, double* r) {
-    dsp::LagSums<8> sums;
-    for (int ch = 0; ch < 2; ++ch) {
-        dsp::addLagSums<8, true>(lin[ch], RumbleStage::kRingLength, lag0, sums);
-    }
-    for (int j = 0; j < 8; ++j) {
-        r[j] = sums.cross[j] / std::sqrt(std::max(sums.lead[j] * sums.lagged[j], 1e-30));
-    }
-}
-
-} // namespace
-
-std::pair<double, double> RumbleStage::pitch(const Ring& ring, double minFrequency) const {
-    const double rate = analysisRate_;
-    const int lagMin = std::max(2, static_cast<int>(rate / 180.0));
-    const double lagCeil = std::min(52.0, std::ceil(rate / minFrequency));
-    if (!(lagCeil >= lagMin)) {
-        return {0.0, 0.0};
-    }
-    const int lagMax = static_cast<int>(lagCeil);
-
-    // The ring oldest first.
-    alignas(16) double lin[2][kRingLength];
-    for (int ch = 0; ch < 2; ++ch) {
-        for (int n = 0; n < kRingLength; ++n) {
-            lin[ch][n] = ring[ch][(ringPos_ + n) & (kRingLength - 1)];
-        }
-    }
-    // r[L] for L from lagMin - 1, filled eight lags at a time as the scan needs them.
-    double r[72];
-    int filled = lagMin - 1; // r is known below this lag
-    for (int lag = lagMin; lag <= lagMax; ++lag) {
-        while (filled <= lag + 1) {
-            correlateEight(lin, filled, r + filled);
-            filled += 8;
-        }
-        if (r[lag] >= 0.84 && r[lag - 1] <= r[lag] && r[lag + 1] < r[lag]) {
-            const double d = r[lag - 1] - 2.0 * r[lag] + r[lag + 1];
-            double delta = 0.0;
-            if (!(std::abs(d) <= 1e-12)) {
-                delta = std::clamp(0.5 * (r[lag - 1] - r[lag + 1]) / d, -0.5, 0.5);
-            }
-            return {rate / (lag + delta), r[lag]};
-        }
-    }
-    return {0.0, 0.0};
-}
-
-void RumbleStage::analyse() {
-    if (ringFill_ < kRingLength) {
-        return;
-    }
-    const double dt = 50.0 / analysisRate_;
-    const double fA = pitch(ringL220_, 20.0).first;
-    const double fB = pitch(ringV_, 40.0).first;
-    voicePitch_ = fB;
-
-    // Coherence only counts for fA in 20 .. 53 Hz; elsewhere the third scan
-    // is not run.
-    bool coherent = false;
-    if (20.0 <= fA && fA < 53.0) {
-        const auto [fR, cR] = pitch(ringR_, 20.0);
-        coherent = cR >= 0.995 && std::abs(fR / fA - 1.0) < 0.05;
-    }
-    bool voiceTone = coherent && 39.0 <= fA && fA < 53.0;
-    if (coherent && 20.0 <= fA && fA < 39.0) {
-        voiceTone = voiceSlow_ >
-                    1.5 * rumbleSlow_ * (1.0 + std::pow(fA / 42.0, 8.0)) /
-                            ((1.0 + std::pow(45.0 / fA, 8.0)) * (1.0 + std::pow(fA / 220.0, 8.0))) +
-                        1e-9;
-    }
-    if (fA >= 53.0 && (voicePitch_ == 0.0 || voicePitch_ > fA)) {
-        voicePitch_ = fA;
-    }
-    double leak = 0.0;
-    if (53.0 <= voicePitch_ && voicePitch_ <= 180.0) {
-        const double p = voicePitch_;
-        leak = 1.15 * voiceSlow_ * (1.0 + std::pow(45.0 / p, 8.0)) *
-               (1.0 + std::pow(p / 220.0, 8.0)) / (1.0 + std::pow(p / 42.0, 8.0));
-    }
-    const double excess = std::max(rumbleSlow_ - leak, 0.0);
-    const double ratio = excess / std::max(voiceSlow_, 1e-20);
-    const double u1 = dsp::clamp01NanToZero((std::sqrt(excess) - 0.001) / 0.003);
-    const double span = 0.15 - 0.035;
-    const double u2 = dsp::clamp01NanToZero((ratio - 0.035) / span);
-    const double m = dsp::smoothstep(u1) * dsp::smoothstep(u2);
-
-    const bool evidence =
-        m > 0.25 && !voiceTone && onsetHold_ <= 0.0 && rumbleFast_ > 0.25 * rumbleSlow_;
-    const double step = evidence ? dt : -2.0 * dt;
-    score_ = std::clamp(score_ + step, 0.0, 1.5);
-
-    if (voiceTone) {
-        detected_ = false;
-        release_ = 0.0;
-        score_ = 0.0;
-    } else if (detected_) {
-        if (excess > 1e-6 && m > 0.03) {
-            release_ = 2.0;
-        } else {
-            release_ = std::max(0.0, release_ - dt);
-            if (release_ <= 0.0) {
-                detected_ = false;
-            }
-        }
-    } else if (score_ >= 0.8) {
-        detected_ = true;
-        release_ = 2.0;
-    }
-}
-
 namespace {
 
 // Both channels of one section side by side: left in the low lane.
@@ -333,6 +210,220 @@ inline void storePair(const PairState& p, RumbleStage::Filter& left, RumbleStage
 
 } // namespace
 
+struct RumbleStage::AnalysisLanes {
+    // 42 Hz low-pass, 5 Hz low-pass, 220 Hz low-pass, 45 Hz high-pass; two
+    // sections each.
+    PairState state[4][2];
+    PairConstants constants[4][2];
+};
+
+void RumbleStage::inspect(const double* frame) {
+    double l42[2];
+    double l5[2];
+    double l220[2];
+    double b[2];
+    for (int ch = 0; ch < 2; ++ch) {
+        const double x = frame[ch];
+        l42[ch] = lowPassWith(x, lp42_[ch], analysisConstants_[0]);
+        l5[ch] = lowPassWith(x, lp5_[ch], analysisConstants_[1]);
+        l220[ch] = lowPassWith(x, lp220_[ch], analysisConstants_[2]);
+        b[ch] = highPassWith(l220[ch], hp45_[ch], analysisConstants_[3]);
+    }
+    track(frame, l220, b, l42[0] - l5[0], l42[1] - l5[1]);
+}
+
+void RumbleStage::inspectLanes(AnalysisLanes& filters, const double* frame) {
+    const lanes::V2 x = lanes::make(frame[0], frame[1]);
+    const auto& c = filters.constants;
+    auto& f = filters.state;
+    lanes::V2 y1;
+    lanes::V2 y2;
+    tickPair(f[0][0], x, c[0][0], y1, y2);
+    tickPair(f[0][1], y2, c[0][1], y1, y2);
+    const lanes::V2 l42 = y2;
+    tickPair(f[1][0], x, c[1][0], y1, y2);
+    tickPair(f[1][1], y2, c[1][1], y1, y2);
+    const lanes::V2 l5 = y2;
+    tickPair(f[2][0], x, c[2][0], y1, y2);
+    tickPair(f[2][1], y2, c[2][1], y1, y2);
+    const lanes::V2 l220 = y2;
+    tickPair(f[3][0], l220, c[3][0], y1, y2);
+    const lanes::V2 h0 = highPassOut(l220, kFourthDamping[0], y1, y2);
+    tickPair(f[3][1], h0, c[3][1], y1, y2);
+    const lanes::V2 band = highPassOut(h0, kFourthDamping[1], y1, y2);
+    const lanes::V2 rumble = lanes::sub(l42, l5);
+    const double l220s[2] = {lanes::lane0(l220), lanes::lane1(l220)};
+    const double bands[2] = {lanes::lane0(band), lanes::lane1(band)};
+    track(frame, l220s, bands, lanes::lane0(rumble), lanes::lane1(rumble));
+}
+
+void RumbleStage::track(const double* frame, const double* l220, const double* b, double rL,
+                        double rR) {
+    const double er = 0.5 * (rL * rL + rR * rR);
+    const double ev = 0.5 * (b[0] * b[0] + b[1] * b[1]);
+    const double ef = 0.5 * (frame[0] * frame[0] + frame[1] * frame[1]);
+
+    const double cSlow = coefficients_[0];
+    const double cFast = coefficients_[1];
+    const double cFull = coefficients_[2];
+    rumbleSlow_ = cSlow * rumbleSlow_ + (1.0 - cSlow) * er;
+    rumbleFast_ = cFast * rumbleFast_ + (1.0 - cFast) * er;
+    voiceSlow_ = cSlow * voiceSlow_ + (1.0 - cSlow) * ev;
+    fullFast_ = cFast * fullFast_ + (1.0 - cFast) * ef;
+    fullSlow_ = cFull * fullSlow_ + (1.0 - cFull) * ef;
+
+    if (fullFast_ > kOnsetFloor && fullFast_ > kOnsetRise * fullSlow_) {
+        score_ = 0.0;
+        onsetHold_ = kOnsetHoldSeconds;
+    }
+    onsetHold_ = std::max(0.0, onsetHold_ - 1.0 / sampleRate_);
+
+    if (++decimationCounter_ >= decimation_) {
+        decimationCounter_ = 0;
+        for (int ch = 0; ch < 2; ++ch) {
+            ringL220_[ch][ringPos_] = l220[ch];
+            ringV_[ch][ringPos_] = b[ch];
+        }
+        ringR_[0][ringPos_] = rL;
+        ringR_[1][ringPos_] = rR;
+        ringPos_ = (ringPos_ + 1) % kRingLength;
+        ringFill_ = std::min(ringFill_ + 1, kRingLength);
+        if (++analysisCounter_ >= kWritesPerAnalysis) {
+            analysisCounter_ = 0;
+            analyse();
+        }
+    }
+}
+
+namespace {
+
+// Normalised autocorrelation for the eight lags lag0 .. lag0 + 7 over both
+// channels of a ring unrolled oldest first; channel 0's terms come first.
+void correlateEight(const double (&lin)[2][RumbleStage::kRingLength], int lag0, double* r) {
+    dsp::LagSums<8> sums;
+    for (int ch = 0; ch < 2; ++ch) {
+        dsp::addLagSums<8, true>(lin[ch], RumbleStage::kRingLength, lag0, sums);
+    }
+    for (int j = 0; j < 8; ++j) {
+        r[j] = sums.cross[j] / std::sqrt(std::max(sums.lead[j] * sums.lagged[j], 1e-30));
+    }
+}
+
+} // namespace
+
+std::pair<double, double> RumbleStage::pitch(const Ring& ring, double minFrequency) const {
+    const double rate = analysisRate_;
+    const int lagMin = std::max(2, static_cast<int>(rate / kHighestPitchHz));
+    const double lagCeil = std::min(kLongestLag, std::ceil(rate / minFrequency));
+    if (!(lagCeil >= lagMin)) {
+        return {0.0, 0.0};
+    }
+    const int lagMax = static_cast<int>(lagCeil);
+
+    // The ring oldest first.
+    alignas(16) double lin[2][kRingLength];
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int n = 0; n < kRingLength; ++n) {
+            lin[ch][n] = ring[ch][(ringPos_ + n) & (kRingLength - 1)];
+        }
+    }
+    // r[L] for L from lagMin - 1, filled eight lags at a time as the scan needs them.
+    double r[72];
+    int filled = lagMin - 1; // r is known below this lag
+    for (int lag = lagMin; lag <= lagMax; ++lag) {
+        while (filled <= lag + 1) {
+            correlateEight(lin, filled, r + filled);
+            filled += 8;
+        }
+        if (r[lag] >= kPeriodicCorrelation && r[lag - 1] <= r[lag] && r[lag + 1] < r[lag]) {
+            // Parabolic refinement of the peak; a flat top stays on the lag.
+            const double d = r[lag - 1] - 2.0 * r[lag] + r[lag + 1];
+            double delta = 0.0;
+            if (!(std::abs(d) <= 1e-12)) {
+                delta = std::clamp(0.5 * (r[lag - 1] - r[lag + 1]) / d, -0.5, 0.5);
+            }
+            return {rate / (lag + delta), r[lag]};
+        }
+    }
+    return {0.0, 0.0};
+}
+
+void RumbleStage::analyse() {
+    if (ringFill_ < kRingLength) {
+        return;
+    }
+    // Seconds per analysis, and the fundamentals of the low-passed signal (fA),
+    // the voice band (fB) and the rumble band (fR, with its correlation cR).
+    const double dt = kWritesPerAnalysis / analysisRate_;
+    const double fA = pitch(ringL220_, kLowestRumbleHz).first;
+    const double fB = pitch(ringV_, kLowestVoiceHz).first;
+    voicePitch_ = fB;
+
+    // Coherence only counts for fA from kLowestRumbleHz up to kVoicePitchLowHz;
+    // elsewhere the rumble band's scan is not run.
+    bool coherent = false;
+    if (kLowestRumbleHz <= fA && fA < kVoicePitchLowHz) {
+        const auto [fR, cR] = pitch(ringR_, kLowestRumbleHz);
+        coherent = cR >= kCoherentCorrelation && std::abs(fR / fA - 1.0) < kCoherentPeriodTolerance;
+    }
+    bool voiceTone = coherent && kVoiceToneLowHz <= fA && fA < kVoicePitchLowHz;
+    if (coherent && kLowestRumbleHz <= fA && fA < kVoiceToneLowHz) {
+        // A voice tone when the voice band holds over 1.5 times what a tone at
+        // fA accounting for the rumble band would put there.
+        voiceTone = voiceSlow_ > 1.5 * rumbleSlow_ *
+                                         (1.0 + std::pow(fA / kRumbleTopHz, kButterworthPower)) /
+                                         ((1.0 + std::pow(kVoiceBottomHz / fA, kButterworthPower)) *
+                                          (1.0 + std::pow(fA / kVoiceTopHz, kButterworthPower))) +
+                                     1e-9;
+    }
+    if (fA >= kVoicePitchLowHz && (voicePitch_ == 0.0 || voicePitch_ > fA)) {
+        voicePitch_ = fA;
+    }
+    // The voice fundamental's expected share of the rumble band, with a 15 %
+    // margin.
+    double leak = 0.0;
+    if (kVoicePitchLowHz <= voicePitch_ && voicePitch_ <= kHighestPitchHz) {
+        const double p = voicePitch_;
+        leak = 1.15 * voiceSlow_ * (1.0 + std::pow(kVoiceBottomHz / p, kButterworthPower)) *
+               (1.0 + std::pow(p / kVoiceTopHz, kButterworthPower)) /
+               (1.0 + std::pow(p / kRumbleTopHz, kButterworthPower));
+    }
+    const double excess = std::max(rumbleSlow_ - leak, 0.0);
+    const double ratio = excess / std::max(voiceSlow_, 1e-20);
+    // Evidence m: the rumble's RMS level from 0.001 to 0.004 and its share of
+    // the voice band's energy from 0.035 to 0.15, each through a smoothstep.
+    const double u1 = dsp::clamp01NanToZero((std::sqrt(excess) - 0.001) / 0.003);
+    const double span = 0.15 - 0.035;
+    const double u2 = dsp::clamp01NanToZero((ratio - 0.035) / span);
+    const double m = dsp::smoothstep(u1) * dsp::smoothstep(u2);
+
+    // Steady rumble (the fast follower keeps a quarter of the slow one) adds
+    // to the score; anything else takes away twice as fast.
+    const bool evidence =
+        m > 0.25 && !voiceTone && onsetHold_ <= 0.0 && rumbleFast_ > 0.25 * rumbleSlow_;
+    const double step = evidence ? dt : -2.0 * dt;
+    score_ = std::clamp(score_ + step, 0.0, kScoreCap);
+
+    if (voiceTone) {
+        detected_ = false;
+        release_ = 0.0;
+        score_ = 0.0;
+    } else if (detected_) {
+        // Still rumble: some excess energy and a little evidence.
+        if (excess > 1e-6 && m > 0.03) {
+            release_ = kReleaseSeconds;
+        } else {
+            release_ = std::max(0.0, release_ - dt);
+            if (release_ <= 0.0) {
+                detected_ = false;
+            }
+        }
+    } else if (score_ >= kDetectScore) {
+        detected_ = true;
+        release_ = kReleaseSeconds;
+    }
+}
+
 void RumbleStage::updateMainConstants() {
     const double fc = std::max(cutoff_, 1e-9);
     if (fc == mainCutoff_) {
@@ -361,7 +452,7 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
         strength = 0.0;
     }
     strength = std::clamp(strength, 0.0, 1.0);
-    const double cap = 44.0 * (1.0 - std::pow(1.0 - strength, 4.0));
+    const double cap = kCutoffCapHz * (1.0 - std::pow(1.0 - strength, 4.0));
     const float* inCh[2] = {in ? in[0] : nullptr, in ? in[1] : nullptr};
     float* outCh[2] = {out ? out[0] : nullptr, out ? out[1] : nullptr};
     const double cCut = coefficients_[3];
@@ -369,13 +460,12 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
     // The analysis and main filter states of both channels, held in pairs
     // for the block.
     std::array<Fourth, 2>* banks[4] = {&lp42_, &lp5_, &lp220_, &hp45_};
-    PairState an[4][2];
-    PairConstants ac[4][2];
+    AnalysisLanes analysis;
     for (int f = 0; f < 4; ++f) {
         for (int s = 0; s < 2; ++s) {
-            an[f][s] = loadPair((*banks[f])[0][s], (*banks[f])[1][s]);
+            analysis.state[f][s] = loadPair((*banks[f])[0][s], (*banks[f])[1][s]);
             const SectionConstants& c = analysisConstants_[f][s];
-            ac[f][s] = {lanes::splat(c.a), lanes::splat(c.ag), lanes::splat(c.agg)};
+            analysis.constants[f][s] = {lanes::splat(c.a), lanes::splat(c.ag), lanes::splat(c.agg)};
         }
     }
     PairState mainPair[3];
@@ -387,43 +477,24 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
         float x[2];
         for (int ch = 0; ch < 2; ++ch) {
             const float v = inCh[ch] ? inCh[ch][i] : 0.0f;
-            x[ch] = std::isfinite(v) ? v : 0.0f;
+            x[ch] = dsp::zeroIfNotFinite(v);
         }
         const double frame[2] = {x[0], x[1]};
         const lanes::V2 vx = lanes::make(frame[0], frame[1]);
 
-        // inspect, with the eight analysis filters run as four stereo pairs.
-        lanes::V2 y1;
-        lanes::V2 y2;
-        tickPair(an[0][0], vx, ac[0][0], y1, y2);
-        tickPair(an[0][1], y2, ac[0][1], y1, y2);
-        const lanes::V2 l42 = y2;
-        tickPair(an[1][0], vx, ac[1][0], y1, y2);
-        tickPair(an[1][1], y2, ac[1][1], y1, y2);
-        const lanes::V2 l5 = y2;
-        tickPair(an[2][0], vx, ac[2][0], y1, y2);
-        tickPair(an[2][1], y2, ac[2][1], y1, y2);
-        const lanes::V2 l220 = y2;
-        tickPair(an[3][0], l220, ac[3][0], y1, y2);
-        const lanes::V2 h0 = highPassOut(l220, kFourthDamping[0], y1, y2);
-        tickPair(an[3][1], h0, ac[3][1], y1, y2);
-        const lanes::V2 band = highPassOut(h0, kFourthDamping[1], y1, y2);
-        const lanes::V2 rumble = lanes::sub(l42, l5);
-        const double l220s[2] = {lanes::lane0(l220), lanes::lane1(l220)};
-        const double bands[2] = {lanes::lane0(band), lanes::lane1(band)};
-        track(frame, l220s, bands, lanes::lane0(rumble), lanes::lane1(rumble));
+        inspectLanes(analysis, frame);
 
         double target = detected_ ? cap : 0.0;
-        if (voicePitch_ >= 53.0) {
-            target = std::min(0.72 * voicePitch_, target);
+        if (voicePitch_ >= kVoicePitchLowHz) {
+            target = std::min(kVoicePitchCap * voicePitch_, target);
         }
-        if (!active_ && target > 0.01) {
+        if (!active_ && target > kEngageHz) {
             active_ = true;
             cutoff_ = 0.0;
         }
         if (active_ && !fading_) {
             cutoff_ = cCut * cutoff_ + (1.0 - cCut) * target;
-            if (target == 0.0 && cutoff_ < 2.0) {
+            if (target == 0.0 && cutoff_ < kFadeOutHz) {
                 fading_ = true;
                 fadePos_ = 0;
             }
@@ -441,6 +512,8 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
                 const SectionConstants& c = mainConstants_[s];
                 const PairConstants pc = {lanes::splat(c.a), lanes::splat(c.ag),
                                           lanes::splat(c.agg)};
+                lanes::V2 y1;
+                lanes::V2 y2;
                 tickPair(mainPair[s], hp, pc, y1, y2);
                 hp = highPassOut(hp, kSixthDamping[s], y1, y2);
             }
@@ -448,8 +521,7 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
                 lanes::add(vx, lanes::mul(lanes::sub(hp, vx), lanes::splat(mix)));
             const double v[2] = {lanes::lane0(mixed), lanes::lane1(mixed)};
             for (int ch = 0; ch < 2; ++ch) {
-                const double safe = std::isfinite(v[ch]) ? v[ch] : 0.0;
-                y[ch] = static_cast<float>(std::clamp(safe, -kFloatMax, kFloatMax));
+                y[ch] = static_cast<float>(dsp::sanitise(v[ch], kFloatMax));
             }
         }
         for (int ch = 0; ch < 2; ++ch) {
@@ -471,7 +543,7 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
 
     for (int f = 0; f < 4; ++f) {
         for (int s = 0; s < 2; ++s) {
-            storePair(an[f][s], (*banks[f])[0][s], (*banks[f])[1][s]);
+            storePair(analysis.state[f][s], (*banks[f])[0][s], (*banks[f])[1][s]);
         }
     }
     for (int s = 0; s < 3; ++s) {

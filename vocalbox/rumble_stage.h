@@ -32,6 +32,11 @@ public:
 
     // Per-sample analysis of one frame (left, right).
     void inspect(const double* frame);
+    // Both channels' analysis filters side by side in two-lane registers,
+    // loaded once per block (see process).
+    struct AnalysisLanes;
+    // The same analysis as `inspect`, the same numbers, on those registers.
+    void inspectLanes(AnalysisLanes& filters, const double* frame);
     // The periodic decision, run every 50 ring writes.
     void analyse();
     // Fundamental (Hz) and normalised correlation of a ring; (0, 0) when no lag qualifies.

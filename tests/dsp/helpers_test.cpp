@@ -66,6 +66,10 @@ TEST(DspSanitise, NotFiniteIsZeroAndTheRestIsHeld) {
     for (const Row& r : rows) {
         EXPECT_TRUE(test::sameBits(sanitise(r.in), r.want)) << r.name;
     }
+    EXPECT_EQ(zeroIfNotFinite(kNan), 0.0);
+    EXPECT_EQ(zeroIfNotFinite(-kInf), 0.0);
+    EXPECT_EQ(zeroIfNotFinite(3e300), 3e300);
+    EXPECT_EQ(zeroIfNotFinite(std::numeric_limits<float>::infinity()), 0.0f);
     EXPECT_EQ(sanitise(2e6, 1e6), 1e6);
     EXPECT_EQ(sanitise(-2e6, 1e6), -1e6);
     // The float form holds to the float nearest 1e12, not to 1e12 itself.

@@ -516,6 +516,31 @@ TEST(RumbleStage, BlockSizeAndInPlaceDoNotChangeTheResult) {
     ASSERT_TRUE(zel::test::sameSamples(outR, r));
 }
 
+// process runs the analysis on two-lane registers; the scalar inspect must
+// reach the same decisions sample for sample, stereo and through a detection.
+TEST(RumbleStage, PairedAnalysisInProcessMatchesTheScalarInspect) {
+    const auto left = voiceWithRumble(125.0, 0.05, 30.0, 0.02, 3.0);
+    const auto right = voiceWithRumble(125.0, 0.04, 30.0, 0.018, 3.0);
+    RumbleStage paired;
+    RumbleStage scalar;
+    bool engaged = false;
+    std::vector<float> l(1), r(1);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const float* in[2] = {left.data() + i, right.data() + i};
+        float* out[2] = {l.data(), r.data()};
+        paired.process(in, out, 1, 0.5);
+        const double frame[2] = {left[i], right[i]};
+        scalar.inspect(frame);
+        ASSERT_EQ(paired.score(), scalar.score()) << i;
+        ASSERT_EQ(paired.voicePitch(), scalar.voicePitch()) << i;
+        ASSERT_EQ(paired.detected(), scalar.detected()) << i;
+        ASSERT_EQ(paired.onsetHold(), scalar.onsetHold()) << i;
+        ASSERT_EQ(paired.release(), scalar.release()) << i;
+        engaged = engaged || paired.detected();
+    }
+    EXPECT_TRUE(engaged);
+}
+
 TEST(RumbleStage, ProcessIsRealtimeSafeIdleAndEngaged) {
     RumbleStage stage;
     stage.prepare(48000.0, 512);
