@@ -54,7 +54,8 @@ public:
 
 private:
     static Params sanitize(const Params& params);
-    // Windowed frame at start into the interleaved transform buffer.
+    // Windowed frame at start into the interleaved transform buffer, in the
+    // transform's bit-reversed order.
     void loadFrame(long long start, int channels);
 
     std::array<std::vector<double>, 2> input_;

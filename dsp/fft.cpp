@@ -332,6 +332,7 @@ bool FftPlan::prepare(int size) {
     inverseRe_.clear();
     inverseIm_.clear();
     swaps_.clear();
+    reversed_.clear();
     if (size < 2 || !isPowerOfTwo(static_cast<std::size_t>(size))) {
         return false;
     }
@@ -360,9 +361,15 @@ bool FftPlan::prepare(int size) {
             }
         }
     }
+    reversed_.resize(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        reversed_[j] = static_cast<int>(j);
+    }
     forEachReversalSwap(n, [this](std::size_t m, std::size_t j) {
         swaps_.push_back(static_cast<int>(m));
         swaps_.push_back(static_cast<int>(j));
+        reversed_[m] = static_cast<int>(j);
+        reversed_[j] = static_cast<int>(m);
     });
     n_ = size;
     useVectors(FftVectors::avx512);
@@ -421,7 +428,6 @@ void FftPlan::transformPair(double* data, bool inverse) const {
     if (n_ < 2 || data == nullptr) {
         return;
     }
-    const std::size_t n = static_cast<std::size_t>(n_);
     const bool wide = vectors_ != FftVectors::sse2;
     if (wide) {
         reorder256(data, swaps_.data(), swaps_.size());
@@ -436,6 +442,15 @@ void FftPlan::transformPair(double* data, bool inverse) const {
         _mm_storeu_pd(q, pr);
         _mm_storeu_pd(q + 2, pi);
     }
+    transformPairReordered(data, inverse);
+}
+
+void FftPlan::transformPairReordered(double* data, bool inverse) const {
+    if (n_ < 2 || data == nullptr) {
+        return;
+    }
+    const std::size_t n = static_cast<std::size_t>(n_);
+    const bool wide = vectors_ != FftVectors::sse2;
     const double* twRe = inverse ? inverseRe_.data() : forwardRe_.data();
     const double* twIm = inverse ? inverseIm_.data() : forwardIm_.data();
     if (vectors_ == FftVectors::avx512) {

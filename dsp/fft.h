@@ -37,6 +37,11 @@ public:
     // data[4i + 2] = im of transform 0, data[4i + 3] = im of transform 1.
     void transformPair(double* data, bool inverse) const;
 
+    // The same on data already in bit-reversed order: element j of the input
+    // stored as element reversed()[j]. Loading it that way saves a pass.
+    void transformPairReordered(double* data, bool inverse) const;
+    const int* reversed() const { return reversed_.data(); }
+
 private:
     int n_ = 0;
     FftVectors vectors_ = FftVectors::sse2;
@@ -44,6 +49,8 @@ private:
     std::vector<double> forwardRe_, forwardIm_, inverseRe_, inverseIm_;
     // Bit-reversal swaps (m, j) with m < j, in the order the permutation makes them.
     std::vector<int> swaps_;
+    // reversed_[j]: where element j stands after the permutation.
+    std::vector<int> reversed_;
 };
 
 } // namespace zel::dsp

@@ -96,7 +96,19 @@ TEST(DspFft, PlanGivesTheSameBitsAtEveryVectorWidth) {
                 pair[4 * i + 2] = a[i].imag();
                 pair[4 * i + 3] = b[i].imag();
             }
+            // The same data loaded in bit-reversed order.
+            std::vector<double> loaded(pair.size());
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                const auto at = 4 * static_cast<std::size_t>(plan.reversed()[i]);
+                for (std::size_t q = 0; q < 4; ++q) {
+                    loaded[at + q] = pair[4 * i + q];
+                }
+            }
             plan.transformPair(pair.data(), inverse);
+            plan.transformPairReordered(loaded.data(), inverse);
+            for (std::size_t q = 0; q < pair.size(); ++q) {
+                ASSERT_TRUE(test::sameBits(loaded[q], pair[q])) << n << " " << q;
+            }
             for (std::size_t i = 0; i < a.size(); ++i) {
                 ASSERT_TRUE(test::sameBits(pa[i].real(), ra[i].real())) << n << " " << i;
                 ASSERT_TRUE(test::sameBits(pa[i].imag(), ra[i].imag())) << n << " " << i;
