@@ -341,13 +341,20 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
             const double g = dsp::clamp01KeepNan((r - 0.75) / 1.25);
             const double f =
                 dsp::clamp01KeepNan((sibEnv_ / (sibEnv_ + airEnv_ + 1e-24) - 0.2) / 0.45);
-            if (periodicityPending_) {
-                periodicity_ = periodicityOf(pendingRings_, pendingPos_);
-                periodicityPending_ = false;
+            // With the sibilance factors at 0, e is 0 whatever the periodicity;
+            // with the level factor at 1 the periodicity's term drops out. Only
+            // otherwise is the lag search run.
+            const double sibilance = dsp::smoothstep(f) * dsp::smoothstep(g) * dsp::smoothstep(h);
+            const double loud = dsp::smoothstep(l);
+            double voiced = 0.0;
+            if (sibilance != 0.0 && loud != 1.0) {
+                if (periodicityPending_) {
+                    periodicity_ = periodicityOf(pendingRings_, pendingPos_);
+                    periodicityPending_ = false;
+                }
+                voiced = dsp::smoothstep(dsp::clamp01KeepNan((periodicity_ - 0.45) / 0.45));
             }
-            const double p = dsp::clamp01KeepNan((periodicity_ - 0.45) / 0.45);
-            e = dsp::smoothstep(f) * dsp::smoothstep(g) * dsp::smoothstep(h) *
-                (1.0 - 0.95 * dsp::smoothstep(p) * (1.0 - dsp::smoothstep(l)));
+            e = sibilance * (1.0 - 0.95 * voiced * (1.0 - loud));
         }
 
         double target = 1.0;
