@@ -235,16 +235,16 @@ __attribute__((target("avx512f"))) void stages512(double* data, std::size_t n, s
     }
 }
 
-// 512 bits wide from the stage of length 4 on; the first stage has one
-// butterfly per block and runs at 256 bits.
+// 512 bits wide from the stage of length 16 on; the first three stages, with
+// one to four butterflies per block, run at 256 bits.
 __attribute__((target("avx512f"))) void pairStagesAvx512(double* data, std::size_t n,
                                                          const double* twRe, const double* twIm) {
-    if (n < 4) {
+    if (n < 16) {
         pairStagesAvx2(data, n, 2, twRe, twIm);
         return;
     }
-    stages256<1>(data, n, 2, twRe, twIm);
-    std::size_t len = 4;
+    stages256<3>(data, n, 2, twRe, twIm);
+    std::size_t len = 16;
     for (; 4 * len <= n; len *= 8) {
         stages512<3>(data, n, len, twRe, twIm);
     }
