@@ -1,5 +1,6 @@
-// The radix-2 transforms; transformPair has SSE2, AVX2 and AVX-512 butterflies,
-// the wider ones chosen at run time, all with the same products and sums.
+// The radix-2 transforms declared in dsp/fft.h: the plain one and the prepared
+// plan, whose pair transform has SSE2, AVX2 and AVX-512 butterflies, the wider
+// ones chosen at run time, all with the same products and sums.
 #include "dsp/fft.h"
 
 #include <emmintrin.h>

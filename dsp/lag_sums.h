@@ -6,6 +6,8 @@
 
 #include "dsp/lanes.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 
 namespace zel::dsp {
@@ -94,10 +96,47 @@ void addLagSums(const double* x, int length, int lag0, LagSums<Lanes>& sums, int
     detail::addLagTails<Lanes, WithLead>(x, length, lag0, common, lags, sums);
 }
 
+bool wideLagSumsAvailable();
+
+namespace detail {
+
+// The common terms of sixteen lags, four 4-lane vectors per sum.
+__attribute__((target("avx"))) inline void addWideTerms(const double* x, int count, int lag0,
+                                                        LagSums<16>& sums) {
+    __m256d cross[4];
+    __m256d lagged[4];
+#pragma GCC unroll 16
+    for (int v = 0; v < 4; ++v) {
+        cross[v] = _mm256_loadu_pd(sums.cross + 4 * v);
+        lagged[v] = _mm256_loadu_pd(sums.lagged + 4 * v);
+    }
+    for (int n = 0; n < count; ++n) {
+        const __m256d a = _mm256_broadcast_sd(x + n);
+        const double* b = x + n + lag0;
+#pragma GCC unroll 16
+        for (int v = 0; v < 4; ++v) {
+            const __m256d bv = _mm256_loadu_pd(b + 4 * v);
+            cross[v] = _mm256_add_pd(cross[v], _mm256_mul_pd(a, bv));
+            lagged[v] = _mm256_add_pd(lagged[v], _mm256_mul_pd(bv, bv));
+        }
+    }
+#pragma GCC unroll 16
+    for (int v = 0; v < 4; ++v) {
+        _mm256_storeu_pd(sums.cross + 4 * v, cross[v]);
+        _mm256_storeu_pd(sums.lagged + 4 * v, lagged[v]);
+    }
+}
+
+} // namespace detail
+
 // The same for sixteen lags with 256-bit vectors, without the lead sums. Only
 // where wideLagSumsAvailable() says the processor has them.
-void addLagSumsWide(const double* x, int length, int lag0, LagSums<16>& sums, int lags = 16);
-bool wideLagSumsAvailable();
+inline void addLagSumsWide(const double* x, int length, int lag0, LagSums<16>& sums,
+                           int lags = 16) {
+    const int common = std::max(0, length - (lag0 + 15));
+    detail::addWideTerms(x, common, lag0, sums);
+    detail::addLagTails<16, false>(x, length, lag0, common, lags, sums);
+}
 
 // A fixed window: for n = 0 .. count-1, cross[k] += lead[n] * row(n)[k] and
 // lagged[k] += row(n)[k]^2, with row(n) pointing at Lanes lagged values (any
