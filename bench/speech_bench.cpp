@@ -121,24 +121,29 @@ BENCHMARK(runSpeech)
     ->ComputeStatistics("min", fastest)
     ->ReportAggregatesOnly(true);
 
-// The first twenty seconds once, at +100, 48 kHz, blocks of 512: a fixed
-// amount of work for instruction counts.
+// The first twenty seconds once per repetition with the same arguments: a
+// fixed amount of work, for instruction counts and for the fastest of several
+// runs on a busy machine.
 void BM_SpeechTwentySeconds(benchmark::State& state) {
-    const Speech& s = speech(48000);
+    const double amount = static_cast<double>(state.range(0)) / 100.0;
+    const int rate = static_cast<int>(state.range(1));
+    const auto block = static_cast<std::int32_t>(state.range(2));
+    const Speech& s = speech(rate);
     if (!s.error.empty()) {
         state.SkipWithError(s.error.c_str());
         return;
     }
-    constexpr std::int32_t kBlock = 512;
-    const std::size_t frames = std::min<std::size_t>(s.left.size(), 20 * 48000);
-    std::vector<float> outL(kBlock), outR(kBlock);
+    const std::size_t frames =
+        std::min<std::size_t>(s.left.size(), 20 * static_cast<std::size_t>(rate));
+    std::vector<float> outL(static_cast<std::size_t>(block)), outR(outL.size());
     float* out[2] = {outL.data(), outR.data()};
     for (auto _ : state) {
         auto engine = std::make_unique<Engine>();
-        engine->prepare(48000.0, kBlock, 2);
-        for (std::size_t pos = 0; pos + kBlock <= frames; pos += kBlock) {
+        engine->prepare(rate, block, 2);
+        for (std::size_t pos = 0; pos + static_cast<std::size_t>(block) <= frames;
+             pos += static_cast<std::size_t>(block)) {
             const float* in[2] = {s.left.data() + pos, s.right.data() + pos};
-            engine->process(in, out, kBlock, 1.0, false);
+            engine->process(in, out, block, amount, false);
             benchmark::DoNotOptimize(outL.data());
         }
     }
@@ -146,6 +151,10 @@ void BM_SpeechTwentySeconds(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(frames) * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_SpeechTwentySeconds)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpeechTwentySeconds)
+    ->ArgNames({"amount", "rate", "block"})
+    ->ArgsProduct({{50, 100}, {48000, 96000}, {512, 64}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
