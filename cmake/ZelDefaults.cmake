@@ -2,8 +2,13 @@
 # declare a folder's library, tests and benchmarks.
 
 # The numbers must be the ones the formulas give: no fast-math, no FMA
-# contraction, baseline x86-64 code.
-set(ZEL_CXX_FLAGS -Wall -Wextra -Werror -ffp-contract=off -fno-fast-math)
+# contraction, baseline x86-64 code. Warnings are errors only when asked
+# (ZEL_WERROR, on in the presets CI uses), so a packager's flags or a newer
+# compiler never stop a build.
+set(ZEL_CXX_FLAGS -Wall -Wextra -ffp-contract=off -fno-fast-math)
+if(ZEL_WERROR)
+    list(APPEND ZEL_CXX_FLAGS -Werror)
+endif()
 
 if(ZEL_SANITIZE)
     set(ZEL_SAN_FLAGS -fsanitize=${ZEL_SANITIZE} -fno-omit-frame-pointer)

@@ -16,7 +16,7 @@ for tool in "$brennic" "$mix"; do
 done
 for tool in ffmpeg sox espeak-ng python3; do
     command -v "$tool" >/dev/null ||
-        { echo "bench.sh: $tool is missing; run scripts/setup.sh" >&2; exit 1; }
+        { echo "bench.sh: $tool is missing; run scripts/setup.sh test" >&2; exit 1; }
 done
 
 work="$(mktemp -d)"

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Installs every Debian package of scripts/packages.txt that is missing.
+# Installs the missing Debian packages of one set: `main` (the default: what
+# building the plug-in, the renderer and the demo needs, packages-main.txt) or
+# `test` (that and what tests, fuzzers and benchmarks add, packages-test.txt).
 # Idempotent; silent when everything is already there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+case "${1:-main}" in
+    main) lists=("$here/packages-main.txt") ;;
+    test) lists=("$here/packages-main.txt" "$here/packages-test.txt") ;;
+    *) echo "usage: $0 [main|test]" >&2; exit 2 ;;
+esac
+mapfile -t wanted < <(grep -h -v -E '^\s*(#|$)' "${lists[@]}")
 missing=()
 for p in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

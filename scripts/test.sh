@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test: release and
 # AddressSanitizer+UndefinedBehaviorSanitizer (all tests), ThreadSanitizer
-# (the concurrency tests), and each fuzzer for a bounded time.
+# (the concurrency tests), and each fuzzer for a bounded time (seconds in
+# ZEL_FUZZ_SECONDS, 60 by default). A packager's plain Release build (-O3, no
+# preset) must build too, with warnings as errors. ZEL_JOBS caps the parallel
+# jobs (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-jobs=$(nproc)
+scripts/setup.sh test
+jobs=${ZEL_JOBS:-$(nproc)}
 xvfb_pid=
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
 trap cleanup EXIT
@@ -23,6 +26,11 @@ for preset in release asan-ubsan; do
     cmake --build --preset "$preset" -j "$jobs"
     ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== plain Release"
+cmake -S . -B build/plain-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEL_WERROR=ON >/dev/null
+cmake --build build/plain-release -j "$jobs"
+build/plain-release/brennic info >/dev/null
 
 echo "== tsan"
 cmake --preset tsan >/dev/null

@@ -51,7 +51,7 @@ std::string run(const std::string& command, int& status) {
 }
 
 std::string quoted(const fs::path& p) {
-    return "'" + p.string() + "'";
+    return std::string("'") + p.string() + "'";
 }
 
 TEST(ArdourScanner, FindsOneEffect) {

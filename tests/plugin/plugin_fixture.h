@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zel::oneknob::test {
 
@@ -77,17 +80,16 @@ struct DirectEffect {
 
 inline std::vector<std::uint8_t> stateBytes(std::int32_t version, std::int32_t bypass,
                                             const double* amount, const char* magic = "ZEB1") {
-    std::vector<std::uint8_t> b(magic, magic + 4);
-    auto put = [&b](const void* p, std::size_t n) {
-        const auto* c = static_cast<const std::uint8_t*>(p);
-        b.insert(b.end(), c, c + n);
-    };
-    put(&version, 4);
-    put(&bypass, 4);
+    std::uint8_t raw[20];
+    std::memcpy(raw, magic, 4);
+    std::memcpy(raw + 4, &version, 4);
+    std::memcpy(raw + 8, &bypass, 4);
+    std::size_t size = 12;
     if (amount != nullptr) {
-        put(amount, 8);
+        std::memcpy(raw + 12, amount, 8);
+        size = 20;
     }
-    return b;
+    return std::vector<std::uint8_t>(raw, raw + size);
 }
 
 } // namespace zel::oneknob::test

@@ -30,8 +30,9 @@ struct Bytes {
     bool writeInt32(std::int32_t v) { return put(&v, 4); }
     bool writeDouble(double v) { return put(&v, 8); }
     bool put(const void* p, std::size_t n) {
-        const auto* c = static_cast<const unsigned char*>(p);
-        data.insert(data.end(), c, c + n);
+        const std::size_t old = data.size();
+        data.resize(old + n);
+        std::memcpy(data.data() + old, p, n);
         return true;
     }
 };

@@ -265,7 +265,8 @@ TEST(Select, CountsArrayElementsAndNesting) {
     // 64 numbers in one array pass the stream limits; 65 do not.
     std::string list;
     for (int i = 0; i < 64; ++i) {
-        list += (i ? "," : "") + std::to_string(i);
+        list += i ? "," : "";
+        list += std::to_string(i);
     }
     // Extra members fail the field check later, so compare a guard-only
     // failure against a field failure through a valid-but-wrong root.

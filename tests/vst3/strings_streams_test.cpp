@@ -14,8 +14,8 @@ using zel::testhost::MemoryStream;
 
 TEST(VstStrings, Utf8RoundTripsThroughUtf16) {
     const char* cases[] = {"", "Input",
-                           "Gr\xC3\xB6\xC3\x9F"
-                           "e",
+                           ("Gr\xC3\xB6\xC3\x9F"
+                            "e"),
                            "\xE2\x82\xAC 5", "\xF0\x9F\x8E\xA4 mic"};
     for (const char* s : cases) {
         String128 buf{};
