@@ -85,7 +85,8 @@ std::string tempPattern(const std::string& target, long nameMax) {
     std::string name = nameOf(target);
     const long room = nameMax - 8;
     if (room < 1) {
-        name = "b";
+        // assign(count, char): GCC 12 at -O3 warns falsely on assigning a literal here.
+        name.assign(1, 'b');
     } else if (static_cast<long>(name.size()) > room) {
         name.resize(static_cast<std::size_t>(room));
     }
