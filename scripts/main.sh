@@ -14,8 +14,8 @@ cmake --install build/product | grep -v -E '[^/]\.(vst3|lv2)/'
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' build/product/CMakeCache.txt)
 case ":$PATH:" in
 *":$prefix/bin:"*) ;;
-*) echo "Put $prefix/bin on the PATH to run brennic by name (Debian's ~/.profile" \
-    "adds ~/.local/bin at login when the folder exists)." ;;
+*) echo "To run brennic by name, put $prefix/bin on the PATH:" \
+    "export PATH=\"$prefix/bin:\$PATH\"" ;;
 esac
 
 demo="$PWD/demo"

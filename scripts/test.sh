@@ -10,14 +10,24 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh test
 jobs=${ZEL_JOBS:-$(nproc)}
 xvfb_pid=
-cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+display_file=$(mktemp)
+cleanup() {
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    rm -f "$display_file"
+}
 trap cleanup EXIT
 
-# Tests that open windows find a display here.
+# Tests that open windows find a display here. Xvfb picks a free display
+# number itself and writes it once it accepts clients.
 if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
-    Xvfb :87 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
     xvfb_pid=$!
-    export DISPLAY=:87
+    for _ in $(seq 100); do
+        [ -s "$display_file" ] && break
+        sleep 0.1
+    done
+    [ -s "$display_file" ] || { echo "Xvfb did not start" >&2; exit 1; }
+    export DISPLAY=":$(cat "$display_file")"
 fi
 
 for preset in release asan-ubsan; do
