@@ -20,7 +20,6 @@ LUA = "ardour7-lua"
 EXPORT = "ardour7-export"
 SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
 EXPORT_TIMEOUT = 30
-SILENCE = 102689  # frames Ardour runs the plug-in on before the region
 OLD_TIME = 946684800  # bundles older than any cache the test writes
 
 
@@ -91,6 +90,10 @@ class Host:
                     '    <Option name="hide-dummy-backend" value="0"/>\n'
                     '    <Option name="denormal-model" value="DenormalNone"/>\n'
                     '  </Config>\n</Ardour>\n')
+        scripts = os.path.join(config, "scripts")
+        os.makedirs(scripts)
+        with open(os.path.join(scripts, "zel_frame_counter.lua"), "w") as f:
+            f.write(FRAME_COUNTER)
         self.bundles = {}
         for kind, src, folder in (("VST3", vst3, ".vst3"), ("LV2", lv2, ".lv2")):
             if src and os.path.isdir(src):
@@ -119,6 +122,24 @@ def age(path):
     os.utime(path, (OLD_TIME, OLD_TIME))
 
 
+# A processor that writes, on every output, how many frames it has run since
+# it was last reset: placed behind the plug-in, its bounce tells how long the
+# host ran the chain before the region's first frame.
+FRAME_COUNTER = """
+ardour { ["type"] = "dsp", name = "ZEL Frame Counter", category = "Utility",
+    license = "MIT", author = "Zelvane", description = "frames run since reset" }
+function dsp_ioconfig () return { { audio_in = -1, audio_out = -1 } } end
+local count = 0
+function dsp_init (rate) count = 0 end
+function dsp_run (ins, outs, n_samples)
+    for c = 1, #outs do
+        local o = outs[c]:array()
+        for i = 1, n_samples do o[i] = count + i - 1 end
+    end
+    count = count + n_samples
+end
+"""
+
 LUA_SESSION = """
 AudioEngine:set_backend("None (Dummy)", "", "")
 local s = create_session("{dir}", "s", {rate})
@@ -134,27 +155,35 @@ print("session saved")
 """
 
 LUA_INSERT = """
-local p = ARDOUR.LuaAPI.new_plugin(s, "{name}", ARDOUR.PluginType.{kind}, "")
+p = ARDOUR.LuaAPI.new_plugin(s, "{name}", ARDOUR.PluginType.{kind}, "")
 assert(not p:isnil(), "plug-in {name} not found")
-assert(t:add_processor_by_index(p, 0, nil, true) == 0, "plug-in not inserted")
+assert(t:add_processor_by_index(p, {index}, nil, true) == 0, "plug-in not inserted")
+print("latency", p:signal_latency())
+"""
+
+LUA_AMOUNT = """
 assert(ARDOUR.LuaAPI.set_processor_param(p, 0, {amount}), "amount not set")
 """
 
 
-def make_session(host, name, channels, plugin, sources, frames):
+def make_session(host, name, channels, plugins, sources, frames):
     """Builds session `name` with one track of `channels`, the plug-in
-    (kind, name, amount) or none, and one region of the mono `sources`."""
+    plug-ins (kind, name, amount or None) in order, and one region of the mono
+    `sources`."""
     directory = os.path.join(host.root, name)
     insert = ""
-    if plugin:
-        kind, pname, amount = plugin
-        insert = LUA_INSERT.format(name=pname, kind=kind, amount=amount)
+    for index, (kind, pname, amount) in enumerate(plugins):
+        insert += LUA_INSERT.format(name=pname, kind=kind, index=index)
+        if amount is not None:
+            insert += LUA_AMOUNT.format(amount=amount)
     script = os.path.join(host.root, name + ".lua")
     with open(script, "w") as f:
         f.write(LUA_SESSION.format(dir=directory, rate=RATE, ch=channels, insert=insert))
     out = host.run([LUA, script], 60)
     if "session saved" not in out.stdout:
         raise RuntimeError(f"{name}: ardour7-lua failed:\n{out.stdout}")
+    latency = sum(int(line.split()[1]) for line in out.stdout.splitlines()
+                  if line.startswith("latency "))
     interchange = os.path.join(directory, "interchange")
     audiofiles = os.path.join(interchange, os.listdir(interchange)[0], "audiofiles")
     session_file = os.path.join(directory, "s.ardour")
@@ -195,7 +224,7 @@ def make_session(host, name, channels, plugin, sources, frames):
         "flags": "IsSessionRange", "locked": "0", "timestamp": "0", "cue": "0"})
     root.set("id-counter", str(next_id + 1000))
     tree.write(session_file, encoding="UTF-8", xml_declaration=True)
-    return directory
+    return directory, latency
 
 
 def bounce(host, directory, name):
@@ -244,6 +273,22 @@ def render(brennic, root, channels, amount, lead):
                    check=True)
     _, out = read_wav(dst)
     return out[lead * channels:]
+
+
+def measure_silence(host, kind, channels, name):
+    """Frames the host runs the plug-in on between its reset and the region's
+    first frame: the frame counter behind it, at the bounce's first frame,
+    shows them plus the plug-in's latency."""
+    tag = f"{kind.lower()}-{channels}-silence"
+    frames = RATE // 10
+    directory, latency = make_session(host, tag, channels,
+                                      [(kind, name, None), ("Lua", "ZEL Frame Counter", None)],
+                                      [array.array("f", [0.0] * frames)] * channels, frames)
+    out_channels, samples = bounce(host, directory, tag)
+    counted = [samples[f * out_channels] for f in range(frames)]
+    if any(counted[f] != counted[0] + f for f in range(frames)):
+        raise RuntimeError(f"{tag}: the frame counter's bounce does not count")
+    return int(counted[0]) - latency
 
 
 # (format, track channels, plug-in name, amount in Ardour, amount for brennic)
@@ -297,8 +342,9 @@ def main():
         left, right = speech(args.tools, root)
         write_wav(os.path.join(root, "voice-0.wav"), 1, left)
         write_wav(os.path.join(root, "voice-1.wav"), 1, right)
-        lead = SILENCE
         failures = 0
+        silences = {}
+        bounces = {}
         for kind, channels, name, amount, text in CASES:
             label = f"{kind} {'stereo' if channels == 2 else 'mono'} {text}"
             if args.only not in label:
@@ -309,13 +355,20 @@ def main():
                 continue
             tag = f"{kind.lower()}-{channels}-{amount}"
             planes = [left, right][:channels]
-            directory = make_session(host, tag, channels, (kind, name, amount), planes,
+            if (kind, channels) not in silences:
+                silences[(kind, channels)] = measure_silence(host, kind, channels, name)
+                print(f"{kind} {channels} channels: the host runs the plug-in "
+                      f"{silences[(kind, channels)]} frames before the region")
+            lead = silences[(kind, channels)]
+            directory, _ = make_session(host, tag, channels, [(kind, name, amount)], planes,
                                      len(left))
             bounced = bounce(host, directory, tag)
             rendered = render(args.brennic, root, channels, text, lead)
             differing, first = compare(bounced, rendered, channels)
             peak = max(abs(x) for x in bounced[1])
-            ok = differing == 0 and peak > 0.05
+            # The amount reaches the plug-in: Auto and +100 bounce differently.
+            other = bounces.setdefault((kind, channels), bounced[1])
+            ok = differing == 0 and peak > 0.05 and (amount == 0 or other != bounced[1])
             failures += 0 if ok else 1
             print(f"{label}: {'ok' if ok else 'FAILED'}, {differing} samples differ"
                   f"{'' if first is None else f' from frame {first}'}, peak {peak:.3f}")
