@@ -51,7 +51,18 @@ Output runCommand(const std::string& command) {
 }
 
 std::string quoted(const std::string& s) {
-    return "'" + s + "'";
+    std::string q;
+    q.reserve(s.size() + 2);
+    q += '\'';
+    q += s;
+    q += '\'';
+    return q;
+}
+
+// Appends one quoted argument to a shell command.
+void addArgument(std::string& command, const std::string& argument) {
+    command += ' ';
+    command += quoted(argument);
 }
 
 class Lv2Tools : public ::testing::Test {
@@ -93,11 +104,11 @@ std::vector<fs::path> schemaFiles() {
 TEST_F(Lv2Tools, TurtleValidatesAgainstTheLv2Schemas) {
     std::string command = "sord_validate";
     for (const fs::path& f : schemaFiles()) {
-        command += " " + quoted(f.string());
+        addArgument(command, f.string());
     }
     const fs::path bundle = ZEL_LV2_BUNDLE;
-    command += " " + quoted((bundle / "manifest.ttl").string());
-    command += " " + quoted((bundle / "brennic.ttl").string());
+    addArgument(command, (bundle / "manifest.ttl").string());
+    addArgument(command, (bundle / "brennic.ttl").string());
     const Output out = runCommand(command);
     EXPECT_EQ(out.status, 0) << out.text;
     EXPECT_NE(out.text.find("Found 0 errors"), std::string::npos) << out.text;
