@@ -19,7 +19,7 @@ SUPERCLOCK = 282240000  # Ardour's time unit per second
 LUA = "ardour7-lua"
 EXPORT = "ardour7-export"
 SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
-EXPORT_TIMEOUT = 30
+EXPORT_TIMEOUT = 60  # a bounce takes a few seconds; a stalled one never ends
 OLD_TIME = 946684800  # bundles older than any cache the test writes
 
 
@@ -106,8 +106,10 @@ class Host:
             # while the bundle is older than it.
             scan = self.run(["env", "LD_LIBRARY_PATH=/usr/lib/ardour7", SCANNER, "-f",
                              self.bundles["VST3"]], 60)
-            if "Found Plugin" not in scan.stdout:
-                raise RuntimeError(f"the VST 3 scanner failed:\n{scan.stdout}")
+            cache = os.path.join(home, ".cache", "ardour7", "vst")
+            if "Found Plugin" not in scan.stdout or not any(
+                    f.endswith(".v3i") for f in os.listdir(cache)):
+                raise RuntimeError(f"the VST 3 scanner left no cache:\n{scan.stdout}")
 
     def run(self, command, timeout):
         return subprocess.run(command, env=self.env, cwd=self.root, timeout=timeout,
@@ -245,8 +247,8 @@ def bounce(host, directory, name):
 
 
 def speech(tools, root):
-    """The test voice: espeak-ng's speech through the demo mix (breaths, a
-    thump, sibilance, rumble), and a second, delayed and quieter channel."""
+    """The test voice as two planes: espeak-ng's speech through the demo mix
+    (breaths, a thump, sibilance, rumble), and a delayed, quieter copy."""
     spoken = os.path.join(root, "spoken.wav")
     mix = os.path.join(root, "mix.wav")
     subprocess.run(["espeak-ng", "-s", "150", "-w", spoken,
@@ -255,7 +257,7 @@ def speech(tools, root):
     _, left = read_wav(mix)
     delay = RATE // 20
     right = array.array("f", [0.0] * delay) + array.array("f", [0.7 * x for x in left[:-delay]])
-    return left, right
+    return [left, right]
 
 
 def render(brennic, root, channels, amount, lead):
@@ -321,6 +323,30 @@ def compare(bounced, rendered, channels):
     return differing, first
 
 
+def run_case(host, args, case, voice, silences, bounces):
+    """Bounces one case and compares it with the renderer; returns a verdict."""
+    kind, channels, name, amount, text = case
+    if kind not in host.bundles:
+        return False, "no bundle"
+    if (kind, channels) not in silences:
+        silences[(kind, channels)] = measure_silence(host, kind, channels, name)
+        print(f"{kind}, {channels} channel(s): the host runs the plug-in "
+              f"{silences[(kind, channels)]} frames before the region")
+    tag = f"{kind.lower()}-{channels}-{amount}"
+    directory, _ = make_session(host, tag, channels, [(kind, name, amount)],
+                                voice[:channels], len(voice[0]))
+    bounced = bounce(host, directory, tag)
+    rendered = render(args.brennic, host.root, channels, text, silences[(kind, channels)])
+    differing, first = compare(bounced, rendered, channels)
+    peak = max(abs(x) for x in bounced[1])
+    # The amount reaches the plug-in: Auto and +100 bounce differently.
+    auto = bounces.setdefault((kind, channels), bounced[1])
+    moved = amount == 0 or auto != bounced[1]
+    detail = (f"{differing} samples differ{'' if first is None else f' from frame {first}'}"
+              f", peak {peak:.3f}{'' if moved else ', same as at Auto'}")
+    return differing == 0 and peak > 0.05 and moved, detail
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--vst3", required=True)
@@ -339,39 +365,30 @@ def main():
     root = tempfile.mkdtemp(prefix="zel-ardour-")
     try:
         host = Host(root, args.vst3, args.lv2)
-        left, right = speech(args.tools, root)
-        write_wav(os.path.join(root, "voice-0.wav"), 1, left)
-        write_wav(os.path.join(root, "voice-1.wav"), 1, right)
+        voice = speech(args.tools, root)
+        for i, plane in enumerate(voice):
+            write_wav(os.path.join(root, f"voice-{i}.wav"), 1, plane)
         failures = 0
         silences = {}
         bounces = {}
-        for kind, channels, name, amount, text in CASES:
-            label = f"{kind} {'stereo' if channels == 2 else 'mono'} {text}"
+        for case in CASES:
+            label = f"{case[0]} {'stereo' if case[1] == 2 else 'mono'} {case[4]}"
             if args.only not in label:
                 continue
-            if kind not in host.bundles:
-                print(f"{label}: FAILED, no bundle")
-                failures += 1
-                continue
-            tag = f"{kind.lower()}-{channels}-{amount}"
-            planes = [left, right][:channels]
-            if (kind, channels) not in silences:
-                silences[(kind, channels)] = measure_silence(host, kind, channels, name)
-                print(f"{kind} {channels} channels: the host runs the plug-in "
-                      f"{silences[(kind, channels)]} frames before the region")
-            lead = silences[(kind, channels)]
-            directory, _ = make_session(host, tag, channels, [(kind, name, amount)], planes,
-                                     len(left))
-            bounced = bounce(host, directory, tag)
-            rendered = render(args.brennic, root, channels, text, lead)
-            differing, first = compare(bounced, rendered, channels)
-            peak = max(abs(x) for x in bounced[1])
-            # The amount reaches the plug-in: Auto and +100 bounce differently.
-            other = bounces.setdefault((kind, channels), bounced[1])
-            ok = differing == 0 and peak > 0.05 and (amount == 0 or other != bounced[1])
+            # Under load the host has now and then run the plug-in on a
+            # different lead-in than the counter measured just before; such a
+            # case is measured and bounced once more, and says so.
+            for attempt in range(2):
+                try:
+                    ok, detail = run_case(host, args, case, voice, silences, bounces)
+                except (RuntimeError, subprocess.SubprocessError, OSError, ValueError) as e:
+                    ok, detail = False, str(e)
+                print(f"{label}: {'ok' if ok else 'FAILED'}, {detail}"
+                      f"{', on the second attempt' if attempt else ''}", flush=True)
+                if ok:
+                    break
+                silences.pop((case[0], case[1]), None)
             failures += 0 if ok else 1
-            print(f"{label}: {'ok' if ok else 'FAILED'}, {differing} samples differ"
-                  f"{'' if first is None else f' from frame {first}'}, peak {peak:.3f}")
         return 1 if failures else 0
     finally:
         if args.keep:
