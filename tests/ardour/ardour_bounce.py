@@ -173,6 +173,7 @@ def make_session(host, name, channels, plugins, sources, frames):
     plug-ins (kind, name, amount or None) in order, and one region of the mono
     `sources`."""
     directory = os.path.join(host.root, name)
+    shutil.rmtree(directory, ignore_errors=True)
     insert = ""
     for index, (kind, pname, amount) in enumerate(plugins):
         insert += LUA_INSERT.format(name=pname, kind=kind, index=index)
