@@ -125,11 +125,11 @@ def age(path):
 
 
 # A processor that writes, on every output, how many frames it has run since
-# it was last reset: placed behind the plug-in, its bounce tells how long the
-# host ran the chain before the region's first frame.
+# it was set up: placed behind the plug-in, its bounce tells how long the host
+# ran the chain before the region's first frame.
 FRAME_COUNTER = """
 ardour { ["type"] = "dsp", name = "ZEL Frame Counter", category = "Utility",
-    license = "MIT", author = "Zelvane", description = "frames run since reset" }
+    license = "MIT", author = "Zelvane", description = "frames run since set-up" }
 function dsp_ioconfig () return { { audio_in = -1, audio_out = -1 } } end
 local count = 0
 function dsp_init (rate) count = 0 end
