@@ -204,7 +204,7 @@ void Processor::analyzeFrame(long long start, int channels, const Params& params
 }
 
 void Processor::process(const float* const* in, float* const* out, int channels, int count,
-                        const Params& params) {
+                        const Params& params, double* weights) {
     if (channels < 1 || count < 1 || channels_ < 1 || channels > channels_) {
         return;
     }
@@ -259,6 +259,9 @@ void Processor::process(const float* const* in, float* const* out, int channels,
         }
         const double w = valid ? weights_[outSlot] : 0.0;
         breathWeight_ = std::clamp(w, 0.0, 1.0);
+        if (weights != nullptr) {
+            weights[i] = breathWeight_;
+        }
         weights_[outSlot] = 0.0;
         sampleCounter_ = e + 1;
     }

@@ -33,9 +33,10 @@ public:
     // Takes count samples of each channel and writes count delayed, processed
     // samples. Null arrays or channel pointers read as silence / are not written.
     // Ignored when unprepared, when channels is below 1 or above the prepared
-    // count, or when count is below 1.
+    // count, or when count is below 1. `weights`, when not null, gets every
+    // output sample's breath weight.
     void process(const float* const* in, float* const* out, int channels, int count,
-                 const Params& params);
+                 const Params& params, double* weights = nullptr);
 
     // Analyses the frame beginning at sample position start and, when the
     // tracker says so, removes the breath frame 48 hops earlier.
