@@ -119,9 +119,11 @@ void Engine::run(const Sample* const* in, Sample* const* out, std::int32_t frame
             }
         }
         front(slice_, in != nullptr ? inAt : nullptr, n, amount, bypass);
-        chain_.runRumble(slice_.chain);
-        chain_.runFollowers(slice_.chain);
-        chain_.runBreath(slice_.chain);
+        runRumble(slice_);
+        runGapAnalysis(slice_);
+        runSensitivity(slice_);
+        runBreath(slice_);
+        runDeess(slice_);
         back(slice_, out != nullptr ? outAt : nullptr);
         pos += n;
     }

@@ -41,15 +41,17 @@ public:
     // The engine in sections, for running each on its own thread slice by
     // slice: calling them in this order on every slice of at most
     // sliceLength() frames is `process`. A section touches only its own part
-    // of the engine and the slice. The section in the middle take no signal
+    // of the engine and the slice. The sections between the ends take no signal
     // from outside the slice.
     std::int32_t sliceLength() const { return sliceLength_; }
     bool prepareSlice(EngineSlice& slice) const;
     void runFront(EngineSlice& slice, const float* const* in, std::int32_t frames, double amount,
                   bool bypass);
     void runRumble(EngineSlice& slice) { chain_.runRumble(slice.chain); }
-    void runFollowers(EngineSlice& slice) { chain_.runFollowers(slice.chain); }
+    void runGapAnalysis(EngineSlice& slice) { chain_.runGapAnalysis(slice.chain); }
+    void runSensitivity(EngineSlice& slice) { chain_.runSensitivity(slice.chain); }
     void runBreath(EngineSlice& slice) { chain_.runBreath(slice.chain); }
+    void runDeess(EngineSlice& slice) { chain_.runDeess(slice.chain); }
     void runBack(EngineSlice& slice, float* const* out);
 
     const Stage& chain() const { return chain_; }

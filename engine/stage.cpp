@@ -18,8 +18,9 @@ bool supportedRate(double rate) {
 void sizeSlice(ChainSlice& slice, int frames) {
     const auto n = static_cast<std::size_t>(frames);
     slice.chunks.assign(n, ChainSlice::Chunk{});
-    for (auto* buffer : {&slice.plosiveLeft, &slice.plosiveRight, &slice.rumbleLeft,
-                         &slice.rumbleRight, &slice.breathLeft, &slice.breathRight}) {
+    for (auto* buffer :
+         {&slice.plosiveLeft, &slice.plosiveRight, &slice.rumbleLeft, &slice.rumbleRight,
+          &slice.breathLeft, &slice.breathRight, &slice.deessLeft, &slice.deessRight}) {
         buffer->assign(n, 0.0f);
     }
     slice.delayedFrames.assign(n, std::array<float, 2>{0.0f, 0.0f});
@@ -84,12 +85,20 @@ void Stage::runRumble(ChainSlice& slice) {
     impl_->removeRumble(slice);
 }
 
-void Stage::runFollowers(ChainSlice& slice) {
-    impl_->follow(slice);
+void Stage::runGapAnalysis(ChainSlice& slice) {
+    impl_->analyseGaps(slice);
+}
+
+void Stage::runSensitivity(ChainSlice& slice) {
+    impl_->followSensitivity(slice);
 }
 
 void Stage::runBreath(ChainSlice& slice) {
     impl_->detectBreaths(slice);
+}
+
+void Stage::runDeess(ChainSlice& slice) {
+    impl_->deessSlice(slice);
 }
 
 void Stage::runBack(const ChainSlice& slice, float* const* out) {
@@ -170,8 +179,10 @@ void Stage::Impl::process(const float* const* in, float* const* out, int frames,
                            out != nullptr && out[1] != nullptr ? out[1] + p : nullptr};
         const int taken = front(slice, inAt, frames - p, amount);
         removeRumble(slice);
-        follow(slice);
+        analyseGaps(slice);
+        followSensitivity(slice);
         detectBreaths(slice);
+        deessSlice(slice);
         back(slice, out != nullptr ? outAt : nullptr);
         p += taken;
     }
@@ -245,8 +256,8 @@ void Stage::Impl::removeRumble(ChainSlice& s) {
     }
 }
 
-// Gap analysis, the breath-delayed frames and the adaptive sensitivity.
-void Stage::Impl::follow(ChainSlice& s) {
+// Gap analysis and the frames delayed to line up with the breath detector.
+void Stage::Impl::analyseGaps(ChainSlice& s) {
     const auto latency = static_cast<std::uint64_t>(breathLatency);
     const auto lead = static_cast<std::uint64_t>(gapLead);
     for (int c = 0; c < s.chunkCount; ++c) {
@@ -257,8 +268,18 @@ void Stage::Impl::follow(ChainSlice& s) {
             gapHistory[frameCounter & historyMask] = gap.push(frame);
             s.gapDepth[k] = gapHistory[(frameCounter - latency + lead) & historyMask];
             s.delayedFrames[k] = frameHistory[(frameCounter - latency) & historyMask];
-            s.sensitivity[k] = sensitivity.push(frame.data(), 1.0, 0.0, true);
             frameCounter += 1;
+        }
+    }
+}
+
+// The breath detector's adaptive sensitivity, frame by frame.
+void Stage::Impl::followSensitivity(ChainSlice& s) {
+    for (int c = 0; c < s.chunkCount; ++c) {
+        const ChainSlice::Chunk& chunk = s.chunks[static_cast<std::size_t>(c)];
+        for (int k = chunk.start + chunk.plosivePriming; k < chunk.start + chunk.frames; ++k) {
+            const Frame frame{s.rumbleLeft[k], s.rumbleRight[k]};
+            s.sensitivity[k] = sensitivity.push(frame.data(), 1.0, 0.0, true);
         }
     }
 }
@@ -287,8 +308,22 @@ void Stage::Impl::detectBreaths(ChainSlice& s) {
     }
 }
 
-void Stage::Impl::back(const ChainSlice& s, float* const* out) {
+void Stage::Impl::deessSlice(ChainSlice& s) {
     const vocalbox::Controls controls;
+    for (int c = 0; c < s.chunkCount; ++c) {
+        const ChainSlice::Chunk& chunk = s.chunks[static_cast<std::size_t>(c)];
+        const int first = chunk.start + chunk.plosivePriming + chunk.breathPriming;
+        const int end = chunk.start + chunk.frames;
+        if (first >= end) {
+            continue;
+        }
+        const float* deessIn[2] = {s.breathLeft.data() + first, s.breathRight.data() + first};
+        float* deessOut[2] = {s.deessLeft.data() + first, s.deessRight.data() + first};
+        deess.process(deessIn, deessOut, end - first, controls.deessStrength);
+    }
+}
+
+void Stage::Impl::back(const ChainSlice& s, float* const* out) {
     for (int c = 0; c < s.chunkCount; ++c) {
         const ChainSlice::Chunk& chunk = s.chunks[static_cast<std::size_t>(c)];
         const int n = chunk.frames;
@@ -311,12 +346,13 @@ void Stage::Impl::back(const ChainSlice& s, float* const* out) {
         const double upperHalf = 2.0 * (chunk.amount - 0.5);
         const double extraBreathDb = 18.0 * upperHalf + 35.0 * upperHalf * upperHalf;
 
-        if (firstOutput < n) {
-            const float* deessIn[2] = {s.breathLeft.data() + at + firstOutput,
-                                       s.breathRight.data() + at + firstOutput};
-            float* deessOut[2] = {outL != nullptr ? outL + firstOutput : nullptr,
-                                  outR != nullptr ? outR + firstOutput : nullptr};
-            deess.process(deessIn, deessOut, n - firstOutput, controls.deessStrength);
+        for (int k = firstOutput; k < n; ++k) {
+            if (outL != nullptr) {
+                outL[k] = s.deessLeft[static_cast<std::size_t>(at + k)];
+            }
+            if (outR != nullptr) {
+                outR[k] = s.deessRight[static_cast<std::size_t>(at + k)];
+            }
         }
 
         for (int k = firstOutput; k < n; ++k) {

@@ -30,6 +30,7 @@ struct ChainSlice {
     std::vector<float> plosiveLeft, plosiveRight;
     std::vector<float> rumbleLeft, rumbleRight;
     std::vector<float> breathLeft, breathRight;
+    std::vector<float> deessLeft, deessRight;
     std::vector<std::array<float, 2>> delayedFrames; // the rumble output, breath-delayed
     std::vector<double> gapDepth;
     std::vector<double> sensitivity; // the breath detector's, per frame
@@ -63,8 +64,10 @@ public:
     bool prepareSlice(ChainSlice& slice) const;
     int runFront(ChainSlice& slice, const float* const* in, int frames, double amount);
     void runRumble(ChainSlice& slice);
-    void runFollowers(ChainSlice& slice);
+    void runGapAnalysis(ChainSlice& slice);
+    void runSensitivity(ChainSlice& slice);
     void runBreath(ChainSlice& slice);
+    void runDeess(ChainSlice& slice);
     // Writes the slice's frames to `out` (null channels are not written).
     void runBack(const ChainSlice& slice, float* const* out);
 

@@ -29,8 +29,10 @@ struct Stage::Impl {
     // The sections (Stage::runFront ...).
     int front(ChainSlice& s, const float* const* in, int frames, double amount);
     void removeRumble(ChainSlice& s);
-    void follow(ChainSlice& s);
+    void analyseGaps(ChainSlice& s);
+    void followSensitivity(ChainSlice& s);
     void detectBreaths(ChainSlice& s);
+    void deessSlice(ChainSlice& s);
     void back(const ChainSlice& s, float* const* out);
 
     // Runs the breath detector over slice frames i..j-1.

@@ -310,7 +310,7 @@ TEST(Engine, ProcessIsRealtimeSafe) {
 
 } // namespace
 
-// Five slices in flight, each section a slice behind the one before it (as
+// Seven slices in flight, each section a slice behind the one before it (as
 // the renderer's threads run them), give what `process` gives, through amount
 // ramps up and back down to the middle, where the extra breath gain decays.
 TEST(EngineSections, SlicesInFlightEqualProcess) {
@@ -337,7 +337,7 @@ TEST(EngineSections, SlicesInFlightEqualProcess) {
     Engine split;
     ASSERT_TRUE(split.prepare(kRate, kBlock, 2));
     ASSERT_EQ(split.sliceLength(), kBlock);
-    constexpr std::size_t kInFlight = 5;
+    constexpr std::size_t kInFlight = 7;
     std::vector<zel::oneknob::EngineSlice> slices(kInFlight);
     for (auto& s : slices) {
         ASSERT_TRUE(split.prepareSlice(s));
@@ -358,13 +358,19 @@ TEST(EngineSections, SlicesInFlightEqualProcess) {
             split.runRumble(*s);
         }
         if (auto* s = at(2)) {
-            split.runFollowers(*s);
+            split.runGapAnalysis(*s);
         }
         if (auto* s = at(3)) {
-            split.runBreath(*s);
+            split.runSensitivity(*s);
         }
         if (auto* s = at(4)) {
-            const std::size_t pos = (step - 4) * kBlock;
+            split.runBreath(*s);
+        }
+        if (auto* s = at(5)) {
+            split.runDeess(*s);
+        }
+        if (auto* s = at(6)) {
+            const std::size_t pos = (step - 6) * kBlock;
             float* dst[2] = {got.left.data() + pos, got.right.data() + pos};
             split.runBack(*s, dst);
         }

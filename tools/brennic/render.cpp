@@ -452,10 +452,10 @@ bool Render::consume(const Block& b, bool last) {
 
 // Shares of a render's work in the reader, the engine's sections and the
 // writer, from profiles of speech at +100 (conversion adds to both ends).
-constexpr double kReaderShare = 2.0;
+constexpr double kReaderShare = 1.5;
 constexpr double kConverterShare = 6.0;
-constexpr double kSectionShares[] = {19.0, 14.0, 22.0, 19.0, 19.0};
-constexpr double kWriterShare = 2.0;
+constexpr double kSectionShares[] = {20.0, 15.0, 12.0, 14.0, 17.0, 10.0, 8.0};
+constexpr double kWriterShare = 3.0;
 
 RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<bool>* stop) {
     progress_ = progress;
@@ -471,8 +471,9 @@ RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<
     shares.insert(shares.end(), std::begin(kSectionShares), std::end(kSectionShares));
     shares.push_back(kWriterShare + (convert ? kConverterShare : 0.0));
     const std::vector<int> groups = groupSteps(shares, options.threads);
-    // Room for every group's block and one more waiting before each.
-    const std::size_t slots = groups.size() == 1 ? 1 : 2 * groups.size();
+    // Room for every group's block and two more waiting before each, so a
+    // thread held up for a moment does not stall the others.
+    const std::size_t slots = groups.size() == 1 ? 1 : 3 * groups.size();
     std::vector<Block> blocks(slots);
     for (Block& b : blocks) {
         for (int c = 0; c < 2; ++c) {
@@ -497,11 +498,19 @@ RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<
             return true;
         },
         [&](int slot, bool) {
-            engine.runFollowers(at(slot).slice);
+            engine.runGapAnalysis(at(slot).slice);
+            return true;
+        },
+        [&](int slot, bool) {
+            engine.runSensitivity(at(slot).slice);
             return true;
         },
         [&](int slot, bool) {
             engine.runBreath(at(slot).slice);
+            return true;
+        },
+        [&](int slot, bool) {
+            engine.runDeess(at(slot).slice);
             return true;
         },
         [&](int slot, bool) {
