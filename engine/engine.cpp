@@ -119,11 +119,7 @@ void Engine::run(const Sample* const* in, Sample* const* out, std::int32_t frame
             }
         }
         front(slice_, in != nullptr ? inAt : nullptr, n, amount, bypass);
-        runRumble(slice_);
-        runGapAnalysis(slice_);
-        runSensitivity(slice_);
-        runBreath(slice_);
-        runDeess(slice_);
+        chain_.runMiddle(slice_.chain);
         back(slice_, out != nullptr ? outAt : nullptr);
         pos += n;
     }

@@ -15,6 +15,20 @@ bool supportedRate(double rate) {
     return rate == 44100.0 || rate == 48000.0 || rate == 88200.0 || rate == 96000.0;
 }
 
+// Calls run(first, end) on every chunk's frames past the plosive stage's
+// priming (and past the breath detector's too, when `pastBreathPriming`).
+template <typename Run> void forEachLiveRun(const ChainSlice& s, bool pastBreathPriming, Run run) {
+    for (int c = 0; c < s.chunkCount; ++c) {
+        const ChainSlice::Chunk& chunk = s.chunks[static_cast<std::size_t>(c)];
+        const int first =
+            chunk.start + chunk.plosivePriming + (pastBreathPriming ? chunk.breathPriming : 0);
+        const int end = chunk.start + chunk.frames;
+        if (first < end) {
+            run(first, end);
+        }
+    }
+}
+
 void sizeSlice(ChainSlice& slice, int frames) {
     const auto n = static_cast<std::size_t>(frames);
     slice.chunks.assign(n, ChainSlice::Chunk{});
@@ -101,6 +115,10 @@ void Stage::runDeess(ChainSlice& slice) {
     impl_->deessSlice(slice);
 }
 
+void Stage::runMiddle(ChainSlice& slice) {
+    impl_->middle(slice);
+}
+
 void Stage::runBack(const ChainSlice& slice, float* const* out) {
     impl_->back(slice, out);
 }
@@ -178,11 +196,7 @@ void Stage::Impl::process(const float* const* in, float* const* out, int frames,
         float* outAt[2] = {out != nullptr && out[0] != nullptr ? out[0] + p : nullptr,
                            out != nullptr && out[1] != nullptr ? out[1] + p : nullptr};
         const int taken = front(slice, inAt, frames - p, amount);
-        removeRumble(slice);
-        analyseGaps(slice);
-        followSensitivity(slice);
-        detectBreaths(slice);
-        deessSlice(slice);
+        middle(slice);
         back(slice, out != nullptr ? outAt : nullptr);
         p += taken;
     }
@@ -241,28 +255,28 @@ int Stage::Impl::front(ChainSlice& s, const float* const* in, int frames, double
     return p;
 }
 
+void Stage::Impl::middle(ChainSlice& s) {
+    removeRumble(s);
+    analyseGaps(s);
+    followSensitivity(s);
+    detectBreaths(s);
+    deessSlice(s);
+}
+
 void Stage::Impl::removeRumble(ChainSlice& s) {
-    const vocalbox::Controls controls;
-    for (int c = 0; c < s.chunkCount; ++c) {
-        const ChainSlice::Chunk& chunk = s.chunks[static_cast<std::size_t>(c)];
-        const int first = chunk.start + chunk.plosivePriming;
-        const int end = chunk.start + chunk.frames;
-        if (first >= end) {
-            continue;
-        }
+    forEachLiveRun(s, false, [&](int first, int end) {
         const float* rumbleIn[2] = {s.plosiveLeft.data() + first, s.plosiveRight.data() + first};
         float* rumbleOut[2] = {s.rumbleLeft.data() + first, s.rumbleRight.data() + first};
-        rumble.process(rumbleIn, rumbleOut, end - first, controls.rumbleStrength);
-    }
+        rumble.process(rumbleIn, rumbleOut, end - first, vocalbox::Controls{}.rumbleStrength);
+    });
 }
 
 // Gap analysis and the frames delayed to line up with the breath detector.
 void Stage::Impl::analyseGaps(ChainSlice& s) {
     const auto latency = static_cast<std::uint64_t>(breathLatency);
     const auto lead = static_cast<std::uint64_t>(gapLead);
-    for (int c = 0; c < s.chunkCount; ++c) {
-        const ChainSlice::Chunk& chunk = s.chunks[static_cast<std::size_t>(c)];
-        for (int k = chunk.start + chunk.plosivePriming; k < chunk.start + chunk.frames; ++k) {
+    forEachLiveRun(s, false, [&](int first, int end) {
+        for (int k = first; k < end; ++k) {
             const Frame frame{s.rumbleLeft[k], s.rumbleRight[k]};
             frameHistory[frameCounter & historyMask] = frame;
             gapHistory[frameCounter & historyMask] = gap.push(frame);
@@ -270,30 +284,23 @@ void Stage::Impl::analyseGaps(ChainSlice& s) {
             s.delayedFrames[k] = frameHistory[(frameCounter - latency) & historyMask];
             frameCounter += 1;
         }
-    }
+    });
 }
 
 // The breath detector's adaptive sensitivity, frame by frame.
 void Stage::Impl::followSensitivity(ChainSlice& s) {
-    for (int c = 0; c < s.chunkCount; ++c) {
-        const ChainSlice::Chunk& chunk = s.chunks[static_cast<std::size_t>(c)];
-        for (int k = chunk.start + chunk.plosivePriming; k < chunk.start + chunk.frames; ++k) {
+    forEachLiveRun(s, false, [&](int first, int end) {
+        for (int k = first; k < end; ++k) {
             const Frame frame{s.rumbleLeft[k], s.rumbleRight[k]};
             s.sensitivity[k] = sensitivity.push(frame.data(), 1.0, 0.0, true);
         }
-    }
+    });
 }
 
 // The breath detector in runs of one sensitivity.
 void Stage::Impl::detectBreaths(ChainSlice& s) {
     const vocalbox::Controls controls;
-    for (int c = 0; c < s.chunkCount; ++c) {
-        const ChainSlice::Chunk& chunk = s.chunks[static_cast<std::size_t>(c)];
-        const int first = chunk.start + chunk.plosivePriming;
-        const int end = chunk.start + chunk.frames;
-        if (first >= end) {
-            continue;
-        }
+    forEachLiveRun(s, false, [&](int first, int end) {
         int runStart = first;
         double previous = 0.0;
         for (int k = first; k < end; ++k) {
@@ -305,22 +312,15 @@ void Stage::Impl::detectBreaths(ChainSlice& s) {
             previous = current;
         }
         runBreathDetector(s, runStart, end, previous, controls);
-    }
+    });
 }
 
 void Stage::Impl::deessSlice(ChainSlice& s) {
-    const vocalbox::Controls controls;
-    for (int c = 0; c < s.chunkCount; ++c) {
-        const ChainSlice::Chunk& chunk = s.chunks[static_cast<std::size_t>(c)];
-        const int first = chunk.start + chunk.plosivePriming + chunk.breathPriming;
-        const int end = chunk.start + chunk.frames;
-        if (first >= end) {
-            continue;
-        }
+    forEachLiveRun(s, true, [&](int first, int end) {
         const float* deessIn[2] = {s.breathLeft.data() + first, s.breathRight.data() + first};
         float* deessOut[2] = {s.deessLeft.data() + first, s.deessRight.data() + first};
-        deess.process(deessIn, deessOut, end - first, controls.deessStrength);
-    }
+        deess.process(deessIn, deessOut, end - first, vocalbox::Controls{}.deessStrength);
+    });
 }
 
 void Stage::Impl::back(const ChainSlice& s, float* const* out) {

@@ -68,6 +68,8 @@ public:
     void runSensitivity(ChainSlice& slice);
     void runBreath(ChainSlice& slice);
     void runDeess(ChainSlice& slice);
+    // The five sections between the front and the back, in order.
+    void runMiddle(ChainSlice& slice);
     // Writes the slice's frames to `out` (null channels are not written).
     void runBack(const ChainSlice& slice, float* const* out);
 

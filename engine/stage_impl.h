@@ -33,6 +33,7 @@ struct Stage::Impl {
     void followSensitivity(ChainSlice& s);
     void detectBreaths(ChainSlice& s);
     void deessSlice(ChainSlice& s);
+    void middle(ChainSlice& s);
     void back(const ChainSlice& s, float* const* out);
 
     // Runs the breath detector over slice frames i..j-1.

@@ -486,41 +486,28 @@ RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<
         }
     }
     const auto at = [&](int slot) -> Block& { return blocks[static_cast<std::size_t>(slot)]; };
-    const std::vector<NextStep> steps{
-        [&](int slot, bool) {
-            Block& b = at(slot);
-            const float* x[2] = {b.in[0].data(), b.in[1].data()};
-            engine.runFront(b.slice, x, b.frames, options.amount, options.bypass);
+    std::vector<NextStep> steps{[&](int slot, bool) {
+        Block& b = at(slot);
+        const float* x[2] = {b.in[0].data(), b.in[1].data()};
+        engine.runFront(b.slice, x, b.frames, options.amount, options.bypass);
+        return true;
+    }};
+    for (const auto section :
+         {&zel::oneknob::Engine::runRumble, &zel::oneknob::Engine::runGapAnalysis,
+          &zel::oneknob::Engine::runSensitivity, &zel::oneknob::Engine::runBreath,
+          &zel::oneknob::Engine::runDeess}) {
+        steps.push_back([&, section](int slot, bool) {
+            (engine.*section)(at(slot).slice);
             return true;
-        },
-        [&](int slot, bool) {
-            engine.runRumble(at(slot).slice);
-            return true;
-        },
-        [&](int slot, bool) {
-            engine.runGapAnalysis(at(slot).slice);
-            return true;
-        },
-        [&](int slot, bool) {
-            engine.runSensitivity(at(slot).slice);
-            return true;
-        },
-        [&](int slot, bool) {
-            engine.runBreath(at(slot).slice);
-            return true;
-        },
-        [&](int slot, bool) {
-            engine.runDeess(at(slot).slice);
-            return true;
-        },
-        [&](int slot, bool) {
-            Block& b = at(slot);
-            float* y[2] = {b.out[0].data(), b.out[1].data()};
-            engine.runBack(b.slice, y);
-            return true;
-        },
-        [&](int slot, bool last) { return consume(at(slot), last); },
-    };
+        });
+    }
+    steps.push_back([&](int slot, bool) {
+        Block& b = at(slot);
+        float* y[2] = {b.out[0].data(), b.out[1].data()};
+        engine.runBack(b.slice, y);
+        return true;
+    });
+    steps.push_back([&](int slot, bool last) { return consume(at(slot), last); });
     const int failedStep = runPipeline(
         static_cast<int>(slots), [&](int slot) { return produce(at(slot)); }, steps, groups);
     if (readStatus_ != RenderStatus::ok) {
