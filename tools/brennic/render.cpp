@@ -213,6 +213,7 @@ struct Block {
     std::vector<float> source; // the file's frames read for this block, for --removed
     zel::oneknob::EngineSlice slice;
     std::int32_t frames = 0;
+    bool cut = false; // the stream ends here early: the reader failed or was stopped
 };
 
 // Everything one render holds: the files, the converters, the analysis and
@@ -284,14 +285,19 @@ private:
 bool Render::produce(Block& b) {
     const auto chs = static_cast<std::size_t>(ch);
     b.frames = 0;
+    b.cut = false;
     b.source.clear();
     const auto ready = [&] {
         return static_cast<std::int64_t>((procIn_.size() - procHead_) / chs);
     };
+    const auto endEarly = [&](RenderStatus why) {
+        readStatus_ = why;
+        b.cut = true;
+        return false;
+    };
     while (ready() < kEngineBlock && phase_ != Phase::silence) {
         if (stopped()) {
-            readStatus_ = RenderStatus::interrupted;
-            return false;
+            return endEarly(RenderStatus::interrupted);
         }
         if (procHead_ > 0) {
             procIn_.erase(procIn_.begin(), procIn_.begin() + static_cast<long>(procHead_));
@@ -303,8 +309,7 @@ bool Render::produce(Block& b) {
                 convert ? std::min(convertStep_, readGot_ - readAt_) : readGot_ - readAt_;
             if (convert) {
                 if (!up.process(x, n, procIn_, readError_)) {
-                    readStatus_ = RenderStatus::failed;
-                    return false;
+                    return endEarly(RenderStatus::failed);
                 }
             } else {
                 procIn_.insert(procIn_.end(), x, x + n * ch);
@@ -313,8 +318,7 @@ bool Render::produce(Block& b) {
         } else if (phase_ == Phase::reading) {
             const std::int64_t got = in.read(readBuf_.data(), kReadFrames, readError_);
             if (got < 0) {
-                readStatus_ = RenderStatus::failed;
-                return false;
+                return endEarly(RenderStatus::failed);
             }
             if (got == 0) {
                 phase_ = Phase::flushing;
@@ -337,8 +341,7 @@ bool Render::produce(Block& b) {
         } else {
             // What the converter holds, then the engine's latency in silence.
             if (convert && !up.process(nullptr, 0, procIn_, readError_)) {
-                readStatus_ = RenderStatus::failed;
-                return false;
+                return endEarly(RenderStatus::failed);
             }
             phase_ = Phase::silence;
             silenceLeft_ = engine.latency();
@@ -431,7 +434,7 @@ bool Render::consume(const Block& b, bool last) {
     if (!deliver()) {
         return false;
     }
-    if (!last) {
+    if (!last || b.cut) {
         return true;
     }
     if (convert && (!down.process(nullptr, 0, finalOut_, error) || !emit(finalOut_))) {
