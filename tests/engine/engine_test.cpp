@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 #include "engine/stage_probe.h"
 
+#include "tests/common/bit_exact.h"
 #include "tests/common/realtime.h"
 #include "tests/common/signals.h"
 
@@ -375,6 +376,6 @@ TEST(EngineSections, SlicesInFlightEqualProcess) {
             split.runBack(*s, dst);
         }
     }
-    ASSERT_EQ(got.left, expected.left);
-    ASSERT_EQ(got.right, expected.right);
+    EXPECT_TRUE(zel::test::sameSamples(got.left, expected.left));
+    EXPECT_TRUE(zel::test::sameSamples(got.right, expected.right));
 }

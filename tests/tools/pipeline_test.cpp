@@ -1,11 +1,13 @@
 // One file's render on several threads: the same bytes as on one thread, the
 // steps grouped evenly, and a failing step ending the stream cleanly.
+#include "tests/common/bit_exact.h"
 #include "tests/tools/render_fixture.h"
 #include "tools/brennic/pipeline.h"
 #include "tools/brennic/render.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -38,11 +40,15 @@ TEST_F(PipelineTest, ThreadedRenderIsByteIdenticalToOneThread) {
             const std::string out = slurp(path("out.wav"));
             const std::string removed = slurp(path("removed.wav"));
             if (threads == 1) {
+                ASSERT_EQ(std::rename(path("out.wav").c_str(), path("first.wav").c_str()), 0);
                 first = out;
                 firstRemoved = removed;
                 ASSERT_GT(out.size(), 4u * rate * 2 * 3);
                 continue;
             }
+            EXPECT_TRUE(zel::test::sameSamples(read(path("out.wav")).samples,
+                                               read(path("first.wav")).samples))
+                << threads << " threads";
             EXPECT_TRUE(out == first) << threads << " threads";
             EXPECT_TRUE(removed == firstRemoved) << threads << " threads";
         }
