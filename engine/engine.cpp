@@ -30,9 +30,6 @@ bool Engine::prepare(double sampleRate, std::int32_t maxBlock, std::int32_t chan
         const auto n = static_cast<std::size_t>(slice);
         stageInLeft_.assign(n, 0.0f);
         stageInRight_.assign(n, 0.0f);
-        stageOutLeft_.assign(n, 0.0f);
-        stageOutRight_.assign(n, 0.0f);
-        dryFrames_.assign(n, DryFrame{0.0, 0.0});
         dryDelay_.assign(static_cast<std::size_t>(latency) + 1, DryFrame{0.0, 0.0});
     } catch (const std::exception&) {
         return false;
@@ -40,6 +37,10 @@ bool Engine::prepare(double sampleRate, std::int32_t maxBlock, std::int32_t chan
     latency_ = latency;
     tail_ = tail;
     sliceLength_ = slice;
+    if (!prepareSlice(slice_)) {
+        sliceLength_ = 0;
+        return false;
+    }
     channels_ = channels;
     rampLength_ = static_cast<std::int32_t>(std::max(1L, std::lround(sampleRate * 0.005)));
     chain_.reset();
@@ -72,76 +73,135 @@ void Engine::process(const double* const* in, double* const* out, std::int32_t f
     run(in, out, frames, amount, bypass);
 }
 
+bool Engine::prepareSlice(EngineSlice& slice) const {
+    if (sliceLength_ <= 0 || !chain_.prepareSlice(slice.chain)) {
+        return false;
+    }
+    try {
+        const auto n = static_cast<std::size_t>(sliceLength_);
+        slice.dry.assign(n, DryFrame{0.0, 0.0});
+        slice.wetLeft.assign(n, 0.0f);
+        slice.wetRight.assign(n, 0.0f);
+    } catch (const std::exception&) {
+        return false;
+    }
+    slice.frames = 0;
+    return true;
+}
+
+void Engine::runFront(EngineSlice& slice, const float* const* in, std::int32_t frames,
+                      double amount, bool bypass) {
+    front(slice, in, frames, amount, bypass);
+}
+
+void Engine::runBack(EngineSlice& slice, float* const* out) {
+    back(slice, out);
+}
+
 template <typename Sample>
 void Engine::run(const Sample* const* in, Sample* const* out, std::int32_t frames, double amount,
                  bool bypass) {
     if (frames <= 0 || sliceLength_ <= 0) {
         return;
     }
-    amount = std::isfinite(amount) ? std::clamp(amount, 0.0, 1.0) : 0.5;
-
-    const double target = bypass ? 0.0 : std::min(2.0 * amount, 1.0);
-    if (!rampStarted_) {
-        wetShare_.reset(target);
-        rampStarted_ = true;
-    } else if (target != wetShare_.target()) {
-        wetShare_.rampTo(target, rampLength_);
+    for (std::int32_t pos = 0; pos < frames;) {
+        const std::int32_t n = std::min(sliceLength_, frames - pos);
+        const Sample* inAt[2] = {};
+        if (in != nullptr) {
+            for (std::int32_t ch = 0; ch < channels_; ++ch) {
+                inAt[ch] = in[ch] != nullptr ? in[ch] + pos : nullptr;
+            }
+        }
+        Sample* outAt[2] = {};
+        if (out != nullptr) {
+            for (std::int32_t ch = 0; ch < channels_; ++ch) {
+                outAt[ch] = out[ch] != nullptr ? out[ch] + pos : nullptr;
+            }
+        }
+        front(slice_, in != nullptr ? inAt : nullptr, n, amount, bypass);
+        chain_.runMiddle(slice_.chain);
+        back(slice_, out != nullptr ? outAt : nullptr);
+        pos += n;
     }
+}
+
+template <typename Sample>
+void Engine::front(EngineSlice& slice, const Sample* const* in, std::int32_t frames, double amount,
+                   bool bypass) {
+    slice.frames = 0;
+    slice.chain.chunkCount = 0;
+    slice.chain.frames = 0;
+    if (frames <= 0 || sliceLength_ <= 0) {
+        return;
+    }
+    const std::int32_t n = std::min(frames, sliceLength_);
+    amount = std::isfinite(amount) ? std::clamp(amount, 0.0, 1.0) : 0.5;
+    slice.wetTarget = bypass ? 0.0 : std::min(2.0 * amount, 1.0);
     const double chainAmount = std::max(amount, 0.5);
 
     const Sample* left = in != nullptr ? in[0] : nullptr;
     const Sample* right = in != nullptr ? (channels_ == 1 ? in[0] : in[1]) : nullptr;
+    for (std::int32_t k = 0; k < n; ++k) {
+        const double l = left != nullptr ? static_cast<double>(left[k]) : 0.0;
+        const double r = right != nullptr ? static_cast<double>(right[k]) : 0.0;
+        // The dry path keeps huge samples; the chain gets them held.
+        slice.dry[static_cast<std::size_t>(k)] = {dsp::zeroIfNotFinite(l), dsp::zeroIfNotFinite(r)};
+        stageInLeft_[static_cast<std::size_t>(k)] = static_cast<float>(dsp::sanitise(l));
+        stageInRight_[static_cast<std::size_t>(k)] = static_cast<float>(dsp::sanitise(r));
+    }
     const float* stageIn[2] = {stageInLeft_.data(), stageInRight_.data()};
-    float* stageOut[2] = {stageOutLeft_.data(), stageOutRight_.data()};
+    chain_.runFront(slice.chain, stageIn, n, chainAmount);
+    slice.frames = n;
+}
+
+template <typename Sample> void Engine::back(EngineSlice& slice, Sample* const* out) {
+    const std::int32_t n = slice.frames;
+    if (n <= 0) {
+        return;
+    }
+    // Every slice of a call asks for the same share, so only the first moves it.
+    if (!rampStarted_) {
+        wetShare_.reset(slice.wetTarget);
+        rampStarted_ = true;
+    } else if (slice.wetTarget != wetShare_.target()) {
+        wetShare_.rampTo(slice.wetTarget, rampLength_);
+    }
+    float* stageOut[2] = {slice.wetLeft.data(), slice.wetRight.data()};
+    chain_.runBack(slice.chain, stageOut);
+
     const std::uint64_t delayLength = static_cast<std::uint64_t>(latency_) + 1;
-
-    for (std::int32_t pos = 0; pos < frames;) {
-        const std::int32_t n = std::min(sliceLength_, frames - pos);
-
-        for (std::int32_t k = 0; k < n; ++k) {
-            const double l = left != nullptr ? static_cast<double>(left[pos + k]) : 0.0;
-            const double r = right != nullptr ? static_cast<double>(right[pos + k]) : 0.0;
-            // The dry path keeps huge samples; the chain gets them held.
-            dryFrames_[k] = {dsp::zeroIfNotFinite(l), dsp::zeroIfNotFinite(r)};
-            stageInLeft_[k] = static_cast<float>(dsp::sanitise(l));
-            stageInRight_[k] = static_cast<float>(dsp::sanitise(r));
+    for (std::int32_t k = 0; k < n; ++k) {
+        dryDelay_[dryWriteIndex_] = slice.dry[static_cast<std::size_t>(k)];
+        dryWriteIndex_ += 1;
+        if (dryWriteIndex_ == delayLength) {
+            dryWriteIndex_ = 0;
         }
+        const DryFrame& dry = dryDelay_[dryWriteIndex_];
 
-        chain_.process(stageIn, stageOut, n, chainAmount);
+        wetShare_.advance();
 
-        for (std::int32_t k = 0; k < n; ++k) {
-            dryDelay_[dryWriteIndex_] = dryFrames_[k];
-            dryWriteIndex_ += 1;
-            if (dryWriteIndex_ == delayLength) {
-                dryWriteIndex_ = 0;
-            }
-            const DryFrame& dry = dryDelay_[dryWriteIndex_];
-
-            wetShare_.advance();
-
-            if (out == nullptr) {
+        if (out == nullptr) {
+            continue;
+        }
+        for (std::int32_t ch = 0; ch < channels_; ++ch) {
+            Sample* dst = out[ch];
+            if (dst == nullptr) {
                 continue;
             }
-            for (std::int32_t ch = 0; ch < channels_; ++ch) {
-                Sample* dst = out[ch];
-                if (dst == nullptr) {
-                    continue;
-                }
-                const float chainSample = ch == 0 ? stageOutLeft_[k] : stageOutRight_[k];
-                const double wet = dsp::zeroIfNotFinite(static_cast<double>(chainSample));
-                const double d = dry[static_cast<std::size_t>(ch)];
-                double y = 0.0;
-                if (wetShare_.value() == 0.0) {
-                    y = d;
-                } else if (wetShare_.value() == 1.0) {
-                    y = wet;
-                } else {
-                    y = wetShare_.value() * (wet - d) + d;
-                }
-                dst[pos + k] = static_cast<Sample>(y);
+            const float chainSample = ch == 0 ? slice.wetLeft[static_cast<std::size_t>(k)]
+                                              : slice.wetRight[static_cast<std::size_t>(k)];
+            const double wet = dsp::zeroIfNotFinite(static_cast<double>(chainSample));
+            const double d = dry[static_cast<std::size_t>(ch)];
+            double y = 0.0;
+            if (wetShare_.value() == 0.0) {
+                y = d;
+            } else if (wetShare_.value() == 1.0) {
+                y = wet;
+            } else {
+                y = wetShare_.value() * (wet - d) + d;
             }
+            dst[k] = static_cast<Sample>(y);
         }
-        pos += n;
     }
 }
 

@@ -12,6 +12,16 @@
 
 namespace zel::oneknob {
 
+// One slice of the engine's signal on its way through its sections.
+struct EngineSlice {
+    using DryFrame = std::array<double, 2>;
+    ChainSlice chain;
+    std::vector<DryFrame> dry;
+    std::vector<float> wetLeft, wetRight;
+    std::int32_t frames = 0;
+    double wetTarget = 0.0; // the wet share the slice's call asks for
+};
+
 class Engine {
 public:
     // Rate 44100, 48000, 88200 or 96000 Hz, block size above 0, 1 or 2 channels.
@@ -28,6 +38,22 @@ public:
     void process(const double* const* in, double* const* out, std::int32_t frames, double amount,
                  bool bypass);
 
+    // The engine in sections, for running each on its own thread slice by
+    // slice: calling them in this order on every slice of at most
+    // sliceLength() frames is `process`. A section touches only its own part
+    // of the engine and the slice. The sections between the ends take no signal
+    // from outside the slice.
+    std::int32_t sliceLength() const { return sliceLength_; }
+    bool prepareSlice(EngineSlice& slice) const;
+    void runFront(EngineSlice& slice, const float* const* in, std::int32_t frames, double amount,
+                  bool bypass);
+    void runRumble(EngineSlice& slice) { chain_.runRumble(slice.chain); }
+    void runGapAnalysis(EngineSlice& slice) { chain_.runGapAnalysis(slice.chain); }
+    void runSensitivity(EngineSlice& slice) { chain_.runSensitivity(slice.chain); }
+    void runBreath(EngineSlice& slice) { chain_.runBreath(slice.chain); }
+    void runDeess(EngineSlice& slice) { chain_.runDeess(slice.chain); }
+    void runBack(EngineSlice& slice, float* const* out);
+
     const Stage& chain() const { return chain_; }
     double wetShare() const { return wetShare_.value(); }
     std::int32_t rampFramesLeft() const { return wetShare_.stepsLeft(); }
@@ -36,15 +62,19 @@ private:
     template <typename Sample>
     void run(const Sample* const* in, Sample* const* out, std::int32_t frames, double amount,
              bool bypass);
+    template <typename Sample>
+    void front(EngineSlice& slice, const Sample* const* in, std::int32_t frames, double amount,
+               bool bypass);
+    template <typename Sample> void back(EngineSlice& slice, Sample* const* out);
     void clearHistory();
 
-    using DryFrame = std::array<double, 2>;
+    using DryFrame = EngineSlice::DryFrame;
 
     Stage chain_;
     std::vector<float> stageInLeft_, stageInRight_;
-    std::vector<float> stageOutLeft_, stageOutRight_;
-    std::vector<DryFrame> dryFrames_;
     std::vector<DryFrame> dryDelay_;
+    // The slice `process` runs its frames through.
+    EngineSlice slice_;
     std::uint64_t dryWriteIndex_ = 0;
     std::int32_t sliceLength_ = 0;
     std::int32_t channels_ = 0;

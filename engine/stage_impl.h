@@ -26,14 +26,19 @@ struct Stage::Impl {
     void reset();
     void process(const float* const* in, float* const* out, int frames, double amount);
 
-    // Rumble removal, gap analysis, adaptive sensitivity and breath detection on
-    // frames first..n-1 of the current chunk.
-    void cleanAndDebreathe(int first, int n, const vocalbox::Controls& controls);
+    // The sections (Stage::runFront ...).
+    int front(ChainSlice& s, const float* const* in, int frames, double amount);
+    void removeRumble(ChainSlice& s);
+    void analyseGaps(ChainSlice& s);
+    void followSensitivity(ChainSlice& s);
+    void detectBreaths(ChainSlice& s);
+    void deessSlice(ChainSlice& s);
+    void middle(ChainSlice& s);
+    void back(const ChainSlice& s, float* const* out);
 
-    // Runs the breath detector over chunk frames i..j-1.
-    void runBreathDetector(int i, int j, double detectorSensitivity,
+    // Runs the breath detector over slice frames i..j-1.
+    void runBreathDetector(ChainSlice& s, int i, int j, double detectorSensitivity,
                            const vocalbox::Controls& controls);
-    void processChunk(const float* const* in, float* const* out, int p, int n);
 
     vocalbox::PlosiveStage plosive;
     vocalbox::RumbleStage rumble;
@@ -42,16 +47,12 @@ struct Stage::Impl {
     BreathExtraGain extraGain;
     GapExpander gap;
     std::vector<double> gapHistory;
-    std::vector<double> gapDepth;
     std::int32_t gapLead = 0;
     vocalbox::DeessStage deess;
     std::vector<float> stageInLeft, stageInRight;
-    std::vector<float> plosiveLeft, plosiveRight;
-    std::vector<float> rumbleLeft, rumbleRight;
-    std::vector<float> breathLeft, breathRight;
     std::vector<Frame> frameHistory;
-    std::vector<Frame> delayedFrames;
-    std::vector<double> breathWeights;
+    // The slice `process` runs its frames through.
+    ChainSlice slice;
     std::uint64_t frameCounter = 0;
     std::int32_t sliceLength = 0;
     std::int32_t plosiveLatency = 0;

@@ -57,6 +57,53 @@ protected:
         return a;
     }
 
+    // Speech-like: voiced syllables on a gliding pitch with two formants,
+    // pauses with breaths, plosive thumps, sibilant bursts, a steady rumble
+    // and a room-noise floor, so every stage of the chain has work.
+    static Audio speechLike(int rate, int channels, double seconds) {
+        constexpr double kPi = 3.141592653589793;
+        Audio a;
+        a.rate = rate;
+        a.channels = channels;
+        const auto n = static_cast<std::size_t>(seconds * rate);
+        zel::test::Noise noise(99);
+        double phase = 0.0;
+        double hiss = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t = static_cast<double>(i) / rate;
+            const int syllable = static_cast<int>(t / 0.3);
+            const double in = t - syllable * 0.3; // 0.18 s voiced, then a pause
+            double v = 0.0;
+            if (in < 0.18) {
+                const double f0 = 120.0 + 60.0 * std::sin(2.0 * kPi * 0.7 * t) + 80.0 * in;
+                phase += 2.0 * kPi * f0 / rate;
+                const double envelope = std::sin(kPi * in / 0.18);
+                for (int h = 1; h <= 16 && h * f0 < 0.45 * rate; ++h) {
+                    const double f = h * f0;
+                    const double formants = std::exp(-std::pow((f - 600.0) / 250.0, 2.0)) +
+                                            0.6 * std::exp(-std::pow((f - 1800.0) / 400.0, 2.0));
+                    v += envelope * (0.05 + formants) * std::sin(h * phase) / h;
+                }
+                v *= 0.3;
+                if (syllable % 5 == 0 && in < 0.03) { // a thump at the onset
+                    v += 0.5 * std::exp(-in / 0.008) * std::sin(2.0 * kPi * 55.0 * in);
+                }
+            } else if (syllable % 3 == 1) { // a breath in the pause
+                v += 0.02 * std::sin(kPi * (in - 0.18) / 0.12) * noise.uniform();
+            }
+            const double white = noise.uniform();
+            if (syllable % 4 == 2 && in > 0.1 && in < 0.18) { // sibilance
+                v += 0.15 * (white - hiss);
+            }
+            hiss = white;
+            v += 0.01 * std::sin(2.0 * kPi * 40.0 * t) + 0.0005 * noise.uniform();
+            for (int c = 0; c < channels; ++c) {
+                a.samples.push_back(static_cast<float>(c == 0 ? v : 0.8 * v));
+            }
+        }
+        return a;
+    }
+
     static void write(const std::string& file, const Audio& a,
                       int format = SF_FORMAT_WAV | SF_FORMAT_PCM_24) {
         SF_INFO info{};

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -86,7 +87,9 @@ const char* kRenderOptions =
   -f, --force          replace existing outputs (never anything but a file)
       --out-dir DIR    batch mode: write each FILE to DIR under its own name
                        (DIR is created when missing)
-  -j, --jobs N         batch mode: files rendered at once (default: all cores)
+  -j, --jobs N         threads: one file's render splits its chain over them;
+                       batch mode renders several files at once (default: all
+                       cores)
   -q, --quiet          no progress bar and no summary
   -h, --help           this help
 
@@ -252,6 +255,16 @@ struct Job {
     std::string out;
 };
 
+// The cores this process may run on.
+int coresAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+        return std::max(1, CPU_COUNT(&set));
+    }
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int workers, bool quiet) {
     std::atomic<std::size_t> next{0};
     std::atomic<std::int64_t> done{0};
@@ -269,7 +282,11 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
     }
     const bool bar = !quiet && ::isatty(STDERR_FILENO) != 0;
     Progress progress(bar, totalFrames, totalSeconds);
+    // The threads go to files first; a file's render uses its share of them.
+    const int threads = workers;
     workers = std::max(1, std::min<int>(workers, static_cast<int>(jobs.size())));
+    RenderOptions perFile = options;
+    perFile.threads = std::max(1, threads / workers);
     std::vector<std::thread> pool;
     std::atomic<int> running{workers};
     for (int w = 0; w < workers; ++w) {
@@ -281,7 +298,7 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
                     break;
                 }
                 const auto t0 = std::chrono::steady_clock::now();
-                const RenderResult r = zel::render::renderFile(jobs[i].in, jobs[i].out, options,
+                const RenderResult r = zel::render::renderFile(jobs[i].in, jobs[i].out, perFile,
                                                                *engine, &done, &gStop);
                 const double elapsed =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -328,7 +345,8 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
     return failed.load() > 0 ? 1 : 0;
 }
 
-int renderOne(const Job& job, const RenderOptions& options, bool quiet) {
+int renderOne(const Job& job, RenderOptions options, int threads, bool quiet) {
+    options.threads = threads;
     auto engine = std::make_unique<zel::oneknob::Engine>();
     std::atomic<std::int64_t> done{0};
     RenderResult result;
@@ -421,7 +439,7 @@ int cmdRender(int argc, char** argv) {
     std::vector<std::string> files;
     std::string output;
     std::string outDir;
-    int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    int jobs = coresAvailable();
     bool quiet = false;
     bool optionsEnded = false;
     auto bad = [](const std::string& message) { return usage("render", message); };
@@ -532,7 +550,7 @@ int cmdRender(int argc, char** argv) {
         if (files[0] == files[1] && files[0] != "-") {
             return bad("the output " + files[1] + " is the input; choose another output");
         }
-        return renderOne({files[0], files[1]}, options, quiet);
+        return renderOne({files[0], files[1]}, options, jobs, quiet);
     }
     if (!output.empty()) {
         return bad("--output names one file; it does not go with --out-dir");

@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "tools/brennic/audio_file.h"
+#include "tools/brennic/pipeline.h"
 #include "tools/brennic/resampler.h"
 #include "tools/brennic/spectrogram.h"
 #include "tools/brennic/target.h"
@@ -204,8 +205,20 @@ std::string checkTargets(const std::string& input, const std::string& output,
 
 namespace {
 
+// One block of the stream at the processing rate, as it goes down the
+// pipeline: the engine's input and output and its slice on the way.
+struct Block {
+    std::vector<float> in[2];
+    std::vector<float> out[2];
+    std::vector<float> source; // the file's frames read for this block, for --removed
+    zel::oneknob::EngineSlice slice;
+    std::int32_t frames = 0;
+    bool cut = false; // the stream ends here early: the reader failed or was stopped
+};
+
 // Everything one render holds: the files, the converters, the analysis and
-// the meters. `run` is the block loop.
+// the meters. The reader's part (`produce`), the engine's sections and the
+// writer's part (`consume`) each touch only their own members and the block.
 struct Render {
     const RenderOptions& options;
     zel::oneknob::Engine& engine;
@@ -229,175 +242,288 @@ struct Render {
     Render(const RenderOptions& o, zel::oneknob::Engine& e) : options(o), engine(e) {}
 
     RenderStatus run(std::atomic<std::int64_t>* progress, const std::atomic<bool>* stop);
+
+private:
+    enum class Phase { reading, flushing, silence };
+
+    bool produce(Block& b);
+    bool consume(const Block& b, bool last);
+    bool deliver();
+    bool emit(std::vector<float>& frames);
+    bool writeRemoved(const float* y, std::int64_t n);
+    bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+
+    std::atomic<std::int64_t>* progress_ = nullptr;
+    const std::atomic<bool>* stop_ = nullptr;
+
+    // The reader's.
+    RenderStatus readStatus_ = RenderStatus::ok;
+    std::string readError_;
+    Phase phase_ = Phase::reading;
+    std::vector<float> readBuf_;
+    std::int64_t readAt_ = 0;
+    std::int64_t readGot_ = 0;
+    std::int64_t convertStep_ = kReadFrames;
+    std::vector<float> procIn_; // frames at the processing rate not yet in a block
+    std::size_t procHead_ = 0;
+    std::int64_t silenceLeft_ = 0;
+    std::vector<float> monoIn_;
+
+    // The writer's.
+    std::vector<float> procOut_;
+    std::vector<float> finalOut_;
+    std::vector<float> monoOut_;
+    std::vector<float> pendingIn_; // input frames not yet matched by output, for --removed
+    std::size_t pendingHead_ = 0;
+    std::vector<float> difference_;
+    std::int64_t toSkip_ = 0;
+    std::int64_t written_ = 0;
 };
 
-RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<bool>* stop) {
+// The reader: input, meters and analysis of the input, and the conversion to
+// the processing rate, then the engine's latency in silence.
+bool Render::produce(Block& b) {
     const auto chs = static_cast<std::size_t>(ch);
-    std::vector<float> readBuf(static_cast<std::size_t>(kReadFrames) * chs);
-    std::vector<float> procIn;
-    std::vector<float> procOut;
-    std::vector<float> finalOut;
-    std::vector<float> mono;
-    std::vector<float> pendingIn; // input frames not yet matched by output, for --removed
-    std::size_t pendingHead = 0;
-    std::vector<float> difference;
-    std::vector<float> planeIn[2] = {std::vector<float>(kEngineBlock),
-                                     std::vector<float>(kEngineBlock)};
-    std::vector<float> planeOut[2] = {std::vector<float>(kEngineBlock),
-                                      std::vector<float>(kEngineBlock)};
-    const float* inPtrs[2] = {planeIn[0].data(), planeIn[1].data()};
-    float* outPtrs[2] = {planeOut[0].data(), planeOut[1].data()};
-    std::int64_t toSkip = engine.latency();
-    std::int64_t written = 0;
-
-    // Runs interleaved frames at the processing rate through the engine and
-    // appends the latency-compensated result to procOut.
-    auto runEngine = [&](const float* x, std::int64_t frames) {
-        for (std::int64_t done = 0; done < frames;) {
-            const int n = static_cast<int>(std::min<std::int64_t>(kEngineBlock, frames - done));
-            for (int f = 0; f < n; ++f) {
-                for (int c = 0; c < ch; ++c) {
-                    planeIn[c][static_cast<std::size_t>(f)] = x[(done + f) * ch + c];
-                }
-            }
-            engine.process(inPtrs, outPtrs, n, options.amount, options.bypass);
-            const int skip = static_cast<int>(std::min<std::int64_t>(toSkip, n));
-            toSkip -= skip;
-            for (int f = skip; f < n; ++f) {
-                for (int c = 0; c < ch; ++c) {
-                    procOut.push_back(planeOut[c][static_cast<std::size_t>(f)]);
-                }
-            }
-            done += n;
-        }
+    b.frames = 0;
+    b.cut = false;
+    b.source.clear();
+    const auto ready = [&] {
+        return static_cast<std::int64_t>((procIn_.size() - procHead_) / chs);
     };
-    // The input frames that line up with `n` output frames, minus those.
-    auto writeRemoved = [&](const float* y, std::int64_t n) -> bool {
-        const std::size_t count = static_cast<std::size_t>(n) * chs;
-        difference.resize(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t k = pendingHead + i;
-            difference[i] = (k < pendingIn.size() ? pendingIn[k] : 0.0f) - y[i];
-        }
-        pendingHead = std::min(pendingIn.size(), pendingHead + count);
-        if (pendingHead > pendingIn.size() / 2) {
-            pendingIn.erase(pendingIn.begin(), pendingIn.begin() + static_cast<long>(pendingHead));
-            pendingHead = 0;
-        }
-        return removed.write(difference.data(), n, ch, error);
+    const auto endEarly = [&](RenderStatus why) {
+        readStatus_ = why;
+        b.cut = true;
+        return false;
     };
-    // Writes what is ready, at the file's rate, up to the input's length.
-    auto emit = [&](std::vector<float>& frames) -> bool {
-        const std::int64_t ready = static_cast<std::int64_t>(frames.size() / chs);
-        const std::int64_t n = std::min(ready, total - written);
-        if (n > 0) {
-            meterOut.add(frames.data(), static_cast<std::size_t>(n) * chs);
+    while (ready() < kEngineBlock && phase_ != Phase::silence) {
+        if (stopped()) {
+            return endEarly(RenderStatus::interrupted);
+        }
+        if (procHead_ > 0) {
+            procIn_.erase(procIn_.begin(), procIn_.begin() + static_cast<long>(procHead_));
+            procHead_ = 0;
+        }
+        if (readAt_ < readGot_) {
+            const float* x = readBuf_.data() + readAt_ * ch;
+            const std::int64_t n =
+                convert ? std::min(convertStep_, readGot_ - readAt_) : readGot_ - readAt_;
+            if (convert) {
+                if (!up.process(x, n, procIn_, readError_)) {
+                    return endEarly(RenderStatus::failed);
+                }
+            } else {
+                procIn_.insert(procIn_.end(), x, x + n * ch);
+            }
+            readAt_ += n;
+        } else if (phase_ == Phase::reading) {
+            const std::int64_t got = in.read(readBuf_.data(), kReadFrames, readError_);
+            if (got < 0) {
+                return endEarly(RenderStatus::failed);
+            }
+            if (got == 0) {
+                phase_ = Phase::flushing;
+                continue;
+            }
+            meterIn.add(readBuf_.data(), static_cast<std::size_t>(got) * chs);
             if (plot) {
-                mixdown(frames.data(), n, ch, mono);
-                specOut.push(mono.data(), n);
+                mixdown(readBuf_.data(), got, ch, monoIn_);
+                specIn.push(monoIn_.data(), got);
             }
-            if (!out.write(frames.data(), n, ch, error) ||
-                (subtract && !writeRemoved(frames.data(), n))) {
-                return false;
+            if (subtract) {
+                b.source.insert(b.source.end(), readBuf_.begin(),
+                                readBuf_.begin() + static_cast<long>(got * ch));
             }
-            written += n;
+            if (progress_ != nullptr) {
+                progress_->fetch_add(got, std::memory_order_relaxed);
+            }
+            readAt_ = 0;
+            readGot_ = got;
+        } else {
+            // What the converter holds, then the engine's latency in silence.
+            if (convert && !up.process(nullptr, 0, procIn_, readError_)) {
+                return endEarly(RenderStatus::failed);
+            }
+            phase_ = Phase::silence;
+            silenceLeft_ = engine.latency();
         }
-        frames.clear();
-        return true;
-    };
-    auto deliver = [&]() -> bool {
-        if (!convert) {
-            return emit(procOut);
+    }
+    const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(ready(), kEngineBlock));
+    for (std::int32_t f = 0; f < n; ++f) {
+        for (int c = 0; c < ch; ++c) {
+            b.in[c][static_cast<std::size_t>(f)] = procIn_[procHead_ + f * chs + c];
         }
-        if (procOut.empty()) {
-            return true; // still inside the latency
+    }
+    procHead_ += static_cast<std::size_t>(n) * chs;
+    const auto quiet =
+        static_cast<std::int32_t>(std::min<std::int64_t>(kEngineBlock - n, silenceLeft_));
+    for (std::int32_t f = n; f < n + quiet; ++f) {
+        for (int c = 0; c < ch; ++c) {
+            b.in[c][static_cast<std::size_t>(f)] = 0.0f;
         }
-        if (!down.process(procOut.data(), static_cast<std::int64_t>(procOut.size() / chs), finalOut,
-                          error)) {
+    }
+    silenceLeft_ -= quiet;
+    b.frames = n + quiet;
+    return b.frames > 0;
+}
+
+// The input frames that line up with `n` output frames, minus those.
+bool Render::writeRemoved(const float* y, std::int64_t n) {
+    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(ch);
+    difference_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t k = pendingHead_ + i;
+        difference_[i] = (k < pendingIn_.size() ? pendingIn_[k] : 0.0f) - y[i];
+    }
+    pendingHead_ = std::min(pendingIn_.size(), pendingHead_ + count);
+    if (pendingHead_ > pendingIn_.size() / 2) {
+        pendingIn_.erase(pendingIn_.begin(), pendingIn_.begin() + static_cast<long>(pendingHead_));
+        pendingHead_ = 0;
+    }
+    return removed.write(difference_.data(), n, ch, error);
+}
+
+// Writes what is ready, at the file's rate, up to the input's length.
+bool Render::emit(std::vector<float>& frames) {
+    const auto chs = static_cast<std::size_t>(ch);
+    const std::int64_t ready = static_cast<std::int64_t>(frames.size() / chs);
+    const std::int64_t n = std::min(ready, total - written_);
+    if (n > 0) {
+        meterOut.add(frames.data(), static_cast<std::size_t>(n) * chs);
+        if (plot) {
+            mixdown(frames.data(), n, ch, monoOut_);
+            specOut.push(monoOut_.data(), n);
+        }
+        if (!out.write(frames.data(), n, ch, error) ||
+            (subtract && !writeRemoved(frames.data(), n))) {
             return false;
         }
-        procOut.clear();
-        return emit(finalOut);
-    };
-    auto stopped = [&] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
-    // Frames converted at a time: all that was read unless the ratio is high.
-    const double upRatio = static_cast<double>(processingRate(in.rate())) / in.rate();
-    const auto convertStep = static_cast<std::int64_t>(std::clamp(
-        std::floor(kMaxConvertedFrames / upRatio), 1.0, static_cast<double>(kReadFrames)));
+        written_ += n;
+    }
+    frames.clear();
+    return true;
+}
 
-    for (;;) {
-        if (stopped()) {
-            return RenderStatus::interrupted;
-        }
-        const std::int64_t got = in.read(readBuf.data(), kReadFrames, error);
-        if (got < 0) {
-            return RenderStatus::failed;
-        }
-        if (got == 0) {
-            break;
-        }
-        meterIn.add(readBuf.data(), static_cast<std::size_t>(got) * chs);
-        if (plot) {
-            mixdown(readBuf.data(), got, ch, mono);
-            specIn.push(mono.data(), got);
-        }
-        if (subtract) {
-            pendingIn.insert(pendingIn.end(), readBuf.begin(),
-                             readBuf.begin() + static_cast<long>(got * ch));
-        }
-        if (convert) {
-            for (std::int64_t at = 0; at < got; at += convertStep) {
-                if (stopped()) {
-                    return RenderStatus::interrupted;
-                }
-                const std::int64_t n = std::min(convertStep, got - at);
-                if (!up.process(readBuf.data() + at * ch, n, procIn, error)) {
-                    return RenderStatus::failed;
-                }
-                runEngine(procIn.data(), static_cast<std::int64_t>(procIn.size() / chs));
-                procIn.clear();
-                if (!deliver()) {
-                    return RenderStatus::failed;
-                }
-            }
-        } else {
-            runEngine(readBuf.data(), got);
-            if (!deliver()) {
-                return RenderStatus::failed;
-            }
-        }
-        if (progress != nullptr) {
-            progress->fetch_add(got, std::memory_order_relaxed);
-        }
+bool Render::deliver() {
+    if (!convert) {
+        return emit(procOut_);
     }
-    // Flush: what the converter holds, then the engine's latency in silence.
-    if (convert) {
-        if (!up.process(nullptr, 0, procIn, error)) {
-            return RenderStatus::failed;
-        }
-        runEngine(procIn.data(), static_cast<std::int64_t>(procIn.size() / chs));
-        procIn.clear();
+    if (procOut_.empty()) {
+        return true; // still inside the latency
     }
-    const std::vector<float> silence(static_cast<std::size_t>(kEngineBlock) * chs, 0.0f);
-    for (std::int64_t left = engine.latency(); left > 0; left -= kEngineBlock) {
-        runEngine(silence.data(), std::min<std::int64_t>(kEngineBlock, left));
+    if (!down.process(procOut_.data(), static_cast<std::int64_t>(procOut_.size()) / ch, finalOut_,
+                      error)) {
+        return false;
+    }
+    procOut_.clear();
+    return emit(finalOut_);
+}
+
+// The writer: the latency-compensated output, converted back to the file's
+// rate, measured, analysed and written, with what was removed beside it.
+bool Render::consume(const Block& b, bool last) {
+    if (subtract) {
+        pendingIn_.insert(pendingIn_.end(), b.source.begin(), b.source.end());
+    }
+    const auto skip = static_cast<std::int32_t>(std::min<std::int64_t>(toSkip_, b.frames));
+    toSkip_ -= skip;
+    for (std::int32_t f = skip; f < b.frames; ++f) {
+        for (int c = 0; c < ch; ++c) {
+            procOut_.push_back(b.out[c][static_cast<std::size_t>(f)]);
+        }
     }
     if (!deliver()) {
-        return RenderStatus::failed;
+        return false;
     }
-    if (convert) {
-        if (!down.process(nullptr, 0, finalOut, error) || !emit(finalOut)) {
-            return RenderStatus::failed;
-        }
+    if (!last || b.cut) {
+        return true;
+    }
+    if (convert && (!down.process(nullptr, 0, finalOut_, error) || !emit(finalOut_))) {
+        return false;
     }
     // Rounding in the converters may leave a frame or two short.
-    while (written < total) {
-        finalOut.assign(
-            static_cast<std::size_t>(std::min<std::int64_t>(kEngineBlock, total - written)) * chs,
+    while (written_ < total) {
+        finalOut_.assign(
+            static_cast<std::size_t>(std::min<std::int64_t>(kEngineBlock, total - written_)) *
+                static_cast<std::size_t>(ch),
             0.0f);
-        if (!emit(finalOut)) {
+        if (!emit(finalOut_)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Shares of a render's work in the reader, the engine's sections and the
+// writer, from profiles of speech at +100 (conversion adds to both ends).
+constexpr double kReaderShare = 1.5;
+constexpr double kConverterShare = 6.0;
+constexpr double kSectionShares[] = {20.0, 15.0, 12.0, 14.0, 17.0, 10.0, 8.0};
+constexpr double kWriterShare = 3.0;
+
+RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<bool>* stop) {
+    progress_ = progress;
+    stop_ = stop;
+    readBuf_.assign(static_cast<std::size_t>(kReadFrames) * static_cast<std::size_t>(ch), 0.0f);
+    toSkip_ = engine.latency();
+    // Frames converted at a time: all that was read unless the ratio is high.
+    const double upRatio = static_cast<double>(processingRate(in.rate())) / in.rate();
+    convertStep_ = static_cast<std::int64_t>(std::clamp(std::floor(kMaxConvertedFrames / upRatio),
+                                                        1.0, static_cast<double>(kReadFrames)));
+
+    std::vector<double> shares{kReaderShare + (convert ? kConverterShare : 0.0)};
+    shares.insert(shares.end(), std::begin(kSectionShares), std::end(kSectionShares));
+    shares.push_back(kWriterShare + (convert ? kConverterShare : 0.0));
+    const std::vector<int> groups = groupSteps(shares, options.threads);
+    // Room for every group's block and two more waiting before each, so a
+    // thread held up for a moment does not stall the others.
+    const std::size_t slots = groups.size() == 1 ? 1 : 3 * groups.size();
+    std::vector<Block> blocks(slots);
+    for (Block& b : blocks) {
+        for (int c = 0; c < 2; ++c) {
+            b.in[c].assign(static_cast<std::size_t>(kEngineBlock), 0.0f);
+            b.out[c].assign(static_cast<std::size_t>(kEngineBlock), 0.0f);
+        }
+        if (!engine.prepareSlice(b.slice)) {
+            error = "cannot prepare the engine's buffers";
             return RenderStatus::failed;
         }
+    }
+    const auto at = [&](int slot) -> Block& { return blocks[static_cast<std::size_t>(slot)]; };
+    std::vector<NextStep> steps{[&](int slot, bool) {
+        Block& b = at(slot);
+        const float* x[2] = {b.in[0].data(), b.in[1].data()};
+        engine.runFront(b.slice, x, b.frames, options.amount, options.bypass);
+        return true;
+    }};
+    for (const auto section :
+         {&zel::oneknob::Engine::runRumble, &zel::oneknob::Engine::runGapAnalysis,
+          &zel::oneknob::Engine::runSensitivity, &zel::oneknob::Engine::runBreath,
+          &zel::oneknob::Engine::runDeess}) {
+        steps.push_back([&, section](int slot, bool) {
+            (engine.*section)(at(slot).slice);
+            return true;
+        });
+    }
+    steps.push_back([&](int slot, bool) {
+        Block& b = at(slot);
+        float* y[2] = {b.out[0].data(), b.out[1].data()};
+        engine.runBack(b.slice, y);
+        return true;
+    });
+    steps.push_back([&](int slot, bool last) { return consume(at(slot), last); });
+    const int failedStep = runPipeline(
+        static_cast<int>(slots), [&](int slot) { return produce(at(slot)); }, steps, groups);
+    if (readStatus_ != RenderStatus::ok) {
+        if (readStatus_ == RenderStatus::failed) {
+            error = readError_;
+        }
+        return readStatus_;
+    }
+    if (failedStep >= 0) {
+        if (error.empty()) {
+            error = "out of memory";
+        }
+        return RenderStatus::failed;
     }
     return stopped() ? RenderStatus::interrupted : RenderStatus::ok;
 }

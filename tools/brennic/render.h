@@ -23,6 +23,7 @@ struct RenderOptions {
     int container = 0;       // libsndfile major format; 0: from the name, else the input's
     int bits = 0;            // 16, 24 or 32 bits, kFloatBits for floating point; 0: keep
     bool dither = true;      // TPDF dither when the bit depth goes down
+    int threads = 1;         // threads the render of one file may use
 };
 
 constexpr int kFloatBits = -1;
