@@ -30,10 +30,15 @@ fi
 input="$work/ten-minutes.wav"
 sox "$speech" -b 24 -c 2 "$input" remix 1 1v0.9 repeat 7 trim 0 600
 
-chains=(brennic ffmpeg sox)
+# brennic on all cores (its default), and on one (brennic1).
+chains=(brennic brennic1 ffmpeg sox)
 run_brennic() {
     # shellcheck disable=SC2086
     "$brennic" render "$input" "$work/out-brennic.wav" --amount +100 --force $BRENNIC_EXTRA
+}
+run_brennic1() {
+    # shellcheck disable=SC2086
+    "$brennic" render "$input" "$work/out-brennic1.wav" --amount +100 --force --jobs 1 $BRENNIC_EXTRA
 }
 run_ffmpeg() {
     ffmpeg -nostdin -hide_banner -loglevel error -y -i "$input" -af \
@@ -44,7 +49,7 @@ run_sox() {
     sox "$input" "$work/out-sox.wav" highpass 60 \
         compand 0.005,0.05 6:-80,-105,-50,-65,-40,-40,0,0 0 -90 0
 }
-export -f run_brennic run_ffmpeg run_sox
+export -f run_brennic run_brennic1 run_ffmpeg run_sox
 export brennic input work
 export BRENNIC_EXTRA="${BRENNIC_ARGS:-}"
 
@@ -85,4 +90,6 @@ for c in "${chains[@]}"; do
     awk -v c="$c" -v w="$w" -v u="$u" -v m="$m" -v bw="$bw" -v bc="$bc" 'BEGIN {
         printf "%-8s %10.2f %10.2f %12.2f %12.2f %10.1f\n", c, w, u, bw / w, bc / u, m / 1024 }'
 done
-echo "Ratios are brennic over the chain: below 1, brennic is faster."
+echo "Ratios are brennic (all cores) over the chain: below 1, brennic is faster."
+w1="$(median "$work/brennic1.times" 1)"
+awk -v w="$w1" 'BEGIN { printf "brennic --jobs 1: %.0f ns per stereo frame, reading and writing included\n", w * 1e9 / (600 * 48000) }'
