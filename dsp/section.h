@@ -1,0 +1,55 @@
+// A second-order section in transposed direct form II, written once for one
+// channel (double) and for two side by side (lanes::V2).
+#pragma once
+
+#include "dsp/lanes.h"
+
+namespace zel::dsp {
+
+// (b0 + b1 z^-1 + b2 z^-2) / (1 + a1 z^-1 + a2 z^-2).
+struct SectionCoefficients {
+    double b0 = 0.0;
+    double b1 = 0.0;
+    double b2 = 0.0;
+    double a1 = 0.0;
+    double a2 = 0.0;
+};
+
+// The same with both lanes of each coefficient set to the one value.
+struct PairSectionCoefficients {
+    explicit PairSectionCoefficients(const SectionCoefficients& c)
+        : b0(lanes::splat(c.b0)), b1(lanes::splat(c.b1)), b2(lanes::splat(c.b2)),
+          a1(lanes::splat(c.a1)), a2(lanes::splat(c.a2)) {}
+    lanes::V2 b0, b1, b2, a1, a2;
+};
+
+namespace section_ops {
+// The lanes' operations and the same on one double, so that one body serves
+// a channel and a pair with the same operations in the same order.
+using lanes::add;
+using lanes::mul;
+using lanes::sub;
+inline double add(double a, double b) {
+    return a + b;
+}
+inline double sub(double a, double b) {
+    return a - b;
+}
+inline double mul(double a, double b) {
+    return a * b;
+}
+} // namespace section_ops
+
+// One sample x through the section with states z1, z2; returns the output.
+// Coefficients: SectionCoefficients with double, PairSectionCoefficients
+// with lanes::V2.
+template <class Coefficients, class T>
+inline T sectionStep(const Coefficients& c, T& z1, T& z2, T x) {
+    using namespace section_ops;
+    const T y = add(mul(c.b0, x), z1);
+    z1 = add(sub(mul(c.b1, x), mul(c.a1, y)), z2);
+    z2 = sub(mul(c.b2, x), mul(c.a2, y));
+    return y;
+}
+
+} // namespace zel::dsp
