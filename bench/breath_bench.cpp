@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "dsp/fft.h"
 #include "breath/processor.h"
+#include "dsp/fft.h"
 #include "tests/breath/breath_signals.h"
 #include "vocalbox/breath_sensitivity.h"
 
@@ -117,8 +117,13 @@ namespace {
 
 void fftPair(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
+    const auto width = static_cast<zel::dsp::FftVectors>(state.range(1));
     zel::dsp::FftPlan plan;
     plan.prepare(n);
+    if (plan.useVectors(width) != width) {
+        state.SkipWithError("the processor lacks these vectors");
+        return;
+    }
     std::vector<double> data(4 * static_cast<std::size_t>(n));
     zel::test::Noise noise(5);
     for (auto& v : data) {
@@ -131,6 +136,10 @@ void fftPair(benchmark::State& state) {
         benchmark::DoNotOptimize(data.data());
     }
 }
-BENCHMARK(fftPair)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
+// Second argument: the butterflies' width, 0 SSE2, 1 AVX2, 2 AVX-512.
+BENCHMARK(fftPair)
+    ->ArgNames({"size", "vectors"})
+    ->ArgsProduct({{2048, 4096}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

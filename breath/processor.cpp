@@ -97,29 +97,21 @@ void Processor::loadFrame(long long start, int channels) {
     const long long hi = std::min(start + n - 1, sampleCounter_);
     const long long from = std::clamp(lo - start, 0LL, n);
     const long long to = std::clamp(hi - start + 1, from, n);
+    // Written straight into the transform's bit-reversed order, both channels
+    // of an element at once.
     double* buf = spectra_.data();
     const double* window = analysisWindow_.data();
-    for (int c = 0; c < 2; ++c) {
-        if (c >= channels) {
-            for (long long j = 0; j < n; ++j) {
-                buf[4 * j + c] = 0.0;
-                buf[4 * j + 2 + c] = 0.0;
-            }
-            continue;
-        }
-        const double* ring = input_[c].data();
-        for (long long j = 0; j < from; ++j) {
-            buf[4 * j + c] = 0.0;
-            buf[4 * j + 2 + c] = 0.0;
-        }
-        for (long long j = from; j < to; ++j) {
-            buf[4 * j + c] = ring[(start + j) & mask] * window[j];
-            buf[4 * j + 2 + c] = 0.0;
-        }
-        for (long long j = to; j < n; ++j) {
-            buf[4 * j + c] = 0.0;
-            buf[4 * j + 2 + c] = 0.0;
-        }
+    const int* order = fft_.reversed();
+    const double* left = input_[0].data();
+    const double* right = channels > 1 ? input_[1].data() : nullptr;
+    for (long long j = 0; j < n; ++j) {
+        double* element = buf + 4 * static_cast<std::size_t>(order[j]);
+        const bool stored = from <= j && j < to;
+        const long long slot = (start + j) & mask;
+        element[0] = stored ? left[slot] * window[j] : 0.0;
+        element[1] = stored && right != nullptr ? right[slot] * window[j] : 0.0;
+        element[2] = 0.0;
+        element[3] = 0.0;
     }
 }
 
@@ -137,7 +129,7 @@ void Processor::analyzeFrame(long long start, int channels, const Params& params
     const int n = fftSize_;
 
     loadFrame(start, ch);
-    fft_.transformPair(spectra_.data(), false);
+    fft_.transformPairReordered(spectra_.data(), false);
     const detail::AcousticAnalyzer::Features features = analyzer_.analyzePair(spectra_.data(), ch);
     const bool isBreath = tracker_.push(features.score, features.switchWeight, p.sensitivity);
 
@@ -151,7 +143,7 @@ void Processor::analyzeFrame(long long start, int channels, const Params& params
     }
 
     loadFrame(d, ch);
-    fft_.transformPair(spectra_.data(), false);
+    fft_.transformPairReordered(spectra_.data(), false);
     double* buf = spectra_.data();
 
     double power = 0.0;
@@ -204,7 +196,7 @@ void Processor::analyzeFrame(long long start, int channels, const Params& params
 }
 
 void Processor::process(const float* const* in, float* const* out, int channels, int count,
-                        const Params& params) {
+                        const Params& params, double* weights) {
     if (channels < 1 || count < 1 || channels_ < 1 || channels > channels_) {
         return;
     }
@@ -259,6 +251,9 @@ void Processor::process(const float* const* in, float* const* out, int channels,
         }
         const double w = valid ? weights_[outSlot] : 0.0;
         breathWeight_ = std::clamp(w, 0.0, 1.0);
+        if (weights != nullptr) {
+            weights[i] = breathWeight_;
+        }
         weights_[outSlot] = 0.0;
         sampleCounter_ = e + 1;
     }

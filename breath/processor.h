@@ -33,9 +33,10 @@ public:
     // Takes count samples of each channel and writes count delayed, processed
     // samples. Null arrays or channel pointers read as silence / are not written.
     // Ignored when unprepared, when channels is below 1 or above the prepared
-    // count, or when count is below 1.
+    // count, or when count is below 1. A non-null `weights` receives the breath
+    // weight of every output sample, as breathWeight() gives it after each.
     void process(const float* const* in, float* const* out, int channels, int count,
-                 const Params& params);
+                 const Params& params, double* weights = nullptr);
 
     // Analyses the frame beginning at sample position start and, when the
     // tracker says so, removes the breath frame 48 hops earlier.
@@ -53,7 +54,8 @@ public:
 
 private:
     static Params sanitize(const Params& params);
-    // Windowed frame at start into the interleaved transform buffer.
+    // Windowed frame at start into the interleaved transform buffer, in the
+    // transform's bit-reversed order.
     void loadFrame(long long start, int channels);
 
     std::array<std::vector<double>, 2> input_;

@@ -12,13 +12,22 @@ namespace zel::dsp {
 // untouched.
 void fft(std::vector<std::complex<double>>& x, bool inverse);
 
+// Vector width of transformPair's butterflies. Every width gives the same bits.
+enum class FftVectors { sse2, avx2, avx512 };
+
 // The same transform with the twiddle factors of every stage computed once, by
 // the same recurrence fft() runs, so both give identical numbers.
 class FftPlan {
 public:
     // Returns false (and leaves the plan empty) unless size is a power of two >= 2.
+    // Picks the widest vectors the processor has.
     bool prepare(int size);
     int size() const { return n_; }
+
+    // Narrows (or widens) the butterflies to `v`, or to the widest the
+    // processor has below it; returns the width now in use.
+    FftVectors useVectors(FftVectors v);
+    FftVectors vectors() const { return vectors_; }
 
     // One transform of size() complex values.
     void transform(std::complex<double>* x, bool inverse) const;
@@ -28,12 +37,20 @@ public:
     // data[4i + 2] = im of transform 0, data[4i + 3] = im of transform 1.
     void transformPair(double* data, bool inverse) const;
 
+    // The same on data already in bit-reversed order: element j of the input
+    // stored as element reversed()[j]. Loading it that way saves a pass.
+    void transformPairReordered(double* data, bool inverse) const;
+    const int* reversed() const { return reversed_.data(); }
+
 private:
     int n_ = 0;
+    FftVectors vectors_ = FftVectors::sse2;
     // Stage of length len uses entries len/2 ... len - 1.
     std::vector<double> forwardRe_, forwardIm_, inverseRe_, inverseIm_;
     // Bit-reversal swaps (m, j) with m < j, in the order the permutation makes them.
     std::vector<int> swaps_;
+    // reversed_[j]: where element j stands after the permutation.
+    std::vector<int> reversed_;
 };
 
 } // namespace zel::dsp

@@ -268,18 +268,11 @@ void Stage::Impl::runBreathDetector(int i, int j, double detectorSensitivity,
     params.listen = false;
     params.bypass = false;
 
-    if (smoothedAmount.value() > 0.5 || extraGain.appliedAttenuation() > 0.0) {
-        for (int f = i; f < j; ++f) {
-            const float* in[2] = {rumbleLeft.data() + f, rumbleRight.data() + f};
-            float* out[2] = {breathLeft.data() + f, breathRight.data() + f};
-            breathDetector.process(in, out, 2, 1, params);
-            breathWeights[f] = breathDetector.breathWeight();
-        }
-    } else {
-        const float* in[2] = {rumbleLeft.data() + i, rumbleRight.data() + i};
-        float* out[2] = {breathLeft.data() + i, breathRight.data() + i};
-        breathDetector.process(in, out, 2, j - i, params);
-    }
+    const float* in[2] = {rumbleLeft.data() + i, rumbleRight.data() + i};
+    float* out[2] = {breathLeft.data() + i, breathRight.data() + i};
+    // The weights are read only where the extra breath gain works.
+    const bool weigh = smoothedAmount.value() > 0.5 || extraGain.appliedAttenuation() > 0.0;
+    breathDetector.process(in, out, 2, j - i, params, weigh ? breathWeights.data() + i : nullptr);
 }
 
 } // namespace zel::oneknob

@@ -16,7 +16,8 @@ struct Reading {
     double lowShare = 0.0;
 };
 
-Reading follow(BreathExtraGain::Channel& c, float sample, const BreathExtraGain::Rates& g) {
+// One frame into a channel's followers.
+void follow(BreathExtraGain::Channel& c, float sample, const BreathExtraGain::Rates& g) {
     const double x = dsp::zeroIfNotFinite(static_cast<double>(sample));
     c.lowPass1 = c.lowPass1 + (x - c.lowPass1) * g.lowPass;
     c.lowPass2 = c.lowPass2 + (c.lowPass1 - c.lowPass2) * g.lowPass;
@@ -24,7 +25,10 @@ Reading follow(BreathExtraGain::Channel& c, float sample, const BreathExtraGain:
     c.fullEnergy = c.fullEnergy + (x * x - c.fullEnergy) * g.energy;
     c.fastEnergy = c.fastEnergy + (x * x - c.fastEnergy) * g.fast;
     c.slowEnergy = c.slowEnergy + (x * x - c.slowEnergy) * g.slow;
+}
 
+// What the followers say now.
+Reading read(const BreathExtraGain::Channel& c) {
     Reading r;
     if (c.fullEnergy > 1e-24) {
         r.lowShare = c.lowEnergy / c.fullEnergy;
@@ -59,13 +63,20 @@ void BreathExtraGain::reset() {
 }
 
 void BreathExtraGain::followWithoutAttenuation(const std::array<float, 2>& frame) {
-    updateVoiceProtection(frame);
+    follow(left_, frame[0], rates_);
+    follow(right_, frame[1], rates_);
     smoothedWeight_ = 0.0;
 }
 
 double BreathExtraGain::updateVoiceProtection(const std::array<float, 2>& frame) {
-    const Reading l = follow(left_, frame[0], rates_);
-    const Reading r = follow(right_, frame[1], rates_);
+    follow(left_, frame[0], rates_);
+    follow(right_, frame[1], rates_);
+    return allowance();
+}
+
+double BreathExtraGain::allowance() const {
+    const Reading l = read(left_);
+    const Reading r = read(right_);
     const double onset = std::max(l.onset, r.onset);
     const double lowShare = std::max(l.lowShare, r.lowShare);
     return (1.0 - onset) * (1.0 - dsp::smoothstepSpan(lowShare, 0.08, 0.25 - 0.08));
@@ -73,7 +84,8 @@ double BreathExtraGain::updateVoiceProtection(const std::array<float, 2>& frame)
 
 void BreathExtraGain::process(const std::array<float, 2>& frame, double breathWeight,
                               double extraDb, float& outLeft, float& outRight) {
-    const double allowance = updateVoiceProtection(frame);
+    follow(left_, frame[0], rates_);
+    follow(right_, frame[1], rates_);
 
     if (!std::isfinite(breathWeight)) {
         breathWeight = 0.0;
@@ -90,7 +102,11 @@ void BreathExtraGain::process(const std::array<float, 2>& frame, double breathWe
     if (!std::isfinite(extraDb)) {
         extraDb = 0.0;
     }
-    const double target = allowance * std::clamp(extraDb, 0.0, kMaxDepthDb) * smoothedWeight_;
+    // The allowance lies in [0, 1]: with no weight the target is 0 without it.
+    const double target =
+        smoothedWeight_ == 0.0
+            ? 0.0
+            : allowance() * std::clamp(extraDb, 0.0, kMaxDepthDb) * smoothedWeight_;
 
     appliedAttenuation_ =
         appliedAttenuation_ +

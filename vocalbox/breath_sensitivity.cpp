@@ -121,18 +121,21 @@ double BreathSensitivity::update(bool adaptive) {
     const std::size_t n = static_cast<std::size_t>(fftSize_);
     const std::size_t bins = n / 2 + 1;
     const std::size_t pos = static_cast<std::size_t>(ringPosition_);
+    // Loaded straight into the transform's bit-reversed order.
     double* buf = fftBuffer_.data();
+    const int* order = fft_.reversed();
     for (std::size_t i = 0; i < n; ++i) {
         std::size_t slot = pos + i;
         if (slot >= n) {
             slot -= n;
         }
-        buf[4 * i] = left_[slot] * window_[i];
-        buf[4 * i + 1] = right_[slot] * window_[i];
-        buf[4 * i + 2] = 0.0;
-        buf[4 * i + 3] = 0.0;
+        double* element = buf + 4 * static_cast<std::size_t>(order[i]);
+        element[0] = left_[slot] * window_[i];
+        element[1] = right_[slot] * window_[i];
+        element[2] = 0.0;
+        element[3] = 0.0;
     }
-    fft_.transformPair(buf, false);
+    fft_.transformPairReordered(buf, false);
     for (std::size_t k = 0; k < bins; ++k) {
         const double* x = buf + 4 * k;
         const double pl = x[0] * x[0] + x[2] * x[2];

@@ -98,6 +98,7 @@ void DeessStage::reset() {
     lowPeak_ = 0.0;
     sibPeak_ = 0.0;
     periodicity_ = 0.0;
+    periodicityPending_ = false;
     gain_ = 1.0;
     decimationCounter_ = 0;
     ringPos_ = 0;
@@ -191,19 +192,36 @@ double channelPeriodicity(const std::array<double, DeessStage::kRingLength>& rin
 
 } // namespace
 
-void DeessStage::updatePeriodicity() {
-    if (ringFill_ < 232) {
-        periodicity_ = 0.0;
-        return;
-    }
+double DeessStage::periodicityOf(const std::array<Ring, 2>& rings, int pos) const {
     const double rate = sampleRate_ / decimation_;
     const int lagMin = std::max(1, static_cast<int>(rate / 420.0));
     const int lagMax = std::min(112, static_cast<int>(rate / 75.0));
     double best = 0.0;
-    for (const Channel& c : ch_) {
-        best = std::max(best, channelPeriodicity(c.ring, ringPos_, lagMin, lagMax));
+    for (const Ring& ring : rings) {
+        best = std::max(best, channelPeriodicity(ring, pos, lagMin, lagMax));
     }
-    periodicity_ = best;
+    return best;
+}
+
+void DeessStage::updatePeriodicity() {
+    periodicityPending_ = false;
+    if (ringFill_ < 232) {
+        periodicity_ = 0.0;
+        return;
+    }
+    periodicity_ = periodicityOf({ch_[0].ring, ch_[1].ring}, ringPos_);
+}
+
+void DeessStage::deferPeriodicity() {
+    if (ringFill_ < 232) {
+        periodicityPending_ = false;
+        periodicity_ = 0.0;
+        return;
+    }
+    pendingRings_[0] = ch_[0].ring;
+    pendingRings_[1] = ch_[1].ring;
+    pendingPos_ = ringPos_;
+    periodicityPending_ = true;
 }
 
 void DeessStage::process(const float* const* in, float* const* out, int count, double strength) {
@@ -280,7 +298,7 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
             ringFill_ = std::min(ringFill_ + 1, kRingLength);
             if (periodicityCounter_ == 31) {
                 periodicityCounter_ = 0;
-                updatePeriodicity();
+                deferPeriodicity();
             } else {
                 ++periodicityCounter_;
             }
@@ -323,9 +341,20 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
             const double g = dsp::clamp01KeepNan((r - 0.75) / 1.25);
             const double f =
                 dsp::clamp01KeepNan((sibEnv_ / (sibEnv_ + airEnv_ + 1e-24) - 0.2) / 0.45);
-            const double p = dsp::clamp01KeepNan((periodicity_ - 0.45) / 0.45);
-            e = dsp::smoothstep(f) * dsp::smoothstep(g) * dsp::smoothstep(h) *
-                (1.0 - 0.95 * dsp::smoothstep(p) * (1.0 - dsp::smoothstep(l)));
+            // With the sibilance factors at 0, e is 0 whatever the periodicity;
+            // with the level factor at 1 the periodicity's term drops out. Only
+            // otherwise is the lag search run.
+            const double sibilance = dsp::smoothstep(f) * dsp::smoothstep(g) * dsp::smoothstep(h);
+            const double loud = dsp::smoothstep(l);
+            double voiced = 0.0;
+            if (sibilance != 0.0 && loud != 1.0) {
+                if (periodicityPending_) {
+                    periodicity_ = periodicityOf(pendingRings_, pendingPos_);
+                    periodicityPending_ = false;
+                }
+                voiced = dsp::smoothstep(dsp::clamp01KeepNan((periodicity_ - 0.45) / 0.45));
+            }
+            e = sibilance * (1.0 - 0.95 * voiced * (1.0 - loud));
         }
 
         double target = 1.0;

@@ -57,12 +57,15 @@ public:
     bool prepared() const { return prepared_; }
     double sampleRate() const { return sampleRate_; }
     double gain() const { return gain_; }
-    double periodicity() const { return periodicity_; }
+    double periodicity() const {
+        return periodicityPending_ ? periodicityOf(pendingRings_, pendingPos_) : periodicity_;
+    }
     int holdCounter() const { return holdCounter_; }
     int holdLength() const { return holdLength_; }
     int decimation() const { return decimation_; }
 
 private:
+    using Ring = std::array<double, kRingLength>;
     struct Channel {
         std::array<Biquad, 2> low{};
         std::array<Biquad, 2> sibHigh{};
@@ -71,10 +74,18 @@ private:
         Biquad voice{};
         Biquad cut1{};
         Biquad cut2{};
-        std::array<double, kRingLength> ring{};
+        Ring ring{};
     };
 
+    double periodicityOf(const std::array<Ring, 2>& rings, int pos) const;
+    // Keeps the rings of this analysis point; the periodicity is worked out
+    // from them only when the detector reads it (while sibilance dominates).
+    void deferPeriodicity();
+
     std::array<Channel, 2> ch_{};
+    std::array<Ring, 2> pendingRings_{};
+    int pendingPos_ = 0;
+    bool periodicityPending_ = false;
     double sampleRate_ = 48000.0;
     double envFast_ = 0.0;
     double envSlow_ = 0.0;

@@ -357,11 +357,15 @@ void RumbleStage::analyse() {
     const double dt = kWritesPerAnalysis / analysisRate_;
     const double fA = pitch(ringL220_, kLowestRumbleHz).first;
     const double fB = pitch(ringV_, kLowestVoiceHz).first;
-    const auto [fR, cR] = pitch(ringR_, kLowestRumbleHz);
     voicePitch_ = fB;
 
-    const bool coherent = cR >= kCoherentCorrelation && fA > 0.0 &&
-                          std::abs(fR / fA - 1.0) < kCoherentPeriodTolerance;
+    // Coherence only counts for fA from kLowestRumbleHz up to kVoicePitchLowHz;
+    // elsewhere the rumble band's scan is not run.
+    bool coherent = false;
+    if (kLowestRumbleHz <= fA && fA < kVoicePitchLowHz) {
+        const auto [fR, cR] = pitch(ringR_, kLowestRumbleHz);
+        coherent = cR >= kCoherentCorrelation && std::abs(fR / fA - 1.0) < kCoherentPeriodTolerance;
+    }
     bool voiceTone = coherent && kVoiceToneLowHz <= fA && fA < kVoicePitchLowHz;
     if (coherent && kLowestRumbleHz <= fA && fA < kVoiceToneLowHz) {
         // A voice tone when the voice band holds over 1.5 times what a tone at

@@ -254,14 +254,17 @@ TEST(BreathProcessor, MatchesTheLiteralAlgorithm) {
         fast.prepare(c.rate, c.channels);
         slow.prepare(c.rate, c.channels);
         std::vector<float> fl(l.size()), fr(l.size()), sl(l.size()), sr(l.size());
+        std::vector<double> weights(l.size(), -1.0);
         for (std::size_t pos = 0; pos < l.size(); pos += static_cast<std::size_t>(c.block)) {
             const int n = static_cast<int>(std::min<std::size_t>(c.block, l.size() - pos));
             const float* in[2] = {l.data() + pos, r.data() + pos};
             float* fo[2] = {fl.data() + pos, fr.data() + pos};
             float* so[2] = {sl.data() + pos, sr.data() + pos};
-            fast.process(in, fo, c.channels, n, c.params);
+            fast.process(in, fo, c.channels, n, c.params, weights.data() + pos);
             slow.process(in, so, c.channels, n, c.params);
             ASSERT_EQ(fast.breathWeight(), slow.breathWeight()) << pos;
+            // Sample by sample (block 1) this checks every weight written.
+            ASSERT_EQ(weights[pos + static_cast<std::size_t>(n) - 1], slow.breathWeight()) << pos;
         }
         for (std::size_t i = 0; i < l.size(); ++i) {
             ASSERT_EQ(fl[i], sl[i]) << c.rate << " " << i;

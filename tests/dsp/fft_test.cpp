@@ -61,11 +61,26 @@ TEST(DspFft, PlanMatchesAPlainDft) {
     }
 }
 
-TEST(DspFft, PlanGivesTheSameBits) {
+// Every butterfly width the processor has, narrowest first; the plain path
+// (`transform`) and fft() are the references.
+TEST(DspFft, PlanGivesTheSameBitsAtEveryVectorWidth) {
+    FftPlan probe;
+    ASSERT_TRUE(probe.prepare(8));
+    EXPECT_EQ(probe.useVectors(FftVectors::sse2), FftVectors::sse2);
+    std::vector<FftVectors> widths;
+    for (FftVectors v : {FftVectors::sse2, FftVectors::avx2, FftVectors::avx512}) {
+        if (probe.useVectors(v) == v) {
+            widths.push_back(v);
+        }
+    }
     for (int n : {2, 4, 8, 256, 2048, 4096}) {
         FftPlan plan;
         ASSERT_TRUE(plan.prepare(n));
-        for (bool inverse : {false, true}) {
+        for (std::size_t w = 0; w < 2 * widths.size(); ++w) {
+            const FftVectors width = widths[w / 2];
+            const bool inverse = w % 2 == 1;
+            ASSERT_EQ(plan.useVectors(width), width);
+            SCOPED_TRACE(static_cast<int>(width));
             const auto a = test::complexNoise(n, 100 + static_cast<std::uint64_t>(n));
             const auto b = test::complexNoise(n, 200 + static_cast<std::uint64_t>(n));
             auto ra = a;
@@ -81,7 +96,19 @@ TEST(DspFft, PlanGivesTheSameBits) {
                 pair[4 * i + 2] = a[i].imag();
                 pair[4 * i + 3] = b[i].imag();
             }
+            // The same data loaded in bit-reversed order.
+            std::vector<double> loaded(pair.size());
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                const auto at = 4 * static_cast<std::size_t>(plan.reversed()[i]);
+                for (std::size_t q = 0; q < 4; ++q) {
+                    loaded[at + q] = pair[4 * i + q];
+                }
+            }
             plan.transformPair(pair.data(), inverse);
+            plan.transformPairReordered(loaded.data(), inverse);
+            for (std::size_t q = 0; q < pair.size(); ++q) {
+                ASSERT_TRUE(test::sameBits(loaded[q], pair[q])) << n << " " << q;
+            }
             for (std::size_t i = 0; i < a.size(); ++i) {
                 ASSERT_TRUE(test::sameBits(pa[i].real(), ra[i].real())) << n << " " << i;
                 ASSERT_TRUE(test::sameBits(pa[i].imag(), ra[i].imag())) << n << " " << i;

@@ -1,12 +1,15 @@
 // brennic-demo-mix: builds the demo input from spoken clips. The speech is
 // placed with pauses, and the faults the plug-in repairs are mixed in: breaths
-// in the pauses, a low plosive thump, a steady rumble and a sibilant burst.
+// in the pauses, low plosive thumps, a steady rumble, sibilant bursts and, on
+// request, a steady room-noise floor.
 #include "tools/brennic/audio_file.h"
 #include "tools/brennic/resampler.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <numbers>
 #include <sndfile.h>
 #include <string>
@@ -148,15 +151,52 @@ void addSibilance(std::vector<float>& mix, double at, double length, double leve
     }
 }
 
+// A steady room-noise floor: noise band-limited to 100 Hz .. 8 kHz, scaled to
+// an RMS of `dbfs`.
+void addRoomNoise(std::vector<float>& mix, double dbfs, Rng& rng) {
+    Biquad hp = Biquad::make(true, 100.0, 0.7);
+    Biquad lp = Biquad::make(false, 8000.0, 0.7);
+    std::vector<double> noise(mix.size());
+    double sum = 0.0;
+    for (double& v : noise) {
+        v = lp(hp(rng.uniform()));
+        sum += v * v;
+    }
+    if (noise.empty() || sum <= 0.0) {
+        return;
+    }
+    const double gain =
+        std::pow(10.0, dbfs / 20.0) / std::sqrt(sum / static_cast<double>(noise.size()));
+    for (std::size_t n = 0; n < mix.size(); ++n) {
+        mix[n] += static_cast<float>(gain * noise[n]);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "Usage: brennic-demo-mix OUT.wav SPEECH.wav [SPEECH.wav...]\n");
+    // --room DBFS adds the noise floor; the demo itself goes without.
+    int first = 1;
+    bool room = false;
+    double roomDb = 0.0;
+    if (argc > 2 && std::strcmp(argv[1], "--room") == 0) {
+        char* end = nullptr;
+        roomDb = std::strtod(argv[2], &end);
+        if (end == argv[2] || *end != '\0' || !std::isfinite(roomDb) || roomDb > 0.0) {
+            std::fprintf(stderr, "brennic-demo-mix: --room wants a level in dBFS below 0\n");
+            return 2;
+        }
+        room = true;
+        first = 3;
+    }
+    if (argc < first + 2) {
+        std::fprintf(stderr,
+                     "Usage: brennic-demo-mix [--room DBFS] OUT.wav SPEECH.wav [SPEECH.wav...]\n");
         return 2;
     }
+    const char* outPath = argv[first];
     std::vector<std::vector<float>> clips;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = first + 1; i < argc; ++i) {
         std::vector<float> clip;
         if (!loadSpeech(argv[i], clip)) {
             return 1;
@@ -185,17 +225,19 @@ int main(int argc, char** argv) {
     for (std::size_t i = 1; i < starts.size(); ++i) {
         addBreath(mix, starts[i] - 0.75, 0.5, 0.07, rng);
     }
-    // A thump on the first word of the second phrase, sibilance at the end of
-    // the first.
-    if (starts.size() > 1) {
-        addThump(mix, starts[1] + 0.01, 0.55);
+    // In every run of three phrases: a thump on the first word of the second,
+    // sibilance at the end of the first.
+    for (std::size_t i = 1; i < starts.size(); i += 3) {
+        addThump(mix, starts[i] + 0.01, 0.55);
     }
-    // The clips end in silence; the hiss goes on the last audible sound.
-    std::size_t last = clips[0].size();
-    while (last > 0 && std::abs(clips[0][last - 1]) < 0.02f) {
-        --last;
+    for (std::size_t i = 0; i < clips.size(); i += 3) {
+        // The clips end in silence; the hiss goes on the last audible sound.
+        std::size_t last = clips[i].size();
+        while (last > 0 && std::abs(clips[i][last - 1]) < 0.02f) {
+            --last;
+        }
+        addSibilance(mix, starts[i] + static_cast<double>(last) / kRate - 0.12, 0.16, 0.3, rng);
     }
-    addSibilance(mix, starts[0] + static_cast<double>(last) / kRate - 0.12, 0.16, 0.3, rng);
     // A steady, quiet rumble under everything, faded in and out.
     const double fade = 0.05 * kRate;
     for (std::size_t n = 0; n < mix.size(); ++n) {
@@ -204,13 +246,16 @@ int main(int argc, char** argv) {
         mix[n] +=
             static_cast<float>(0.008 * g * std::sin(2.0 * std::numbers::pi * 23.0 * n / kRate));
     }
+    if (room) {
+        addRoomNoise(mix, roomDb, rng);
+    }
     SF_INFO info{};
     info.samplerate = kRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    SNDFILE* f = sf_open(argv[1], SFM_WRITE, &info);
+    SNDFILE* f = sf_open(outPath, SFM_WRITE, &info);
     if (f == nullptr) {
-        std::fprintf(stderr, "brennic-demo-mix: cannot write %s: %s\n", argv[1],
+        std::fprintf(stderr, "brennic-demo-mix: cannot write %s: %s\n", outPath,
                      sf_strerror(nullptr));
         return 1;
     }
@@ -219,7 +264,7 @@ int main(int argc, char** argv) {
     const bool ok = sf_writef_float(f, mix.data(), n) == n;
     sf_close(f);
     if (!ok) {
-        std::fprintf(stderr, "brennic-demo-mix: cannot write %s\n", argv[1]);
+        std::fprintf(stderr, "brennic-demo-mix: cannot write %s\n", outPath);
         return 1;
     }
     return 0;
