@@ -119,10 +119,9 @@ struct PairBiquad {
 
 // `Biquad::tick` on both channels at once.
 inline lanes::V2 tickPair(PairBiquad& q, lanes::V2 x) {
-    const lanes::V2 y = lanes::add(lanes::mul(q.b0, x), q.z1);
-    q.z1 =
-        lanes::flush(lanes::add(lanes::sub(lanes::mul(q.b1, x), lanes::mul(q.a1, y)), q.z2), 1e-30);
-    q.z2 = lanes::flush(lanes::sub(lanes::mul(q.b2, x), lanes::mul(q.a2, y)), 1e-30);
+    const lanes::V2 y = dsp::sectionStep(q, q.z1, q.z2, x);
+    q.z1 = lanes::flush(q.z1, 1e-30);
+    q.z2 = lanes::flush(q.z2, 1e-30);
     return y;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dsp/flush.h"
+#include "dsp/section.h"
 
 #include <array>
 
@@ -23,9 +24,7 @@ public:
         double z2 = 0.0;
 
         double tick(double x) {
-            const double y = b0 * x + z1;
-            z1 = b1 * x - a1 * y + z2;
-            z2 = b2 * x - a2 * y;
+            const double y = dsp::sectionStep(*this, z1, z2, x);
             z1 = dsp::flush(z1, 1e-30);
             z2 = dsp::flush(z2, 1e-30);
             return y;
