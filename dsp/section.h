@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dsp/lanes.h"
+#include "dsp/ops.h"
 
 namespace zel::dsp {
 
@@ -23,29 +24,12 @@ struct PairSectionCoefficients {
     lanes::V2 b0, b1, b2, a1, a2;
 };
 
-namespace section_ops {
-// The lanes' operations and the same on one double, so that one body serves
-// a channel and a pair with the same operations in the same order.
-using lanes::add;
-using lanes::mul;
-using lanes::sub;
-inline double add(double a, double b) {
-    return a + b;
-}
-inline double sub(double a, double b) {
-    return a - b;
-}
-inline double mul(double a, double b) {
-    return a * b;
-}
-} // namespace section_ops
-
 // One sample x through the section with states z1, z2; returns the output.
 // Coefficients: SectionCoefficients with double, PairSectionCoefficients
 // with lanes::V2.
 template <class Coefficients, class T>
 inline T sectionStep(const Coefficients& c, T& z1, T& z2, T x) {
-    using namespace section_ops;
+    using namespace ops;
     const T y = add(mul(c.b0, x), z1);
     z1 = add(sub(mul(c.b1, x), mul(c.a1, y)), z2);
     z2 = sub(mul(c.b2, x), mul(c.a2, y));
