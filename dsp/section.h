@@ -16,13 +16,23 @@ struct SectionCoefficients {
     double a2 = 0.0;
 };
 
-// The same with both lanes of each coefficient set to the one value.
+// The coefficients of two sections side by side, one in each lane.
 struct PairSectionCoefficients {
-    explicit PairSectionCoefficients(const SectionCoefficients& c)
-        : b0(lanes::splat(c.b0)), b1(lanes::splat(c.b1)), b2(lanes::splat(c.b2)),
-          a1(lanes::splat(c.a1)), a2(lanes::splat(c.a2)) {}
     lanes::V2 b0, b1, b2, a1, a2;
 };
+
+// left's coefficients in the low lane, right's in the high one.
+inline PairSectionCoefficients pairOf(const SectionCoefficients& left,
+                                      const SectionCoefficients& right) {
+    return {lanes::make(left.b0, right.b0), lanes::make(left.b1, right.b1),
+            lanes::make(left.b2, right.b2), lanes::make(left.a1, right.a1),
+            lanes::make(left.a2, right.a2)};
+}
+
+// Both lanes with the one set.
+inline PairSectionCoefficients splat(const SectionCoefficients& c) {
+    return pairOf(c, c);
+}
 
 // One sample x through the section with states z1, z2; returns the output.
 // Coefficients: SectionCoefficients with double, PairSectionCoefficients

@@ -112,8 +112,7 @@ void DeessStage::reset() {
 namespace {
 
 // Both channels' copies of one biquad side by side: left in the low lane.
-struct PairBiquad {
-    lanes::V2 b0, b1, b2, a1, a2;
+struct PairBiquad : dsp::PairSectionCoefficients {
     lanes::V2 z1, z2;
 };
 
@@ -126,9 +125,7 @@ inline lanes::V2 tickPair(PairBiquad& q, lanes::V2 x) {
 }
 
 inline PairBiquad loadPair(const DeessStage::Biquad& l, const DeessStage::Biquad& r) {
-    return {lanes::make(l.b0, r.b0), lanes::make(l.b1, r.b1), lanes::make(l.b2, r.b2),
-            lanes::make(l.a1, r.a1), lanes::make(l.a2, r.a2), lanes::make(l.z1, r.z1),
-            lanes::make(l.z2, r.z2)};
+    return {dsp::pairOf(l, r), lanes::make(l.z1, r.z1), lanes::make(l.z2, r.z2)};
 }
 
 inline void storePair(const PairBiquad& p, DeessStage::Biquad& l, DeessStage::Biquad& r) {

@@ -14,12 +14,7 @@ public:
     static constexpr int kRingLength = 256;
 
     // One second-order section, transposed direct form II.
-    struct Biquad {
-        double b0 = 0.0;
-        double b1 = 0.0;
-        double b2 = 0.0;
-        double a1 = 0.0;
-        double a2 = 0.0;
+    struct Biquad : dsp::SectionCoefficients {
         double z1 = 0.0;
         double z2 = 0.0;
 

@@ -213,8 +213,8 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
     using namespace lanes;
     Crossover& c = s.crossover;
     const V2 cB = splat(c.b), cA = splat(c.a);
-    const dsp::PairSectionCoefficients lowPass(c.lowPass);
-    const dsp::PairSectionCoefficients allPass(c.allPass);
+    const dsp::PairSectionCoefficients lowPass = dsp::splat(c.lowPass);
+    const dsp::PairSectionCoefficients allPass = dsp::splat(c.allPass);
     const V2 vFollower = splat(follower);
     const V2 zero = splat(0.0);
     const V2 powerFloor = splat(1e-6);
