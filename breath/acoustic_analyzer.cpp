@@ -24,12 +24,8 @@ void AcousticAnalyzer::prepare(double sampleRate, int fftSize, int hop) {
     spectrum_.assign(bins, 0.0);
     floor_.assign(bins, 0.0);
     peaks_.assign(bins, 0);
-    bins_.lowSharp = frequencyBin(100.0, fftSize, sampleRate);
-    bins_.highSharp = frequencyBin(4000.0, fftSize, sampleRate);
-    bins_.lowHarm = frequencyBin(300.0, fftSize, sampleRate);
-    bins_.highHarm = frequencyBin(5000.0, fftSize, sampleRate);
-    bandEdges_ = shapeBandEdges(fftSize, sampleRate);
-    shapeTables(t1_, t2_);
+    bins_ = peakBins(fftSize, sampleRate);
+    bands_.prepare(fftSize, sampleRate);
     powerRate_ = 1.0 - std::exp(-(static_cast<double>(hop) / (2.0 * sampleRate)));
     powerAverage_ = 0.0;
 }
@@ -93,7 +89,7 @@ AcousticAnalyzer::Features AcousticAnalyzer::analyzeSpectrum() {
     f.powerSum = powerSum;
     f.harmonicRatio = sums.harmonicEnergy / (floorSum + 1e-12);
 
-    floorShape(floor_.data(), bandEdges_, t1_, t2_, f.shape[0], f.shape[1]);
+    floorShape(floor_.data(), bands_, f.shape[0], f.shape[1]);
 
     powerAverage_ = powerAverage_ + (powerSum - powerAverage_) * powerRate_;
     if (powerAverage_ < 1e-36) {

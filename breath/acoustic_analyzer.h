@@ -44,9 +44,7 @@ private:
     std::vector<double> spectrum_;
     std::vector<double> floor_;
     std::vector<int> peaks_;
-    std::array<int, 18> bandEdges_{};
-    std::array<double, 17> t1_{};
-    std::array<double, 17> t2_{};
+    ShapeBands bands_{};
     int fftSize_ = 0;
     PeakBins bins_{};
     double powerAverage_ = 0.0;

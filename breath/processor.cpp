@@ -1,10 +1,10 @@
 #include "breath/processor.h"
 
+#include "dsp/analysis_frame.h"
 #include "dsp/sanitise.h"
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace zel::breath {
 
@@ -20,13 +20,10 @@ Params Processor::sanitize(const Params& params) {
 
 void Processor::prepare(double sampleRate, int channels) {
     channels_ = 0;
-    double fs = std::isfinite(sampleRate) ? sampleRate : 48000.0;
-    fs = std::clamp(fs, 8000.0, 192000.0);
+    const dsp::AnalysisFrame frame = dsp::analysisFrame(sampleRate);
+    const double fs = frame.sampleRate;
     const int ch = channels < 2 ? 1 : 2;
-    int n = 8;
-    while (static_cast<double>(n) < 0.035 * fs) {
-        n *= 2;
-    }
+    const int n = frame.length;
     sampleRate_ = fs;
     fftSize_ = n;
     hop_ = n / 4;
@@ -47,9 +44,7 @@ void Processor::prepare(double sampleRate, int channels) {
     windowProduct_.assign(size, 0.0);
     mask_.assign(size / 2 + 1, 0.0);
     for (std::size_t i = 0; i < size; ++i) {
-        const double h =
-            0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) /
-                                 static_cast<double>(n));
+        const double h = dsp::hannAt(i, n);
         analysisWindow_[i] = (4.0 / 3.0) * h;
         synthesisWindow_[i] = 0.5 * h;
         windowProduct_[i] = analysisWindow_[i] * synthesisWindow_[i];

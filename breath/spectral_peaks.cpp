@@ -39,6 +39,20 @@ void shapeTables(std::array<double, 17>& t1, std::array<double, 17>& t2) {
     }
 }
 
+void ShapeBands::prepare(int fftSize, double sampleRate) {
+    edges = shapeBandEdges(fftSize, sampleRate);
+    shapeTables(t1, t2);
+}
+
+PeakBins peakBins(int fftSize, double sampleRate) {
+    PeakBins bins;
+    bins.lowSharp = frequencyBin(100.0, fftSize, sampleRate);
+    bins.highSharp = frequencyBin(4000.0, fftSize, sampleRate);
+    bins.lowHarm = frequencyBin(300.0, fftSize, sampleRate);
+    bins.highHarm = frequencyBin(5000.0, fftSize, sampleRate);
+    return bins;
+}
+
 PeakSums flattenPeaks(const double* power, double* floor, int* peaks, int bins,
                       const PeakBins& range) {
     PeakSums sums;

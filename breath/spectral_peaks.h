@@ -17,6 +17,15 @@ std::array<int, 18> shapeBandEdges(int fftSize, double sampleRate);
 // The two cosine tables that weigh the log band energies into the shape.
 void shapeTables(std::array<double, 17>& t1, std::array<double, 17>& t2);
 
+// The 17 shape bands of one transform size and rate, with their tables.
+struct ShapeBands {
+    std::array<int, 18> edges{};
+    std::array<double, 17> t1{};
+    std::array<double, 17> t2{};
+
+    void prepare(int fftSize, double sampleRate);
+};
+
 struct PeakSums {
     double harmonicEnergy = 0.0;
     double sharpness = 0.0;
@@ -30,6 +39,9 @@ struct PeakBins {
     int highHarm = 0;  // 5000 Hz
 };
 
+// The peak search ranges for an N-point transform at rate fs.
+PeakBins peakBins(int fftSize, double sampleRate);
+
 // Finds the local maxima of power[0 ... bins - 1], measures the prominence of
 // each against its valleys, sums harmonic energy and sharpness over the peaks
 // with a prominence of at least 16, and replaces those peaks in floor (which
@@ -42,5 +54,8 @@ PeakSums flattenPeaks(const double* power, double* floor, int* peaks, int bins,
 void floorShape(const double* floor, const std::array<int, 18>& edges,
                 const std::array<double, 17>& t1, const std::array<double, 17>& t2, double& c1,
                 double& c2);
+inline void floorShape(const double* floor, const ShapeBands& bands, double& c1, double& c2) {
+    floorShape(floor, bands.edges, bands.t1, bands.t2, c1, c2);
+}
 
 } // namespace zel::breath::detail

@@ -143,38 +143,10 @@ std::optional<Path> glyphPath(std::string_view text) {
         } else if (command == 0) {
             return std::nullopt;
         }
-        double a = 0, b = 0, x = 0, y = 0;
-        switch (command) {
-        case 'M':
-            if (!in.number(x) || !in.number(y)) {
-                return std::nullopt;
-            }
-            path.elements.push_back({PathElement::move, x, y});
-            startX = x;
-            startY = y;
-            command = 'L';
-            break;
-        case 'L':
-            if (!in.number(x) || !in.number(y)) {
-                return std::nullopt;
-            }
-            path.elements.push_back({PathElement::line, x, y});
-            break;
-        case 'H':
-            if (!in.number(x)) {
-                return std::nullopt;
-            }
-            y = cy;
-            path.elements.push_back({PathElement::line, x, y});
-            break;
-        case 'V':
-            if (!in.number(y)) {
-                return std::nullopt;
-            }
-            x = cx;
-            path.elements.push_back({PathElement::line, x, y});
-            break;
-        case 'Q':
+        // H keeps the current y and V the current x; M and L read both.
+        double x = cx, y = cy;
+        if (command == 'Q') {
+            double a = 0, b = 0;
             if (!in.number(a) || !in.number(b) || !in.number(x) || !in.number(y)) {
                 return std::nullopt;
             }
@@ -183,7 +155,18 @@ std::optional<Path> glyphPath(std::string_view text) {
             path.elements.push_back({PathElement::curve, cx + (a - cx) * 2.0 / 3.0,
                                      cy + (b - cy) * 2.0 / 3.0, x + (a - x) * 2.0 / 3.0,
                                      y + (b - y) * 2.0 / 3.0, x, y});
-            break;
+        } else {
+            if ((command != 'V' && !in.number(x)) || (command != 'H' && !in.number(y))) {
+                return std::nullopt;
+            }
+            if (command == 'M') {
+                path.elements.push_back({PathElement::move, x, y});
+                startX = x;
+                startY = y;
+                command = 'L';
+            } else {
+                path.elements.push_back({PathElement::line, x, y});
+            }
         }
         cx = x;
         cy = y;

@@ -130,39 +130,24 @@ public:
     }
 
     tresult onWheel(float distance) override {
-        if (!knobView_) {
-            return kResultFalse;
-        }
-        bool handled = false;
-        turn([&] {
+        return hostInput([&] {
             hideTip();
-            handled = knobView_ && knobView_->hostWheel(static_cast<double>(distance));
+            return knobView_ && knobView_->hostWheel(static_cast<double>(distance));
         });
-        return handled ? kResultTrue : kResultFalse;
     }
 
     tresult onKeyDown(char16 key, int16 keyCode, int16 modifiers) override {
-        if (!knobView_) {
-            return kResultFalse;
-        }
-        bool handled = false;
-        turn([&] {
+        return hostInput([&] {
             hideTip();
-            handled = knobView_ && knobView_->hostText(key, keyCode, modifiers);
+            return knobView_ && knobView_->hostText(key, keyCode, modifiers);
         });
-        return handled ? kResultTrue : kResultFalse;
     }
 
     tresult onKeyUp(char16 key, int16 keyCode, int16 modifiers) override {
-        if (!knobView_) {
-            return kResultFalse;
-        }
-        bool handled = false;
-        turn([&] {
-            handled = knobView_ &&
-                      knobView_->handleKey(hostKey(key, keyCode), (modifiers & 1) != 0, false);
+        return hostInput([&] {
+            return knobView_ &&
+                   knobView_->handleKey(hostKey(key, keyCode), (modifiers & 1) != 0, false);
         });
-        return handled ? kResultTrue : kResultFalse;
     }
 
     tresult onSize(ViewRect* newSize) override {
@@ -480,6 +465,17 @@ private:
     // One call into the editor: runs `work`, then handles the events read
     // meanwhile (they would not wake the run loop) and paints what changed,
     // with X errors kept from the host. Parts removed meanwhile end after it.
+    // A host input event: refused without a knob view, else `handle` runs in
+    // one turn and tells whether the view took it.
+    template <class Handle> tresult hostInput(Handle&& handle) {
+        if (!knobView_) {
+            return kResultFalse;
+        }
+        bool handled = false;
+        turn([&] { handled = handle(); });
+        return handled ? kResultTrue : kResultFalse;
+    }
+
     template <class Work> void turn(Work&& work) {
         // The host may let go of the view from inside a call the editor makes.
         addRef();

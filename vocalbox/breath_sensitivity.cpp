@@ -1,11 +1,11 @@
 #include "vocalbox/breath_sensitivity.h"
 
+#include "dsp/analysis_frame.h"
 #include "dsp/sanitise.h"
 #include "dsp/smoothstep.h"
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace zel::vocalbox {
 
@@ -28,12 +28,9 @@ double sensitivity_detail::floorSensitivity(double score) {
 
 void BreathSensitivity::prepare(double sampleRate) {
     prepared_ = false;
-    double fs = std::isfinite(sampleRate) ? sampleRate : 48000.0;
-    fs = std::clamp(fs, 8000.0, 192000.0);
-    int n = 8;
-    while (static_cast<double>(n) < 0.035 * fs) {
-        n *= 2;
-    }
+    const dsp::AnalysisFrame frame = dsp::analysisFrame(sampleRate);
+    const double fs = frame.sampleRate;
+    const int n = frame.length;
     sampleRate_ = fs;
     fftSize_ = n;
     hop_ = n / 4;
@@ -44,10 +41,7 @@ void BreathSensitivity::prepare(double sampleRate) {
     spectrum_.assign(size / 2 + 1, 0.0);
     fftBuffer_.assign(4 * size, 0.0);
     for (std::size_t i = 0; i < size; ++i) {
-        const double h =
-            0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) /
-                                 static_cast<double>(n));
-        window_[i] = (4.0 / 3.0) * h;
+        window_[i] = (4.0 / 3.0) * dsp::hannAt(i, n);
     }
     fft_.prepare(n);
     analyzer_.prepare(fs, n);

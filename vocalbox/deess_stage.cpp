@@ -112,24 +112,20 @@ void DeessStage::reset() {
 namespace {
 
 // Both channels' copies of one biquad side by side: left in the low lane.
-struct PairBiquad {
-    lanes::V2 b0, b1, b2, a1, a2;
+struct PairBiquad : dsp::PairSectionCoefficients {
     lanes::V2 z1, z2;
 };
 
 // `Biquad::tick` on both channels at once.
 inline lanes::V2 tickPair(PairBiquad& q, lanes::V2 x) {
-    const lanes::V2 y = lanes::add(lanes::mul(q.b0, x), q.z1);
-    q.z1 =
-        lanes::flush(lanes::add(lanes::sub(lanes::mul(q.b1, x), lanes::mul(q.a1, y)), q.z2), 1e-30);
-    q.z2 = lanes::flush(lanes::sub(lanes::mul(q.b2, x), lanes::mul(q.a2, y)), 1e-30);
+    const lanes::V2 y = dsp::sectionStep(q, q.z1, q.z2, x);
+    q.z1 = lanes::flush(q.z1, 1e-30);
+    q.z2 = lanes::flush(q.z2, 1e-30);
     return y;
 }
 
 inline PairBiquad loadPair(const DeessStage::Biquad& l, const DeessStage::Biquad& r) {
-    return {lanes::make(l.b0, r.b0), lanes::make(l.b1, r.b1), lanes::make(l.b2, r.b2),
-            lanes::make(l.a1, r.a1), lanes::make(l.a2, r.a2), lanes::make(l.z1, r.z1),
-            lanes::make(l.z2, r.z2)};
+    return {dsp::pairOf(l, r), lanes::make(l.z1, r.z1), lanes::make(l.z2, r.z2)};
 }
 
 inline void storePair(const PairBiquad& p, DeessStage::Biquad& l, DeessStage::Biquad& r) {

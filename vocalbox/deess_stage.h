@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dsp/flush.h"
+#include "dsp/section.h"
 
 #include <array>
 
@@ -13,19 +14,12 @@ public:
     static constexpr int kRingLength = 256;
 
     // One second-order section, transposed direct form II.
-    struct Biquad {
-        double b0 = 0.0;
-        double b1 = 0.0;
-        double b2 = 0.0;
-        double a1 = 0.0;
-        double a2 = 0.0;
+    struct Biquad : dsp::SectionCoefficients {
         double z1 = 0.0;
         double z2 = 0.0;
 
         double tick(double x) {
-            const double y = b0 * x + z1;
-            z1 = b1 * x - a1 * y + z2;
-            z2 = b2 * x - a2 * y;
+            const double y = dsp::sectionStep(*this, z1, z2, x);
             z1 = dsp::flush(z1, 1e-30);
             z2 = dsp::flush(z2, 1e-30);
             return y;

@@ -4,6 +4,7 @@
 #include "dsp/lanes.h"
 #include "dsp/ramp.h"
 #include "dsp/sanitise.h"
+#include "dsp/section.h"
 #include "vocalbox/adaptive_plosive.h"
 
 #include <algorithm>
@@ -58,19 +59,11 @@ struct Crossover {
     lanes::V2 x1 = lanes::splat(0.0);
     lanes::V2 y1 = lanes::splat(0.0);
     // Second-order low-pass, transposed direct form II.
-    double b0 = 0.0;
-    double b1 = 0.0;
-    double b2 = 0.0;
-    double a1 = 0.0;
-    double a2 = 0.0;
+    dsp::SectionCoefficients lowPass;
     lanes::V2 s1 = lanes::splat(0.0);
     lanes::V2 s2 = lanes::splat(0.0);
     // All-pass: numerator (a2, a1, 1) over (1, a1, a2).
-    double apNum0 = 0.0;
-    double apNum1 = 0.0;
-    double apNum2 = 1.0;
-    double apA1 = 0.0;
-    double apA2 = 0.0;
+    dsp::SectionCoefficients allPass{0.0, 0.0, 1.0, 0.0, 0.0};
     lanes::V2 apS1 = lanes::splat(0.0);
     lanes::V2 apS2 = lanes::splat(0.0);
     // Level detector: mean squares of input and low band, smoothed excess (dB).
@@ -121,16 +114,13 @@ struct PlosiveStage::State {
         Crossover& c = crossover;
         c.b = K / (K + 1.0);
         c.a = (K - 1.0) / (K + 1.0);
-        c.b0 = KK / n;
-        c.b1 = 2.0 * KK / n;
-        c.b2 = KK / n;
-        c.a1 = 2.0 * (KK - 1.0) / n;
-        c.a2 = (1.0 - K + KK) / n;
-        c.apNum0 = c.a2;
-        c.apNum1 = c.a1;
-        c.apNum2 = 1.0;
-        c.apA1 = c.a1;
-        c.apA2 = c.a2;
+        dsp::SectionCoefficients& lp = c.lowPass;
+        lp.b0 = KK / n;
+        lp.b1 = 2.0 * KK / n;
+        lp.b2 = KK / n;
+        lp.a1 = 2.0 * (KK - 1.0) / n;
+        lp.a2 = (1.0 - K + KK) / n;
+        c.allPass = {lp.a2, lp.a1, 1.0, lp.a1, lp.a2};
     }
 };
 
@@ -223,10 +213,8 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
     using namespace lanes;
     Crossover& c = s.crossover;
     const V2 cB = splat(c.b), cA = splat(c.a);
-    const V2 cB0 = splat(c.b0), cB1 = splat(c.b1), cB2 = splat(c.b2);
-    const V2 cA1 = splat(c.a1), cA2 = splat(c.a2);
-    const V2 cP0 = splat(c.apNum0), cP1 = splat(c.apNum1), cP2 = splat(c.apNum2);
-    const V2 cPA1 = splat(c.apA1), cPA2 = splat(c.apA2);
+    const dsp::PairSectionCoefficients lowPass = dsp::splat(c.lowPass);
+    const dsp::PairSectionCoefficients allPass = dsp::splat(c.allPass);
     const V2 vFollower = splat(follower);
     const V2 zero = splat(0.0);
     const V2 powerFloor = splat(1e-6);
@@ -243,12 +231,8 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
         const V2 first = sub(mul(cB, add(x, c.x1)), mul(cA, c.y1));
         c.x1 = x;
         c.y1 = first;
-        const V2 lo = add(mul(cB0, first), c.s1);
-        c.s1 = add(sub(mul(cB1, first), mul(cA1, lo)), c.s2);
-        c.s2 = sub(mul(cB2, first), mul(cA2, lo));
-        const V2 ap = add(mul(cP0, x), c.apS1);
-        c.apS1 = add(sub(mul(cP1, x), mul(cPA1, ap)), c.apS2);
-        c.apS2 = sub(mul(cP2, x), mul(cPA2, ap));
+        const V2 lo = dsp::sectionStep(lowPass, c.s1, c.s2, first);
+        const V2 ap = dsp::sectionStep(allPass, c.apS1, c.apS2, x);
         store(frame.low, lo);
         store(frame.allPass, ap);
 

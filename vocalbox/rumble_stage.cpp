@@ -4,6 +4,7 @@
 #include "dsp/flush.h"
 #include "dsp/lag_sums.h"
 #include "dsp/lanes.h"
+#include "dsp/ops.h"
 #include "dsp/sanitise.h"
 #include "dsp/smoothstep.h"
 
@@ -76,13 +77,23 @@ struct SectionOut {
     double y2;
 };
 
-inline SectionOut tick(RumbleStage::Filter& f, double x, double a, double ag, double agg) {
-    const double w = x - f.s2;
-    const double y1 = a * f.s1 + ag * w;
-    const double y2 = f.s2 + ag * f.s1 + agg * w;
-    f.s1 = dsp::flush(2.0 * y1 - f.s1, kFlush);
-    f.s2 = dsp::flush(2.0 * y2 - f.s2, kFlush);
-    return {y1, y2};
+// The section equations, on one channel (double) or both at once (lanes::V2).
+template <class State, class Constants, class T>
+inline void sectionTick(State& f, T x, const Constants& c, T& y1, T& y2) {
+    using namespace dsp::ops;
+    const T w = sub(x, f.s2);
+    y1 = add(mul(c.a, f.s1), mul(c.ag, w));
+    y2 = add(add(f.s2, mul(c.ag, f.s1)), mul(c.agg, w));
+    const T two = splatLike(2.0, x);
+    f.s1 = flush(sub(mul(two, y1), f.s1), kFlush);
+    f.s2 = flush(sub(mul(two, y2), f.s2), kFlush);
+}
+
+template <class Constants>
+inline SectionOut tick(RumbleStage::Filter& f, double x, const Constants& c) {
+    SectionOut out{};
+    sectionTick(f, x, c, out.y1, out.y2);
+    return out;
 }
 
 } // namespace
@@ -103,14 +114,14 @@ RumbleStage::FourthConstants RumbleStage::fourthConstants(double g) {
 }
 
 double RumbleStage::lowPassWith(double x, Fourth& f, const FourthConstants& c) {
-    const double y = tick(f[0], x, c[0].a, c[0].ag, c[0].agg).y2;
-    return tick(f[1], y, c[1].a, c[1].ag, c[1].agg).y2;
+    const double y = tick(f[0], x, c[0]).y2;
+    return tick(f[1], y, c[1]).y2;
 }
 
 double RumbleStage::highPassWith(double x, Fourth& f, const FourthConstants& c) {
-    const SectionOut o0 = tick(f[0], x, c[0].a, c[0].ag, c[0].agg);
+    const SectionOut o0 = tick(f[0], x, c[0]);
     const double y = x - kFourthDamping[0] * o0.y1 - o0.y2;
-    const SectionOut o1 = tick(f[1], y, c[1].a, c[1].ag, c[1].agg);
+    const SectionOut o1 = tick(f[1], y, c[1]);
     return y - kFourthDamping[1] * o1.y1 - o1.y2;
 }
 
@@ -182,17 +193,6 @@ struct PairConstants {
     lanes::V2 agg;
 };
 
-// The section equations of `tick`, on both channels at once.
-inline void tickPair(PairState& f, lanes::V2 x, const PairConstants& c, lanes::V2& y1,
-                     lanes::V2& y2) {
-    const lanes::V2 w = lanes::sub(x, f.s2);
-    y1 = lanes::add(lanes::mul(c.a, f.s1), lanes::mul(c.ag, w));
-    y2 = lanes::add(lanes::add(f.s2, lanes::mul(c.ag, f.s1)), lanes::mul(c.agg, w));
-    const lanes::V2 two = lanes::splat(2.0);
-    f.s1 = lanes::flush(lanes::sub(lanes::mul(two, y1), f.s1), kFlush);
-    f.s2 = lanes::flush(lanes::sub(lanes::mul(two, y2), f.s2), kFlush);
-}
-
 inline lanes::V2 highPassOut(lanes::V2 x, double k, lanes::V2 y1, lanes::V2 y2) {
     return lanes::sub(lanes::sub(x, lanes::mul(lanes::splat(k), y1)), y2);
 }
@@ -238,18 +238,18 @@ void RumbleStage::inspectLanes(AnalysisLanes& filters, const double* frame) {
     auto& f = filters.state;
     lanes::V2 y1;
     lanes::V2 y2;
-    tickPair(f[0][0], x, c[0][0], y1, y2);
-    tickPair(f[0][1], y2, c[0][1], y1, y2);
+    sectionTick(f[0][0], x, c[0][0], y1, y2);
+    sectionTick(f[0][1], y2, c[0][1], y1, y2);
     const lanes::V2 l42 = y2;
-    tickPair(f[1][0], x, c[1][0], y1, y2);
-    tickPair(f[1][1], y2, c[1][1], y1, y2);
+    sectionTick(f[1][0], x, c[1][0], y1, y2);
+    sectionTick(f[1][1], y2, c[1][1], y1, y2);
     const lanes::V2 l5 = y2;
-    tickPair(f[2][0], x, c[2][0], y1, y2);
-    tickPair(f[2][1], y2, c[2][1], y1, y2);
+    sectionTick(f[2][0], x, c[2][0], y1, y2);
+    sectionTick(f[2][1], y2, c[2][1], y1, y2);
     const lanes::V2 l220 = y2;
-    tickPair(f[3][0], l220, c[3][0], y1, y2);
+    sectionTick(f[3][0], l220, c[3][0], y1, y2);
     const lanes::V2 h0 = highPassOut(l220, kFourthDamping[0], y1, y2);
-    tickPair(f[3][1], h0, c[3][1], y1, y2);
+    sectionTick(f[3][1], h0, c[3][1], y1, y2);
     const lanes::V2 band = highPassOut(h0, kFourthDamping[1], y1, y2);
     const lanes::V2 rumble = lanes::sub(l42, l5);
     const double l220s[2] = {lanes::lane0(l220), lanes::lane1(l220)};
@@ -514,7 +514,7 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
                                           lanes::splat(c.agg)};
                 lanes::V2 y1;
                 lanes::V2 y2;
-                tickPair(mainPair[s], hp, pc, y1, y2);
+                sectionTick(mainPair[s], hp, pc, y1, y2);
                 hp = highPassOut(hp, kSixthDamping[s], y1, y2);
             }
             const lanes::V2 mixed =

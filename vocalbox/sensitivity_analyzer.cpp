@@ -18,12 +18,8 @@ void InputAnalyzer::prepare(double sampleRate, int fftSize) {
     spectrum_.assign(bins, 0.0);
     floor_.assign(bins, 0.0);
     peaks_.assign(bins, 0);
-    bandEdges_ = breath::detail::shapeBandEdges(fftSize, sampleRate);
-    breath::detail::shapeTables(t1_, t2_);
-    peakBins_.lowSharp = frequencyBin(100.0, fftSize, sampleRate);
-    peakBins_.highSharp = frequencyBin(4000.0, fftSize, sampleRate);
-    peakBins_.lowHarm = frequencyBin(300.0, fftSize, sampleRate);
-    peakBins_.highHarm = frequencyBin(5000.0, fftSize, sampleRate);
+    bands_.prepare(fftSize, sampleRate);
+    peakBins_ = breath::detail::peakBins(fftSize, sampleRate);
     bin80_ = frequencyBin(80.0, fftSize, sampleRate);
     bin10000_ = frequencyBin(10000.0, fftSize, sampleRate);
     bin8000_ = frequencyBin(8000.0, fftSize, sampleRate);
@@ -69,7 +65,7 @@ InputAnalyzer::Features InputAnalyzer::analyze(const std::vector<double>& spectr
     double bSum = 0.0;
     for (std::size_t j = 0; j < 17; ++j) {
         double s = 0.0;
-        for (int k = bandEdges_[j]; k < bandEdges_[j + 1]; ++k) {
+        for (int k = bands_.edges[j]; k < bands_.edges[j + 1]; ++k) {
             s += p[k];
         }
         b[j] = s;
@@ -99,7 +95,7 @@ InputAnalyzer::Features InputAnalyzer::analyze(const std::vector<double>& spectr
 
     double c1 = 0.0;
     double c2 = 0.0;
-    breath::detail::floorShape(floor_.data(), bandEdges_, t1_, t2_, c1, c2);
+    breath::detail::floorShape(floor_.data(), bands_, c1, c2);
     const double a1 = (c1 + 0.0625) / 0.9375;
     const double a2 = (c2 + 0.40625) / 0.625;
     f.templateMatch = std::exp(-(a1 * a1 + a2 * a2));

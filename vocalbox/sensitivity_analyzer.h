@@ -36,11 +36,9 @@ private:
     std::vector<double> spectrum_;
     std::vector<double> floor_;
     std::vector<int> peaks_;
-    std::array<int, 18> bandEdges_{};
-    std::array<double, 17> t1_{};
-    std::array<double, 17> t2_{};
+    breath::detail::ShapeBands bands_{};
     int fftSize_ = 0;
-    breath::detail::PeakBins peakBins_{}; // 100, 4000, 300, 5000 Hz
+    breath::detail::PeakBins peakBins_{};
     int bin80_ = 0;
     int bin10000_ = 0;
     int bin8000_ = 0;

@@ -9,6 +9,20 @@ namespace zel::vst {
 
 IPluginFactory* gPluginFactory = nullptr;
 
+namespace {
+
+// Ends every string of a class record (narrow or wide) inside its array.
+template <class ClassInfo> void endStrings(ClassInfo& info) {
+    info.category[ClassInfo::kCategorySize - 1] = 0;
+    info.name[ClassInfo::kNameSize - 1] = 0;
+    info.subCategories[ClassInfo::kSubCategoriesSize - 1] = 0;
+    info.vendor[ClassInfo::kVendorSize - 1] = 0;
+    info.version[ClassInfo::kVersionSize - 1] = 0;
+    info.sdkVersion[ClassInfo::kVersionSize - 1] = 0;
+}
+
+} // namespace
+
 CPluginFactory::CPluginFactory(const PFactoryInfo& info) : factoryInfo_(info) {}
 
 CPluginFactory::~CPluginFactory() {
@@ -51,12 +65,7 @@ bool CPluginFactory::registerClass(const PClassInfo2* info, FUnknownCreateFuncti
     std::memset(&e.infoW, 0, sizeof(e.infoW));
     e.info8 = *info;
     // Records come from fixed arrays; make sure every string ends inside them.
-    e.info8.category[PClassInfo2::kCategorySize - 1] = 0;
-    e.info8.name[PClassInfo2::kNameSize - 1] = 0;
-    e.info8.subCategories[PClassInfo2::kSubCategoriesSize - 1] = 0;
-    e.info8.vendor[PClassInfo2::kVendorSize - 1] = 0;
-    e.info8.version[PClassInfo2::kVersionSize - 1] = 0;
-    e.info8.sdkVersion[PClassInfo2::kVersionSize - 1] = 0;
+    endStrings(e.info8);
     std::memcpy(e.infoW.cid, info->cid, sizeof(TUID));
     e.infoW.cardinality = e.info8.cardinality;
     copyString8(e.infoW.category, PClassInfoW::kCategorySize, e.info8.category);
@@ -80,12 +89,7 @@ bool CPluginFactory::registerClass(const PClassInfoW* info, FUnknownCreateFuncti
     Entry e;
     std::memset(&e.info8, 0, sizeof(e.info8));
     e.infoW = *info;
-    e.infoW.category[PClassInfoW::kCategorySize - 1] = 0;
-    e.infoW.name[PClassInfoW::kNameSize - 1] = 0;
-    e.infoW.subCategories[PClassInfoW::kSubCategoriesSize - 1] = 0;
-    e.infoW.vendor[PClassInfoW::kVendorSize - 1] = 0;
-    e.infoW.version[PClassInfoW::kVersionSize - 1] = 0;
-    e.infoW.sdkVersion[PClassInfoW::kVersionSize - 1] = 0;
+    endStrings(e.infoW);
     std::memcpy(e.info8.cid, info->cid, sizeof(TUID));
     e.info8.cardinality = e.infoW.cardinality;
     copyString8(e.info8.category, PClassInfo2::kCategorySize, e.infoW.category);

@@ -79,6 +79,19 @@ bool isBlank(char16 c) {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
 }
 
+// Copies src (null reads as empty) into dst, up to dstSize - 1 units, and
+// returns how many; the caller writes the terminator.
+template <class Char> int32 copyPrefix(Char* dst, int32 dstSize, const Char* src) {
+    int32 n = 0;
+    if (src != nullptr) {
+        while (n < dstSize - 1 && src[n] != 0) {
+            dst[n] = src[n];
+            ++n;
+        }
+    }
+    return n;
+}
+
 } // namespace
 
 int32 length16(const char16* s, int32 max) {
@@ -107,16 +120,10 @@ void copyString16(char16* dst, int32 dstSize, const char16* src) {
     if (dst == nullptr || dstSize < 1) {
         return;
     }
-    int32 n = 0;
-    if (src != nullptr) {
-        while (n < dstSize - 1 && src[n] != 0) {
-            dst[n] = src[n];
-            ++n;
-        }
-        // Do not leave half a surrogate pair at the end.
-        if (n > 0 && src[n] != 0 && dst[n - 1] >= 0xD800 && dst[n - 1] <= 0xDBFF) {
-            --n;
-        }
+    int32 n = copyPrefix(dst, dstSize, src);
+    // Do not leave half a surrogate pair at the end.
+    if (n > 0 && src[n] != 0 && dst[n - 1] >= 0xD800 && dst[n - 1] <= 0xDBFF) {
+        --n;
     }
     dst[n] = 0;
 }
@@ -125,14 +132,7 @@ void copyString8(char8* dst, int32 dstSize, const char8* src) {
     if (dst == nullptr || dstSize < 1) {
         return;
     }
-    int32 n = 0;
-    if (src != nullptr) {
-        while (n < dstSize - 1 && src[n] != 0) {
-            dst[n] = src[n];
-            ++n;
-        }
-    }
-    dst[n] = 0;
+    dst[copyPrefix(dst, dstSize, src)] = 0;
 }
 
 void utf8ToUtf16(std::string_view src, char16* dst, int32 dstSize) {

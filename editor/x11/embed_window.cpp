@@ -1,5 +1,7 @@
 #include "editor/x11/embed_window.h"
 
+#include "support/x11/base/selection.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -247,14 +249,7 @@ void EmbedWindow::setClipboard(const std::string& text, Time) {
 
 void EmbedWindow::answerSelection(const XSelectionRequestEvent& r) {
     const Atoms& atoms = connection_.atoms();
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.display = r.display;
-    reply.requestor = r.requestor;
-    reply.selection = r.selection;
-    reply.target = r.target;
-    reply.time = r.time;
-    reply.property = None;
+    XSelectionEvent reply = zel::x11::selectionReply(r);
     const Atom property = r.property != None ? r.property : r.target;
     if (ownsClipboard_ && r.selection == atoms.clipboard) {
         if (r.target == atoms.targets) {
@@ -269,9 +264,7 @@ void EmbedWindow::answerSelection(const XSelectionRequestEvent& r) {
             reply.property = property;
         }
     }
-    XEvent event{};
-    event.xselection = reply;
-    XSendEvent(display_, r.requestor, False, NoEventMask, &event);
+    zel::x11::sendSelectionReply(display_, reply);
 }
 
 std::string EmbedWindow::clipboard() {

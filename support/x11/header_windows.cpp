@@ -3,6 +3,7 @@
 #include "support/x11/base/blit.h"
 #include "support/x11/base/display.h"
 #include "support/x11/base/error_guard.h"
+#include "support/x11/base/selection.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -363,14 +364,11 @@ std::unique_ptr<HeaderWindow> HeaderWindowsX11::openMenu(Surface& surface, Rect 
     }
     ErrorGuard guard(display_);
     const int w = pixels(surface.width(), scale_), h = pixels(surface.height(), scale_);
-    const Window root = DefaultRootWindow(display_);
     int bx = 0, by = 0;
-    Window child = None;
-    if (!XTranslateCoordinates(
-            display_, container_, root, static_cast<int>(std::lround(anchor.x + anchor.w / 2)),
-            static_cast<int>(std::lround(anchor.y + anchor.h)), &bx, &by, &child)) {
+    if (!containerToRoot(anchor.x + anchor.w / 2, anchor.y + anchor.h, bx, by)) {
         return nullptr;
     }
+    const Window root = DefaultRootWindow(display_);
     const int topY = by - static_cast<int>(std::lround(anchor.h));
     const zel::x11::Area area = editorWorkArea();
     zel::x11::Area place{bx - w / 2, by, w, h};
@@ -391,8 +389,7 @@ std::unique_ptr<HeaderWindow> HeaderWindowsX11::openMenu(Surface& surface, Rect 
         return nullptr;
     }
     XStoreName(display_, window, "zel-issue-menu");
-    XChangeProperty(display_, window, atoms_->netType, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&atoms_->netPopup), 1);
+    setType(window, atoms_->netPopup);
     XSetTransientForHint(display_, window, topLevel());
     auto menu =
         std::make_unique<SurfaceWindow>(*this, surface, window, Kind::menu, std::move(closed));
@@ -462,8 +459,7 @@ std::unique_ptr<HeaderWindow> HeaderWindowsX11::openPanel(Surface& surface,
     XChangeProperty(display_, window, atoms_->role, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(role.data()),
                     static_cast<int>(role.size()));
-    XChangeProperty(display_, window, atoms_->netType, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&atoms_->netDialog), 1);
+    setType(window, atoms_->netDialog);
     XSetTransientForHint(display_, window, parent);
     Atom protocols[1] = {atoms_->wmDelete};
     XSetWMProtocols(display_, window, protocols, 1);
@@ -477,13 +473,7 @@ std::unique_ptr<HeaderWindow> HeaderWindowsX11::openPanel(Surface& surface,
         XSetWMNormalHints(display_, window, size);
         XFree(size);
     }
-    XWMHints* wm = XAllocWMHints();
-    if (wm != nullptr) {
-        wm->flags = InputHint;
-        wm->input = True;
-        XSetWMHints(display_, window, wm);
-        XFree(wm);
-    }
+    takesInput(window, True);
     return std::make_unique<SurfaceWindow>(*this, surface, window, Kind::panel, std::move(closed));
 }
 
@@ -494,13 +484,11 @@ std::unique_ptr<HeaderWindow> HeaderWindowsX11::openTip(Surface& surface, const 
     }
     ErrorGuard guard(display_);
     const int w = pixels(surface.width(), scale_), h = pixels(surface.height(), scale_);
-    const Window root = DefaultRootWindow(display_);
     int rx = 0, ry = 0;
-    Window child = None;
-    if (!XTranslateCoordinates(display_, container_, root, static_cast<int>(std::lround(px)),
-                               static_cast<int>(std::lround(py)), &rx, &ry, &child)) {
+    if (!containerToRoot(px, py, rx, ry)) {
         return nullptr;
     }
+    const Window root = DefaultRootWindow(display_);
     // Below the pointer's arrow, centred on it; above it when there is no
     // room below.
     const zel::x11::Area area = editorWorkArea();
@@ -521,15 +509,8 @@ std::unique_ptr<HeaderWindow> HeaderWindowsX11::openTip(Surface& surface, const 
         return nullptr;
     }
     name(window, text, "zel-tool-tip");
-    XChangeProperty(display_, window, atoms_->netType, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&atoms_->netTooltip), 1);
-    XWMHints* wm = XAllocWMHints();
-    if (wm != nullptr) {
-        wm->flags = InputHint;
-        wm->input = False;
-        XSetWMHints(display_, window, wm);
-        XFree(wm);
-    }
+    setType(window, atoms_->netTooltip);
+    takesInput(window, False);
     XSetTransientForHint(display_, window, topLevel());
     auto tip = std::make_unique<SurfaceWindow>(*this, surface, window, Kind::tip, nullptr);
     tip->raise();
@@ -546,13 +527,32 @@ void HeaderWindowsX11::name(Window window, const std::string& title, const std::
     XSetClassHint(display_, window, &hint);
 }
 
+bool HeaderWindowsX11::containerToRoot(double x, double y, int& rootX, int& rootY) {
+    Window child = None;
+    return XTranslateCoordinates(display_, container_, DefaultRootWindow(display_),
+                                 static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
+                                 &rootX, &rootY, &child) != 0;
+}
+
+void HeaderWindowsX11::setType(Window window, Atom type) {
+    XChangeProperty(display_, window, atoms_->netType, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&type), 1);
+}
+
+void HeaderWindowsX11::takesInput(Window window, Bool input) {
+    XWMHints* wm = XAllocWMHints();
+    if (wm != nullptr) {
+        wm->flags = InputHint;
+        wm->input = input;
+        XSetWMHints(display_, window, wm);
+        XFree(wm);
+    }
+}
+
 zel::x11::Area HeaderWindowsX11::editorWorkArea() {
     XWindowAttributes a{};
     int x = 0, y = 0;
-    Window child = None;
-    if (XGetWindowAttributes(display_, container_, &a) == 0 ||
-        !XTranslateCoordinates(display_, container_, DefaultRootWindow(display_), 0, 0, &x, &y,
-                               &child)) {
+    if (XGetWindowAttributes(display_, container_, &a) == 0 || !containerToRoot(0, 0, x, y)) {
         return zel::x11::workArea(display_, zel::x11::Area{0, 0, 1, 1});
     }
     return zel::x11::workArea(display_, zel::x11::Area{x, y, a.width, a.height});
@@ -657,14 +657,7 @@ bool HeaderWindowsX11::convert(Window requestor, Atom target, Atom property) {
 }
 
 void HeaderWindowsX11::answer(const XSelectionRequestEvent& r) {
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.display = r.display;
-    reply.requestor = r.requestor;
-    reply.selection = r.selection;
-    reply.target = r.target;
-    reply.time = r.time;
-    reply.property = None;
+    XSelectionEvent reply = zel::x11::selectionReply(r);
     const bool current = r.time == CurrentTime || r.time >= ownedSince_;
     if (owns_ && r.owner == owner_ && r.selection == atoms_->clipboard && current) {
         const Atom property = r.property != None ? r.property : r.target;
@@ -696,9 +689,7 @@ void HeaderWindowsX11::answer(const XSelectionRequestEvent& r) {
             reply.property = property;
         }
     }
-    XEvent event{};
-    event.xselection = reply;
-    XSendEvent(display_, r.requestor, False, NoEventMask, &event);
+    zel::x11::sendSelectionReply(display_, reply);
     XFlush(display_);
 }
 

@@ -78,6 +78,12 @@ private:
     Time serverTime();
     // Titles a window (WM_NAME, _NET_WM_NAME) and gives it its class.
     void name(Window window, const std::string& title, const std::string& instance);
+    // The root-window pixel of the container's point (x, y); false when the
+    // server cannot say.
+    bool containerToRoot(double x, double y, int& rootX, int& rootY);
+    // _NET_WM_WINDOW_TYPE, and whether the window manager gives it the focus.
+    void setType(Window window, Atom type);
+    void takesInput(Window window, Bool input);
     // The work area of the monitor the editor's container is on.
     zel::x11::Area editorWorkArea();
     void handOver();
