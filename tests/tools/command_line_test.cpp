@@ -130,6 +130,36 @@ TEST_F(CommandLineTest, SignalsStopWithTheirStatusAndLeaveNothing) {
     }
 }
 
+// A signal stops the render even while it waits on a pipe: standard input
+// that trickles in, standard output that nobody reads. (The timeout only
+// keeps a hang from holding up the tests: it would end as 137.)
+TEST_F(CommandLineTest, SignalsStopARenderWaitingOnAPipe) {
+    write(path("in.wav"), makeSignal(48000, 2, 1.0));
+    write(path("long.wav"), makeSignal(48000, 2, 120.0));
+    struct Case {
+        const char* name;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"standard input trickles in",
+         "mkfifo p; (cat in.wav; exec sleep 60) > p & w=$!; "
+         "timeout -s KILL 20 brennic render -q - out.wav < p & pid=$!"},
+        {"standard output is not read",
+         "mkfifo p; sleep 60 < p & w=$!; "
+         "timeout -s KILL 20 brennic render -q long.wav - --format flac > p & pid=$!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto o =
+            shell(c.line + "; sleep 1; kill -TERM $pid; wait $pid; s=$?; kill $w; rm p; exit $s");
+        EXPECT_EQ(o.status, 143) << o.err;
+        EXPECT_NE(o.err.find("interrupted"), std::string::npos) << o.err;
+        auto names = listing();
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"in.wav", "long.wav"}));
+    }
+}
+
 // The long option a line introduces: the first "--name" (roff: "\-\-name")
 // when it is the line's first option, else "".
 std::string optionOf(const std::string& line, const std::string& dashes) {

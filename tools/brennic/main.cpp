@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -328,6 +330,17 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
     return failed.load() > 0 ? 1 : 0;
 }
 
+// Once stopped, a render waiting on a pipe must not wait on: the pipes stop
+// blocking and the worker is signalled, so a pending read or write returns.
+void unblockPipes(const Job& job) {
+    for (const int fd : {job.in == "-" ? STDIN_FILENO : -1, job.out == "-" ? STDOUT_FILENO : -1}) {
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+    }
+}
+
 int renderOne(const Job& job, const RenderOptions& options, bool quiet) {
     auto engine = std::make_unique<zel::oneknob::Engine>();
     std::atomic<std::int64_t> done{0};
@@ -345,16 +358,28 @@ int renderOne(const Job& job, const RenderOptions& options, bool quiet) {
     int rate = 0;
     const bool known = zel::render::peekFile(job.in, total, rate);
     Progress progress(bar && known, total, known ? static_cast<double>(total) / rate : 0.0);
+    bool unblocked = false;
     for (int tick = 0; !finished.load(); ++tick) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (gStop.load()) {
+            if (!unblocked) {
+                unblockPipes(job);
+                unblocked = true;
+            }
+            ::pthread_kill(worker.native_handle(), gSignal.load() != 0 ? gSignal.load() : SIGINT);
+        }
         if (tick % 10 == 9) {
             progress.draw(done.load());
         }
     }
     worker.join();
     progress.clear();
-    if (result.status == RenderStatus::interrupted) {
-        std::fprintf(stderr, "brennic: interrupted; nothing was written\n");
+    // A pipe that stopped blocking fails the read or write it ended.
+    if (result.status == RenderStatus::interrupted ||
+        (gStop.load() && result.status == RenderStatus::failed && result.written.empty())) {
+        std::fprintf(stderr, "brennic: interrupted; %s\n",
+                     job.out == "-" ? "what went to standard output is incomplete"
+                                    : "nothing was written");
         return stoppedStatus();
     }
     if (result.status != RenderStatus::ok) {
