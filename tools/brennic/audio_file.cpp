@@ -215,6 +215,14 @@ bool OutputFile::open(const std::string& target, int format, int rate, int chann
     } else {
         fd = temp_.fd();
     }
+    const char* pipeRefusal = "this format cannot be written to a pipe, only to a file (use "
+                              "--format flac or --format ogg, or name a file)";
+    // libsndfile writes an AIFF header into a pipe before it refuses it.
+    if (toStdout_ && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF &&
+        ::lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0) {
+        error = pipeRefusal;
+        return false;
+    }
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -223,8 +231,7 @@ bool OutputFile::open(const std::string& target, int format, int rate, int chann
     if (file_ == nullptr) {
         const std::string why = sf_strerror(nullptr);
         if (toStdout_ && why.find("pipe") != std::string::npos) {
-            error = "this format cannot be written to a pipe, only to a file (use --format flac "
-                    "or --format ogg, or name a file)";
+            error = pipeRefusal;
         } else {
             error = "cannot write " + target_ + ": " + why;
         }
