@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -449,6 +450,7 @@ int cmdRender(int argc, char** argv) {
     int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     bool quiet = false;
     bool optionsEnded = false;
+    std::set<std::string_view> named; // the options that name a file or folder, once each
     auto bad = [](const std::string& message) { return usage("render", message); };
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
@@ -492,6 +494,16 @@ int cmdRender(int argc, char** argv) {
             value = argv[++i];
         }
         const std::string_view opt = spec->name;
+        // A second name would silently replace the first.
+        if (opt == "output" || opt == "plot" || opt == "removed" || opt == "out-dir") {
+            const char* what = opt == "out-dir" ? "folder" : "file";
+            if (!named.insert(opt).second) {
+                return bad(name + " was given twice; it names one " + what);
+            }
+            if (value.empty()) {
+                return bad(name + " needs a " + what + " name");
+            }
+        }
         if (opt == "help") {
             renderHelp();
             return 0;
