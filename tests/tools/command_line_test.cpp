@@ -73,6 +73,8 @@ TEST_F(CommandLineTest, ArgumentListsAndTheirOutcomes) {
          "--plot renders one file", "", "", true},
         {"standard input, a pipe", "cat in.wav | brennic render -q - k.wav", 0, "", "", "k.wav"},
         {"standard input, a file", "brennic render -q - l.wav < in.wav", 0, "", "", "l.wav"},
+        {"standard input, a device that never ends",
+         "ulimit -f 2000; brennic render -q - j.wav < /dev/zero", 1, "is a device", "", ""},
         {"standard input is the output", "brennic render -q -f - exists.wav < exists.wav", 1,
          "is the input", "", ""},
         {"standard output is the input", "brennic render -q in.wav - >> in.wav", 1,

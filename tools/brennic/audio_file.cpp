@@ -113,6 +113,11 @@ bool InputFile::open(const std::string& path, std::string& error) {
             error = "standard input is a terminal, not a sound file";
             return false;
         }
+        // A device may never end (/dev/zero): it would be copied until the disk is full.
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+            error = "standard input is a device, not a sound file";
+            return false;
+        }
         int fd = STDIN_FILENO;
         if (!S_ISREG(st.st_mode)) {
             spool_ = spoolStdin(error);
