@@ -34,6 +34,7 @@ using zel::render::RenderStatus;
 
 constexpr const char* kVersion = "2.0.0";
 
+bool gClosed[3] = {}; // the standard streams that were closed when we started
 std::atomic<bool> gStop{false};
 std::atomic<int> gSignal{0};
 
@@ -569,6 +570,13 @@ int cmdRender(int argc, char** argv) {
         if (files[0] == files[1] && files[0] != "-") {
             return bad("the output " + files[1] + " is the input; choose another output");
         }
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+            if (files[fd] == "-" && gClosed[fd]) {
+                std::fprintf(stderr, "brennic: standard %s is closed\n",
+                             fd == STDIN_FILENO ? "input" : "output");
+                return 1;
+            }
+        }
         return renderOne({files[0], files[1]}, options, quiet);
     }
     if (!output.empty()) {
@@ -652,6 +660,13 @@ int cmdHelp(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A closed standard stream would be reused by the first file opened, so
+    // that a message could land in an output: it reads and writes nothing.
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            gClosed[fd] = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) == fd;
+        }
+    }
     installSignals();
     if (argc < 2) {
         mainHelp(stderr);
