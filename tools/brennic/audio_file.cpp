@@ -52,28 +52,27 @@ int majorForExtension(const std::string& ext) {
 
 namespace {
 
-// Copies standard input into an unlinked private file and returns it, or -1.
-int spoolStdin(std::string& error) {
+// Copies the stream `from` (standard input or a named pipe) into an
+// unlinked private file and returns it, or -1.
+int spool(int from, const std::string& name, std::string& error) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/.brennic-stdin.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = std::string("cannot keep standard input: ") + std::strerror(errno);
+        error = "cannot keep " + name + ": " + std::strerror(errno);
         return -1;
     }
-    ::unlink(name.data());
+    ::unlink(pattern.c_str());
     std::vector<char> buffer(1 << 16);
     for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
         if (got == 0) {
             break;
         }
         if (got < 0) {
             // EINTR too: a signal is the user stopping us while input trickles in.
-            error = std::string("cannot read standard input: ") + std::strerror(errno);
+            error = "cannot read " + name + ": " + std::strerror(errno);
             ::close(fd);
             return -1;
         }
@@ -83,7 +82,7 @@ int spoolStdin(std::string& error) {
                 continue;
             }
             if (n < 0) {
-                error = std::string("cannot keep standard input: ") + std::strerror(errno);
+                error = "cannot keep " + name + ": " + std::strerror(errno);
                 ::close(fd);
                 return -1;
             }
@@ -120,7 +119,7 @@ bool InputFile::open(const std::string& path, std::string& error) {
         }
         int fd = STDIN_FILENO;
         if (!S_ISREG(st.st_mode)) {
-            spool_ = spoolStdin(error);
+            spool_ = spool(STDIN_FILENO, "standard input", error);
             if (spool_ < 0) {
                 return false;
             }
@@ -134,12 +133,26 @@ bool InputFile::open(const std::string& path, std::string& error) {
             error = "cannot open " + path + ": " + std::strerror(errno);
             return false;
         }
-        if (!S_ISREG(st.st_mode)) {
+        path_ = path;
+        if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+            // A named pipe (/dev/stdin, a shell's <(...)) is read as standard input is.
+            const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            spool_ = from >= 0 ? spool(from, path, error) : -1;
+            if (from < 0) {
+                error = "cannot open " + path + ": " + std::strerror(errno);
+            } else {
+                ::close(from);
+            }
+            if (spool_ < 0) {
+                return false;
+            }
+            file_ = sf_open_fd(spool_, SFM_READ, &info, SF_FALSE);
+        } else if (!S_ISREG(st.st_mode)) {
             error = path + " is not a regular file";
             return false;
+        } else {
+            file_ = sf_open(path.c_str(), SFM_READ, &info);
         }
-        file_ = sf_open(path.c_str(), SFM_READ, &info);
-        path_ = path;
     }
     if (file_ == nullptr) {
         error = "cannot read " + path_ + ": " + sf_strerror(nullptr);
@@ -410,8 +423,9 @@ int majorForPath(const std::string& path) {
 }
 
 bool peekFile(const std::string& path, std::int64_t& frames, int& rate) {
-    if (path == "-") {
-        return false; // reading it would take it from the render
+    struct stat st {};
+    if (path == "-" || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false; // reading a stream would take it from the render
     }
     InputFile in;
     std::string error;
