@@ -290,7 +290,6 @@ void EntryField::paint(cairo_t* cr) const {
     cairo_text_extents(cr, all.c_str(), &extents);
     cairo_font_extents_t font;
     cairo_font_extents(cr, &font);
-    const double left = frame_.x + (frame_.width - extents.x_advance) / 2;
     const double baseline =
         frame_.y + (frame_.height - (font.ascent + font.descent)) / 2 + font.ascent;
     const auto advanceTo = [&](std::size_t n) {
@@ -298,6 +297,13 @@ void EntryField::paint(cairo_t* cr) const {
         cairo_text_extents(cr, toUtf8(text_.substr(0, n)).c_str(), &e);
         return e.x_advance;
     };
+    // Centred; a text wider than the field starts at its left edge and
+    // scrolls so that the caret stays in view.
+    double left = frame_.x + (frame_.width - extents.x_advance) / 2;
+    const double room = frame_.width - 4;
+    if (extents.x_advance > room) {
+        left = frame_.x + 2 - std::max(0.0, advanceTo(caret_) - room);
+    }
     const TextRange r = selection();
     if (editing_ && r.length > 0) {
         const double x0 = left + advanceTo(r.location);

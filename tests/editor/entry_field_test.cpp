@@ -156,6 +156,36 @@ TEST(EntryFieldEditing, KeysClipboardAndUndo) {
     EXPECT_EQ(toUtf8(fromUtf8("a\xc3\xa9z")), "a\xc3\xa9z");
 }
 
+// The field drawn alone: its pixels.
+std::vector<unsigned char> fieldPixels(const EntryField& field) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 70, 23);
+    cairo_t* cr = cairo_create(surface);
+    field.paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    std::vector<unsigned char> pixels(data, data + stride * 23);
+    cairo_surface_destroy(surface);
+    return pixels;
+}
+
+// Text wider than the field scrolls so that the caret, and what was just
+// typed before it, stays in view.
+TEST(EntryFieldEditing, TheCaretOfALongTextStaysInView) {
+    EntryField field({0, 0, 70, 23}, 12);
+    field.setEditing(true);
+    field.setText("1234567890123456789012345678");
+    const auto eight = fieldPixels(field);
+    field.setText("1234567890123456789012345679");
+    EXPECT_NE(fieldPixels(field), eight); // the last digit shows
+    field.keyDown(0xF729, false);         // Home: now the first digit shows
+    const auto one = fieldPixels(field);
+    field.setText("2234567890123456789012345679");
+    field.keyDown(0xF729, false);
+    EXPECT_NE(fieldPixels(field), one);
+}
+
 TEST_F(ViewTest, EntryFollowsTheViewSize) {
     view->setFrameSize(157, 133);
     // A double-click on the value text, in view points.

@@ -47,6 +47,12 @@ TEST_F(CommandLineTest, ArgumentListsAndTheirOutcomes) {
          "", true},
         {"value missing", "brennic render in.wav j.wav --amount", 2, "--amount needs a value", "",
          "", true},
+        {"a file named twice", "brennic render in.wav -o j.wav -o i.wav", 2,
+         "--output was given twice", "", "", true},
+        {"a folder named twice", "brennic render --out-dir j --out-dir i in.wav", 2,
+         "--out-dir was given twice", "", "", true},
+        {"an empty folder name", "brennic render --out-dir '' in.wav", 2,
+         "--out-dir needs a folder name", "", "", true},
         {"bad amount", "brennic render in.wav j.wav -a loud", 2, "cannot read the amount", "", "",
          true},
         {"bad bits", "brennic render in.wav j.wav --bits 12", 2, "--bits takes 16, 24, 32", "", "",
@@ -55,6 +61,10 @@ TEST_F(CommandLineTest, ArgumentListsAndTheirOutcomes) {
          true},
         {"format against the name", "brennic render in.wav j.wav --format flac", 1,
          "asks for another format", "", ""},
+        {"removed part in another format", "brennic render in.wav j.flac --removed r.wav", 1,
+         "is written in the output's format", "", ""},
+        {"removed part in the output's format", "brennic render -q in.wav j2.flac --removed r.flac",
+         0, "", "", "r.flac"},
         {"plot in an unknown format", "brennic render in.wav j.wav --plot p.jpg", 1,
          "use .png, .svg or .pdf", "", ""},
         {"one file only", "brennic render in.wav", 2, "an input and an output", "", "", true},
@@ -66,7 +76,18 @@ TEST_F(CommandLineTest, ArgumentListsAndTheirOutcomes) {
         {"batch with a plot", "brennic render --out-dir new3 --plot p.png in.wav", 2,
          "--plot renders one file", "", "", true},
         {"standard input, a pipe", "cat in.wav | brennic render -q - k.wav", 0, "", "", "k.wav"},
+        {"a named pipe as input",
+         "mkfifo q; cat in.wav > q & w=$!; brennic render -q q m.wav; s=$?; kill $w; exit $s", 0,
+         "", "", "m.wav"},
+        {"/dev/stdin, a pipe", "cat in.wav | brennic render -q /dev/stdin n.wav", 0, "", "",
+         "n.wav"},
         {"standard input, a file", "brennic render -q - l.wav < in.wav", 0, "", "", "l.wav"},
+        {"standard input, a device that never ends",
+         "ulimit -f 2000; brennic render -q - j.wav < /dev/zero", 1, "is a device", "", ""},
+        {"standard input closed", "brennic render -q - j.wav <&-", 1, "standard input is closed",
+         "", ""},
+        {"standard output closed", "brennic render -q in.wav - --format flac >&-", 1,
+         "standard output is closed", "", ""},
         {"standard input is the output", "brennic render -q -f - exists.wav < exists.wav", 1,
          "is the input", "", ""},
         {"standard output is the input", "brennic render -q in.wav - >> in.wav", 1,
@@ -76,6 +97,9 @@ TEST_F(CommandLineTest, ArgumentListsAndTheirOutcomes) {
         {"standard output, a format that cannot stream",
          "mkfifo fifo; cat fifo >/dev/null & brennic render -q in.wav - >fifo", 1,
          "cannot be written to a pipe", "", ""},
+        {"standard output, AIFF refused before a byte",
+         "brennic render -q in.wav - --format aiff | wc -c | sed 's/^/bytes /'", 0,
+         "cannot be written to a pipe", "bytes 0\n", ""},
         {"standard output to a file can seek", "brennic render -q in.wav - > seek.wav", 0, "", "",
          "seek.wav"},
         {"render -h", "brennic render -h", 0, "", "--quiet", ""},
@@ -127,6 +151,36 @@ TEST_F(CommandLineTest, SignalsStopWithTheirStatusAndLeaveNothing) {
                              c.signal + " $pid; wait $pid");
         EXPECT_EQ(o.status, c.status) << o.err;
         EXPECT_EQ(listing(), std::vector<std::string>{"long.wav"});
+    }
+}
+
+// A signal stops the render even while it waits on a pipe: standard input
+// that trickles in, standard output that nobody reads. (The timeout only
+// keeps a hang from holding up the tests: it would end as 137.)
+TEST_F(CommandLineTest, SignalsStopARenderWaitingOnAPipe) {
+    write(path("in.wav"), makeSignal(48000, 2, 1.0));
+    write(path("long.wav"), makeSignal(48000, 2, 120.0));
+    struct Case {
+        const char* name;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"standard input trickles in",
+         "mkfifo p; (cat in.wav; exec sleep 60) > p & w=$!; "
+         "timeout -s KILL 20 brennic render -q - out.wav < p & pid=$!"},
+        {"standard output is not read",
+         "mkfifo p; sleep 60 < p & w=$!; "
+         "timeout -s KILL 20 brennic render -q long.wav - --format flac > p & pid=$!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto o =
+            shell(c.line + "; sleep 1; kill -TERM $pid; wait $pid; s=$?; kill $w; rm p; exit $s");
+        EXPECT_EQ(o.status, 143) << o.err;
+        EXPECT_NE(o.err.find("interrupted"), std::string::npos) << o.err;
+        auto names = listing();
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"in.wav", "long.wav"}));
     }
 }
 

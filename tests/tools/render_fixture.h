@@ -25,7 +25,9 @@ struct Audio {
     int channels = 0;
     int format = 0;             // as read back
     std::vector<float> samples; // interleaved
-    std::int64_t frames() const { return static_cast<std::int64_t>(samples.size()) / channels; }
+    std::int64_t frames() const {
+        return channels > 0 ? static_cast<std::int64_t>(samples.size()) / channels : 0;
+    }
 };
 
 class RenderFixture : public ::testing::Test {

@@ -162,6 +162,65 @@ TEST_F(RenderTest, PlotHasTheExpectedSize) {
     sf_close(f);
 }
 
+// Whatever the input's name or samples, the plot shows the spectrogram and
+// its title stays inside the picture: a name that is not UTF-8, a name wider
+// than the plot, non-finite samples (processed as silence, as the engine does).
+TEST_F(RenderTest, PlotOfOddNamesAndSamples) {
+    Audio holes = makeSignal(48000, 1, 0.5);
+    for (std::size_t i = 0; i < holes.samples.size(); i += 1000) {
+        holes.samples[i] = i % 2000 == 0 ? NAN : INFINITY;
+    }
+    struct Case {
+        const char* name;
+        std::string file;
+        Audio audio;
+    };
+    const std::vector<Case> cases = {
+        {"name not UTF-8", "bad\xff\xfe name\n.wav", makeSignal(48000, 1, 0.5)},
+        {"name wider than the plot", std::string(240, 'W') + ".wav", makeSignal(48000, 1, 0.5)},
+        {"non-finite samples", "holes.wav", holes},
+    };
+    using Geometry = zel::render::PlotGeometry;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(path(c.file), c.audio, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        RenderOptions options;
+        options.plotPath = path("plot.png");
+        options.force = true;
+        const auto r = zel::render::renderFile(path(c.file), path("out.wav"), options, engine_);
+        ASSERT_EQ(r.status, RenderStatus::ok) << r.error;
+        // The summary's levels count non-finite samples as silence too.
+        EXPECT_TRUE(std::isfinite(r.stats.peakIn) && std::isfinite(r.stats.rmsIn) &&
+                    r.stats.rmsIn > 0.0)
+            << r.stats.peakIn << " " << r.stats.rmsIn;
+        cairo_surface_t* png = cairo_image_surface_create_from_png(options.plotPath.c_str());
+        ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+        const unsigned char* data = cairo_image_surface_get_data(png);
+        const int stride = cairo_image_surface_get_stride(png);
+        const auto pixel = [&](int x, int y) {
+            return reinterpret_cast<const std::uint32_t*>(data + y * stride)[x] & 0xFFFFFFu;
+        };
+        // The tone lights the input's panel (the first, 62 pixels down).
+        int brightest = 0;
+        for (int y = 62; y < 62 + Geometry::rows; ++y) {
+            for (int x = Geometry::left; x < Geometry::left + Geometry::columns; ++x) {
+                brightest = std::max(brightest, static_cast<int>((pixel(x, y) >> 8) & 0xFF));
+            }
+        }
+        EXPECT_GT(brightest, 150);
+        // Nothing of the title touches the picture's left and right edges.
+        const std::uint32_t background = pixel(2, 2);
+        int touching = 0;
+        for (int y = 0; y < 40; ++y) {
+            for (const int x : {0, 1, 2, 3, Geometry::width - 4, Geometry::width - 1}) {
+                touching += pixel(x, y) != background ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(touching, 0);
+        cairo_surface_destroy(png);
+    }
+}
+
 TEST_F(RenderTest, BatchMatchesOneByOne) {
     ::mkdir(path("batch").c_str(), 0755);
     std::string files;

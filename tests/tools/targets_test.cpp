@@ -57,6 +57,48 @@ TEST_F(TargetsTest, WhatIsNotARegularFileIsNeverReplaced) {
     EXPECT_EQ(names, (std::vector<std::string>{"in.wav", "link.wav", "pipe.wav"}));
 }
 
+// --force onto a link to a file replaces the file it names and keeps the
+// link; a link such as /dev/stdout is never turned into a regular file.
+TEST_F(TargetsTest, ForceWritesThroughALink) {
+    write(path("in.wav"), makeSignal(48000, 1, 0.05));
+    write(path("old.wav"), makeSignal(48000, 1, 0.01));
+    ASSERT_EQ(::symlink("old.wav", path("link.wav").c_str()), 0);
+    ASSERT_EQ(::symlink("/proc/self/fd/1", path("stdout").c_str()), 0);
+    const auto frames = read(path("in.wav")).frames();
+    RenderOptions options;
+    options.force = true;
+    const auto r = zel::render::renderFile(path("in.wav"), path("link.wav"), options, engine_);
+    ASSERT_EQ(r.status, RenderStatus::ok) << r.error;
+    EXPECT_TRUE(isLink(path("link.wav")));
+    EXPECT_EQ(read(path("old.wav")).frames(), frames);
+    const auto o = shell("brennic render -q -f in.wav stdout > got.wav");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(isLink(path("stdout")));
+    EXPECT_EQ(read(path("got.wav")).frames(), frames);
+    auto names = listing();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"got.wav", "in.wav", "link.wav", "old.wav", "stdout"}));
+}
+
+// A name longer than the folder takes is refused before the first block.
+TEST_F(TargetsTest, ANameTooLongIsRefusedBeforeRendering) {
+    write(path("in.wav"), makeSignal(48000, 1, 0.05));
+    const std::string name = std::string(NAME_MAX - 3, 'n') + ".wav";
+    for (const bool plot : {false, true}) {
+        SCOPED_TRACE(plot ? "plot" : "output");
+        RenderOptions options;
+        options.plotPath = plot ? path(std::string(NAME_MAX - 3, 'p') + ".png") : "";
+        std::atomic<std::int64_t> progress{0};
+        const auto r = zel::render::renderFile(path("in.wav"), plot ? path("out.wav") : path(name),
+                                               options, engine_, &progress);
+        EXPECT_EQ(r.status, RenderStatus::failed);
+        EXPECT_NE(r.error.find("File name too long"), std::string::npos) << r.error;
+        EXPECT_EQ(progress.load(), 0);
+    }
+    EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});
+}
+
 // The plot and the removed part obey the audio's rules: never the input,
 // never another target (by name or by inode), never an existing file
 // without --force.

@@ -52,28 +52,27 @@ int majorForExtension(const std::string& ext) {
 
 namespace {
 
-// Copies standard input into an unlinked private file and returns it, or -1.
-int spoolStdin(std::string& error) {
+// Copies the stream `from` (standard input or a named pipe) into an
+// unlinked private file and returns it, or -1.
+int spool(int from, const std::string& name, std::string& error) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/.brennic-stdin.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = std::string("cannot keep standard input: ") + std::strerror(errno);
+        error = "cannot keep " + name + ": " + std::strerror(errno);
         return -1;
     }
-    ::unlink(name.data());
+    ::unlink(pattern.c_str());
     std::vector<char> buffer(1 << 16);
     for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
         if (got == 0) {
             break;
         }
         if (got < 0) {
             // EINTR too: a signal is the user stopping us while input trickles in.
-            error = std::string("cannot read standard input: ") + std::strerror(errno);
+            error = "cannot read " + name + ": " + std::strerror(errno);
             ::close(fd);
             return -1;
         }
@@ -83,7 +82,7 @@ int spoolStdin(std::string& error) {
                 continue;
             }
             if (n < 0) {
-                error = std::string("cannot keep standard input: ") + std::strerror(errno);
+                error = "cannot keep " + name + ": " + std::strerror(errno);
                 ::close(fd);
                 return -1;
             }
@@ -113,9 +112,14 @@ bool InputFile::open(const std::string& path, std::string& error) {
             error = "standard input is a terminal, not a sound file";
             return false;
         }
+        // A device may never end (/dev/zero): it would be copied until the disk is full.
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+            error = "standard input is a device, not a sound file";
+            return false;
+        }
         int fd = STDIN_FILENO;
         if (!S_ISREG(st.st_mode)) {
-            spool_ = spoolStdin(error);
+            spool_ = spool(STDIN_FILENO, "standard input", error);
             if (spool_ < 0) {
                 return false;
             }
@@ -129,12 +133,26 @@ bool InputFile::open(const std::string& path, std::string& error) {
             error = "cannot open " + path + ": " + std::strerror(errno);
             return false;
         }
-        if (!S_ISREG(st.st_mode)) {
+        path_ = path;
+        if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+            // A named pipe (/dev/stdin, a shell's <(...)) is read as standard input is.
+            const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            spool_ = from >= 0 ? spool(from, path, error) : -1;
+            if (from < 0) {
+                error = "cannot open " + path + ": " + std::strerror(errno);
+            } else {
+                ::close(from);
+            }
+            if (spool_ < 0) {
+                return false;
+            }
+            file_ = sf_open_fd(spool_, SFM_READ, &info, SF_FALSE);
+        } else if (!S_ISREG(st.st_mode)) {
             error = path + " is not a regular file";
             return false;
+        } else {
+            file_ = sf_open(path.c_str(), SFM_READ, &info);
         }
-        file_ = sf_open(path.c_str(), SFM_READ, &info);
-        path_ = path;
     }
     if (file_ == nullptr) {
         error = "cannot read " + path_ + ": " + sf_strerror(nullptr);
@@ -215,6 +233,14 @@ bool OutputFile::open(const std::string& target, int format, int rate, int chann
     } else {
         fd = temp_.fd();
     }
+    const char* pipeRefusal = "this format cannot be written to a pipe, only to a file (use "
+                              "--format flac or --format ogg, or name a file)";
+    // libsndfile writes an AIFF header into a pipe before it refuses it.
+    if (toStdout_ && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF &&
+        ::lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0) {
+        error = pipeRefusal;
+        return false;
+    }
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -223,8 +249,7 @@ bool OutputFile::open(const std::string& target, int format, int rate, int chann
     if (file_ == nullptr) {
         const std::string why = sf_strerror(nullptr);
         if (toStdout_ && why.find("pipe") != std::string::npos) {
-            error = "this format cannot be written to a pipe, only to a file (use --format flac "
-                    "or --format ogg, or name a file)";
+            error = pipeRefusal;
         } else {
             error = "cannot write " + target_ + ": " + why;
         }
@@ -398,8 +423,9 @@ int majorForPath(const std::string& path) {
 }
 
 bool peekFile(const std::string& path, std::int64_t& frames, int& rate) {
-    if (path == "-") {
-        return false; // reading it would take it from the render
+    struct stat st {};
+    if (path == "-" || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false; // reading a stream would take it from the render
     }
     InputFile in;
     std::string error;

@@ -13,13 +13,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sched.h>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -32,6 +36,7 @@ using zel::render::RenderStatus;
 
 constexpr const char* kVersion = "2.0.0";
 
+bool gClosed[3] = {}; // the standard streams that were closed when we started
 std::atomic<bool> gStop{false};
 std::atomic<int> gSignal{0};
 
@@ -345,6 +350,35 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
     return failed.load() > 0 ? 1 : 0;
 }
 
+// Once stopped, a render waiting on a pipe must not wait on: the pipes stop
+// blocking and the worker is signalled, so a pending read or write returns.
+void unblockPipes(const Job& job) {
+    for (const int fd : {job.in == "-" ? STDIN_FILENO : -1, job.out == "-" ? STDOUT_FILENO : -1}) {
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+    }
+}
+
+// Sends the signal to every other thread of the process: the render's reader
+// and writer may sit in a pipe's read or write on any of them, and the
+// handler's return ends that call.
+void interruptOtherThreads(int signal) {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return;
+    }
+    const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+    while (const dirent* entry = ::readdir(tasks)) {
+        const long tid = std::strtol(entry->d_name, nullptr, 10);
+        if (tid > 0 && tid != self) {
+            ::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(tid), signal);
+        }
+    }
+    ::closedir(tasks);
+}
+
 int renderOne(const Job& job, RenderOptions options, int threads, bool quiet) {
     options.threads = threads;
     auto engine = std::make_unique<zel::oneknob::Engine>();
@@ -363,16 +397,28 @@ int renderOne(const Job& job, RenderOptions options, int threads, bool quiet) {
     int rate = 0;
     const bool known = zel::render::peekFile(job.in, total, rate);
     Progress progress(bar && known, total, known ? static_cast<double>(total) / rate : 0.0);
+    bool unblocked = false;
     for (int tick = 0; !finished.load(); ++tick) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (gStop.load()) {
+            if (!unblocked) {
+                unblockPipes(job);
+                unblocked = true;
+            }
+            interruptOtherThreads(gSignal.load() != 0 ? gSignal.load() : SIGINT);
+        }
         if (tick % 10 == 9) {
             progress.draw(done.load());
         }
     }
     worker.join();
     progress.clear();
-    if (result.status == RenderStatus::interrupted) {
-        std::fprintf(stderr, "brennic: interrupted; nothing was written\n");
+    // A pipe that stopped blocking fails the read or write it ended.
+    if (result.status == RenderStatus::interrupted ||
+        (gStop.load() && result.status == RenderStatus::failed && result.written.empty())) {
+        std::fprintf(stderr, "brennic: interrupted; %s\n",
+                     job.out == "-" ? "what went to standard output is incomplete"
+                                    : "nothing was written");
         return stoppedStatus();
     }
     if (result.status != RenderStatus::ok) {
@@ -442,6 +488,7 @@ int cmdRender(int argc, char** argv) {
     int jobs = coresAvailable();
     bool quiet = false;
     bool optionsEnded = false;
+    std::set<std::string_view> named; // the options that name a file or folder, once each
     auto bad = [](const std::string& message) { return usage("render", message); };
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
@@ -485,6 +532,16 @@ int cmdRender(int argc, char** argv) {
             value = argv[++i];
         }
         const std::string_view opt = spec->name;
+        // A second name would silently replace the first.
+        if (opt == "output" || opt == "plot" || opt == "removed" || opt == "out-dir") {
+            const char* what = opt == "out-dir" ? "folder" : "file";
+            if (!named.insert(opt).second) {
+                return bad(name + " was given twice; it names one " + what);
+            }
+            if (value.empty()) {
+                return bad(name + " needs a " + what + " name");
+            }
+        }
         if (opt == "help") {
             renderHelp();
             return 0;
@@ -549,6 +606,13 @@ int cmdRender(int argc, char** argv) {
         }
         if (files[0] == files[1] && files[0] != "-") {
             return bad("the output " + files[1] + " is the input; choose another output");
+        }
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+            if (files[fd] == "-" && gClosed[fd]) {
+                std::fprintf(stderr, "brennic: standard %s is closed\n",
+                             fd == STDIN_FILENO ? "input" : "output");
+                return 1;
+            }
         }
         return renderOne({files[0], files[1]}, options, jobs, quiet);
     }
@@ -633,6 +697,13 @@ int cmdHelp(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A closed standard stream would be reused by the first file opened, so
+    // that a message could land in an output: it reads and writes nothing.
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            gClosed[fd] = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) == fd;
+        }
+    }
     installSignals();
     if (argc < 2) {
         mainHelp(stderr);

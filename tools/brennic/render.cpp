@@ -32,7 +32,8 @@ struct Meter {
     std::int64_t beyond = 0;
     void add(const float* x, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
-            const double v = x[i];
+            // Not finite counts as silence, as the engine takes it.
+            const double v = std::isfinite(x[i]) ? static_cast<double>(x[i]) : 0.0;
             peak = std::max(peak, std::abs(v));
             sum += v * v;
             beyond += std::abs(v) > 1.0 ? 1 : 0;
@@ -570,6 +571,12 @@ RenderResult renderFile(const std::string& input, const std::string& output,
     const int format = chosen != 0 ? fitFormat(chosen, r.total, r.ch, r.error) : 0;
     if (format == 0) {
         return fail(r.error);
+    }
+    if (const int named = options.removedPath == "-" ? 0 : majorForPath(options.removedPath);
+        named != 0 && named != (format & SF_FORMAT_TYPEMASK) &&
+        !(named == SF_FORMAT_WAV && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)) {
+        return fail("the --removed file " + options.removedPath +
+                    " is written in the output's format; give it the output's extension");
     }
     if (!engine.prepare(static_cast<double>(procRate), kEngineBlock, r.ch)) {
         return fail("cannot prepare the engine at " + std::to_string(procRate) + " Hz");

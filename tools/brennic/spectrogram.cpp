@@ -13,6 +13,7 @@
 #include <mutex>
 #include <numbers>
 #include <unistd.h>
+#include <vector>
 
 namespace zel::render {
 
@@ -84,7 +85,8 @@ std::int64_t Spectrogram::centre(int column) const {
 void Spectrogram::push(const float* mono, std::int64_t frames) {
     const std::int64_t n = static_cast<std::int64_t>(ring_.size());
     for (std::int64_t i = 0; i < frames; ++i) {
-        const float x = mono[i];
+        // Non-finite samples count as silence, as the engine processes them.
+        const float x = std::isfinite(mono[i]) ? mono[i] : 0.0f;
         ring_[static_cast<std::size_t>(written_ % n)] = x;
         if (total_ > 0 && written_ < total_) {
             const auto column = static_cast<std::size_t>(written_ * columns_ / total_);
@@ -297,12 +299,66 @@ cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int 
     return CAIRO_STATUS_SUCCESS;
 }
 
+// `raw` as text cairo can show: bytes that are not UTF-8 and control
+// characters become U+FFFD.
+std::string showable(const std::string& raw) {
+    static const std::string replacement = "\xEF\xBF\xBD";
+    std::string out;
+    for (std::size_t i = 0; i < raw.size();) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        const std::size_t length = c < 0x80           ? 1
+                                   : (c >> 5) == 0x6  ? 2
+                                   : (c >> 4) == 0xE  ? 3
+                                   : (c >> 3) == 0x1E ? 4
+                                                      : 0;
+        std::size_t good = length > 0 && i + length <= raw.size() ? length : 0;
+        for (std::size_t k = 1; k < good; ++k) {
+            good = (static_cast<unsigned char>(raw[i + k]) >> 6) == 0x2 ? good : 0;
+        }
+        if (good == 0 || (good == 1 && (c < 0x20 || c == 0x7F))) {
+            out += replacement;
+            i += 1;
+        } else {
+            out.append(raw, i, good);
+            i += good;
+        }
+    }
+    return out;
+}
+
+// The title at most `room` wide: when longer, its middle gives way to "…".
+std::string fitted(cairo_t* cr, const std::string& title, double room) {
+    const auto width = [&](const std::string& s) {
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, s.c_str(), &e);
+        return e.x_advance;
+    };
+    // Cut only where a character starts, so the UTF-8 stays whole.
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < title.size(); ++i) {
+        if ((static_cast<unsigned char>(title[i]) >> 6) != 0x2) {
+            starts.push_back(i);
+        }
+    }
+    std::string shown = title;
+    for (std::size_t cut = 1; width(shown) > room && cut < starts.size(); ++cut) {
+        const std::size_t keep = (starts.size() - cut) / 2;
+        const std::size_t tail = starts.size() - cut - keep;
+        shown = title.substr(0, starts[keep]) + "\xE2\x80\xA6" +
+                title.substr(starts[starts.size() - tail]);
+    }
+    return shown;
+}
+
 void drawContents(cairo_t* cr, const Spectrogram& input, const Spectrogram& output,
                   const std::string& title, int width, int height) {
     cairo_set_source_rgb(cr, 0.09, 0.10, 0.11);
     cairo_paint(cr);
     cairo_set_source_rgb(cr, 0.92, 0.92, 0.92);
-    text(cr, width / 2.0, 28, title.c_str(), 17, 0.5, true);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 17);
+    const std::string heading = fitted(cr, showable(title), width - 40.0);
+    text(cr, width / 2.0, 28, heading.c_str(), 17, 0.5, true);
 
     const double x0 = PlotGeometry::left;
     const int rows = input.rows();
@@ -406,8 +462,14 @@ bool drawPlot(const Spectrogram& input, const Spectrogram& output, const std::st
     }
     cairo_t* cr = cairo_create(surface);
     drawContents(cr, input, output, title, width, height);
+    // A drawing error stops all drawing after it: never a blank picture.
+    cairo_status_t st = cairo_status(cr);
     cairo_destroy(cr);
-    cairo_status_t st = CAIRO_STATUS_SUCCESS;
+    if (st != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        error = cairo_status_to_string(st);
+        return false;
+    }
     if (kind == PlotKind::png) {
         cairo_surface_flush(surface);
         st = cairo_surface_write_to_png_stream(surface, writeToFd, &sink);

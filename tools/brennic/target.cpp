@@ -38,11 +38,35 @@ std::string resolvedName(const std::string& path) {
     return resolved + "/" + nameOf(path);
 }
 
+long nameMaxOf(const std::string& folder) {
+    const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return nameMax > 0 ? nameMax : NAME_MAX;
+}
+
+// Where a target is written: an existing link is followed, so the file it
+// names is replaced and the link itself stays.
+std::string placeOf(const std::string& target) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return target;
+    }
+    char* real = ::realpath(target.c_str(), nullptr);
+    if (real == nullptr) {
+        return target;
+    }
+    std::string place = real;
+    std::free(real);
+    return place;
+}
+
 } // namespace
 
 std::string checkTarget(const std::string& path, bool force) {
     if (path.empty() || path.back() == '/') {
         return "the output \"" + path + "\" names no file";
+    }
+    if (static_cast<long>(nameOf(path).size()) > nameMaxOf(folderOf(path))) {
+        return "cannot create " + path + ": " + std::strerror(ENAMETOOLONG);
     }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -100,11 +124,8 @@ TempFile::~TempFile() {
 bool TempFile::create(const std::string& target, std::string& error) {
     discard();
     target_ = target;
-    long nameMax = ::pathconf(folderOf(target).c_str(), _PC_NAME_MAX);
-    if (nameMax <= 0) {
-        nameMax = NAME_MAX;
-    }
-    const std::string pattern = tempPattern(target, nameMax);
+    place_ = placeOf(target);
+    const std::string pattern = tempPattern(place_, nameMaxOf(folderOf(place_)));
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     // mkstemp opens with O_CREAT | O_EXCL and mode 0600: never a planted link.
@@ -146,8 +167,8 @@ bool TempFile::commit(bool replace, std::string& error) {
         return false;
     }
     const int moved =
-        replace ? ::rename(temp_.c_str(), target_.c_str())
-                : ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+        replace ? ::rename(temp_.c_str(), place_.c_str())
+                : ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, place_.c_str(), RENAME_NOREPLACE);
     if (moved != 0) {
         error = (errno == EEXIST) ? target_ + " already exists (use --force to replace it)"
                                   : "cannot write " + target_ + ": " + std::strerror(errno);
@@ -156,7 +177,7 @@ bool TempFile::commit(bool replace, std::string& error) {
     }
     temp_.clear();
     // The rename itself reaches the disk with the folder.
-    const int folder = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::open(folderOf(place_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);

@@ -8,7 +8,8 @@ namespace zel::render {
 
 // Why `path` may not be written, or an empty string when it may: an existing
 // target that is not a regular file (or a link to one) is refused with or
-// without `force`; any other existing one needs `force`.
+// without `force`; any other existing one needs `force`. A name longer than
+// the folder takes is refused too.
 std::string checkTarget(const std::string& path, bool force);
 
 // True when `a` and `b` name the same file: the same inode when both exist,
@@ -19,8 +20,9 @@ bool sameFile(const std::string& a, const std::string& b);
 bool sameAsStream(int fd, const std::string& path);
 
 // A file created with O_EXCL under a hidden name in the target's folder,
-// readable by its owner only until it is renamed onto the target. Removed
-// when destroyed unless committed.
+// readable by its owner only until it is renamed onto the target (onto the
+// file it names when the target is a link). Removed when destroyed unless
+// committed.
 class TempFile {
 public:
     TempFile() = default;
@@ -41,6 +43,7 @@ public:
 private:
     int fd_ = -1;
     std::string target_;
+    std::string place_; // the target, or the file it links to
     std::string temp_;
 };
 
