@@ -71,6 +71,8 @@ TEST_F(CommandLineTest, ArgumentListsAndTheirOutcomes) {
         {"batch creates its folder and tallies",
          "brennic render -j 2 --out-dir new/sub -- in.wav -dash.wav", 0, "2 rendered, 0 failed", "",
          "new/sub/-dash.wav"},
+        {"a folder named with its slash", "brennic render --out-dir new4/ in.wav 2>&1 | grep '//'",
+         1, "", "", "new4/in.wav"},
         {"batch failure counted", "brennic render -q --out-dir new2 in.wav missing.wav", 1,
          "1 rendered, 1 failed", "", "new2/in.wav"},
         {"batch with a plot", "brennic render --out-dir new3 --plot p.png in.wav", 2,

@@ -632,7 +632,7 @@ int cmdRender(int argc, char** argv) {
         if (f == "-") {
             return bad("standard input has no name to write into --out-dir; render it alone");
         }
-        Job job{f, outDir + "/" + baseName(f)};
+        Job job{f, outDir + (outDir.back() == '/' ? "" : "/") + baseName(f)};
         if (auto [it, fresh] = seen.emplace(job.out, f); !fresh) {
             return bad(it->second + " and " + f + " would both be written to " + job.out);
         }
