@@ -1,6 +1,7 @@
 #include "breath/processor.h"
 
 #include "dsp/analysis_frame.h"
+#include "dsp/lanes.h"
 #include "dsp/sanitise.h"
 
 #include <algorithm>
@@ -93,20 +94,28 @@ void Processor::loadFrame(long long start, int channels) {
     const long long from = std::clamp(lo - start, 0LL, n);
     const long long to = std::clamp(hi - start + 1, from, n);
     // Written straight into the transform's bit-reversed order, both channels
-    // of an element at once.
+    // of an element at once. The permutation is its own inverse, so element k
+    // of the buffer is input element order[k]: the writes run in order.
     double* buf = spectra_.data();
     const double* window = analysisWindow_.data();
     const int* order = fft_.reversed();
     const double* left = input_[0].data();
     const double* right = channels > 1 ? input_[1].data() : nullptr;
-    for (long long j = 0; j < n; ++j) {
-        double* element = buf + 4 * static_cast<std::size_t>(order[j]);
-        const bool stored = from <= j && j < to;
-        const long long slot = (start + j) & mask;
-        element[0] = stored ? left[slot] * window[j] : 0.0;
-        element[1] = stored && right != nullptr ? right[slot] * window[j] : 0.0;
-        element[2] = 0.0;
-        element[3] = 0.0;
+    const dsp::lanes::V2 none = dsp::lanes::zero();
+    for (long long k = 0; k < n; ++k) {
+        double* element = buf + 4 * static_cast<std::size_t>(k);
+        const long long j = order[k];
+        if (from <= j && j < to) {
+            const long long slot = (start + j) & mask;
+            const dsp::lanes::V2 x =
+                dsp::lanes::make(left[slot], right != nullptr ? right[slot] : 0.0);
+            const dsp::lanes::V2 w =
+                dsp::lanes::make(window[j], right != nullptr ? window[j] : 0.0);
+            dsp::lanes::store(element, dsp::lanes::mul(x, w));
+        } else {
+            dsp::lanes::store(element, none);
+        }
+        dsp::lanes::store(element + 2, none);
     }
 }
 

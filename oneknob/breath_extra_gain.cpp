@@ -1,5 +1,6 @@
 #include "oneknob/breath_extra_gain.h"
 
+#include "dsp/lanes.h"
 #include "dsp/sanitise.h"
 #include "dsp/smoothstep.h"
 
@@ -10,11 +11,6 @@
 namespace zel::oneknob {
 
 namespace {
-
-struct Reading {
-    double onset = 0.0;
-    double lowShare = 0.0;
-};
 
 // One frame into a channel's followers.
 void follow(BreathExtraGain::Channel& c, float sample, const BreathExtraGain::Rates& g) {
@@ -27,19 +23,19 @@ void follow(BreathExtraGain::Channel& c, float sample, const BreathExtraGain::Ra
     c.slowEnergy = c.slowEnergy + (x * x - c.slowEnergy) * g.slow;
 }
 
-// What the followers say now.
-Reading read(const BreathExtraGain::Channel& c) {
-    Reading r;
-    if (c.fullEnergy > 1e-24) {
-        r.lowShare = c.lowEnergy / c.fullEnergy;
-        const double share = dsp::smoothstepSpan(r.lowShare, 0.03, 0.09);
-        // With no low share the onset is 0 whatever the crest.
-        if (share != 0.0) {
-            const double crest = std::sqrt(c.fastEnergy / std::max(c.slowEnergy, 1e-24));
-            r.onset = share * dsp::smoothstepSpan(crest, 1.8, 1.2);
-        }
-    }
-    return r;
+namespace lanes = dsp::lanes;
+
+// dsp::smoothstepSpan lane by lane: std::clamp is the max with 0 and then the
+// min with 1, NaN passing through both.
+inline lanes::V2 smoothstepSpan(lanes::V2 x, double start, double span) {
+    using namespace lanes;
+    const V2 u = min(max(div(sub(x, splat(start)), splat(span)), zero()), splat(1.0));
+    return mul(mul(u, u), sub(splat(3.0), mul(splat(2.0), u)));
+}
+
+// Each lane where `keep` holds its value; the others +0.
+inline lanes::V2 keepWhere(lanes::V2 keep, lanes::V2 v) {
+    return _mm_and_pd(keep, v);
 }
 
 } // namespace
@@ -75,10 +71,24 @@ double BreathExtraGain::updateVoiceProtection(const std::array<float, 2>& frame)
 }
 
 double BreathExtraGain::allowance() const {
-    const Reading l = read(left_);
-    const Reading r = read(right_);
-    const double onset = std::max(l.onset, r.onset);
-    const double lowShare = std::max(l.lowShare, r.lowShare);
+    using namespace lanes;
+    // Both channels' readings side by side, lane 0 left: the low share where
+    // the full energy is above 1e-24 (else 0), and the onset where the share's
+    // smoothstep is not 0 (else 0, whatever the crest).
+    const V2 full = make(left_.fullEnergy, right_.fullEnergy);
+    const V2 low = make(left_.lowEnergy, right_.lowEnergy);
+    const V2 lowShares = keepWhere(_mm_cmpgt_pd(full, splat(1e-24)), div(low, full));
+    const V2 shares = smoothstepSpan(lowShares, 0.03, 0.09);
+    const V2 counts = _mm_cmpneq_pd(shares, zero());
+    V2 onsets = zero();
+    if (_mm_movemask_pd(counts) != 0) {
+        const V2 fast = make(left_.fastEnergy, right_.fastEnergy);
+        const V2 slow = make(left_.slowEnergy, right_.slowEnergy);
+        const V2 crest = sqrt(div(fast, max(slow, splat(1e-24))));
+        onsets = keepWhere(counts, mul(shares, smoothstepSpan(crest, 1.8, 1.2)));
+    }
+    const double onset = std::max(lane0(onsets), lane1(onsets));
+    const double lowShare = std::max(lane0(lowShares), lane1(lowShares));
     return (1.0 - onset) * (1.0 - dsp::smoothstepSpan(lowShare, 0.08, 0.25 - 0.08));
 }
 

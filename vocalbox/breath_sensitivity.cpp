@@ -1,6 +1,7 @@
 #include "vocalbox/breath_sensitivity.h"
 
 #include "dsp/analysis_frame.h"
+#include "dsp/lanes.h"
 #include "dsp/sanitise.h"
 #include "dsp/smoothstep.h"
 
@@ -115,19 +116,20 @@ double BreathSensitivity::update(bool adaptive) {
     const std::size_t n = static_cast<std::size_t>(fftSize_);
     const std::size_t bins = n / 2 + 1;
     const std::size_t pos = static_cast<std::size_t>(ringPosition_);
-    // Loaded straight into the transform's bit-reversed order.
+    // Loaded straight into the transform's bit-reversed order. The
+    // permutation is its own inverse, so element k of the buffer is input
+    // element order[k]: the writes run in order.
     double* buf = fftBuffer_.data();
     const int* order = fft_.reversed();
-    for (std::size_t i = 0; i < n; ++i) {
-        std::size_t slot = pos + i;
-        if (slot >= n) {
-            slot -= n;
-        }
-        double* element = buf + 4 * static_cast<std::size_t>(order[i]);
-        element[0] = left_[slot] * window_[i];
-        element[1] = right_[slot] * window_[i];
-        element[2] = 0.0;
-        element[3] = 0.0;
+    const dsp::lanes::V2 none = dsp::lanes::zero();
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = static_cast<std::size_t>(order[k]);
+        // The ring is the transform's length, a power of two.
+        const std::size_t slot = (pos + i) & (n - 1);
+        double* element = buf + 4 * k;
+        const dsp::lanes::V2 x = dsp::lanes::make(left_[slot], right_[slot]);
+        dsp::lanes::store(element, dsp::lanes::mul(x, dsp::lanes::splat(window_[i])));
+        dsp::lanes::store(element + 2, none);
     }
     fft_.transformPairReordered(buf, false);
     for (std::size_t k = 0; k < bins; ++k) {
