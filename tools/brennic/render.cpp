@@ -243,6 +243,7 @@ struct Render {
     Render(const RenderOptions& o, zel::oneknob::Engine& e) : options(o), engine(e) {}
 
     RenderStatus run(std::atomic<std::int64_t>* progress, const std::atomic<bool>* stop);
+    std::int64_t framesRead() const { return readTotal_; }
 
 private:
     enum class Phase { reading, flushing, silence };
@@ -264,6 +265,7 @@ private:
     std::vector<float> readBuf_;
     std::int64_t readAt_ = 0;
     std::int64_t readGot_ = 0;
+    std::int64_t readTotal_ = 0; // frames read from the input so far
     std::int64_t convertStep_ = kReadFrames;
     std::vector<float> procIn_; // frames at the processing rate not yet in a block
     std::size_t procHead_ = 0;
@@ -339,6 +341,7 @@ bool Render::produce(Block& b) {
             }
             readAt_ = 0;
             readGot_ = got;
+            readTotal_ += got;
         } else {
             // What the converter holds, then the engine's latency in silence.
             if (convert && !up.process(nullptr, 0, procIn_, readError_)) {
@@ -634,6 +637,8 @@ RenderResult renderFile(const std::string& input, const std::string& output,
         return fail(r.error);
     }
     result.rendered = true;
+    stats.framesRead = r.framesRead();
+    stats.headerFrames = std::max(r.in.headerFrames(), r.total);
     stats.peakIn = r.meterIn.peak;
     stats.peakOut = r.meterOut.peak;
     stats.rmsIn = r.meterIn.rms();
