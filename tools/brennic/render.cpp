@@ -209,8 +209,8 @@ namespace {
 // One block of the stream at the processing rate, as it goes down the
 // pipeline: the engine's input and output and its slice on the way.
 struct Block {
-    // The block's input until the front section has taken it, then its output.
-    std::vector<float> audio[2];
+    std::vector<float> in[2];
+    std::vector<float> out[2];
     std::vector<float> source; // the file's frames read for this block, for --removed
     zel::oneknob::EngineSlice slice;
     std::int32_t frames = 0;
@@ -354,7 +354,7 @@ bool Render::produce(Block& b) {
     const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(ready(), kEngineBlock));
     for (std::int32_t f = 0; f < n; ++f) {
         for (int c = 0; c < ch; ++c) {
-            b.audio[c][static_cast<std::size_t>(f)] = procIn_[procHead_ + f * chs + c];
+            b.in[c][static_cast<std::size_t>(f)] = procIn_[procHead_ + f * chs + c];
         }
     }
     procHead_ += static_cast<std::size_t>(n) * chs;
@@ -362,7 +362,7 @@ bool Render::produce(Block& b) {
         static_cast<std::int32_t>(std::min<std::int64_t>(kEngineBlock - n, silenceLeft_));
     for (std::int32_t f = n; f < n + quiet; ++f) {
         for (int c = 0; c < ch; ++c) {
-            b.audio[c][static_cast<std::size_t>(f)] = 0.0f;
+            b.in[c][static_cast<std::size_t>(f)] = 0.0f;
         }
     }
     silenceLeft_ -= quiet;
@@ -432,7 +432,7 @@ bool Render::consume(const Block& b, bool last) {
     toSkip_ -= skip;
     for (std::int32_t f = skip; f < b.frames; ++f) {
         for (int c = 0; c < ch; ++c) {
-            procOut_.push_back(b.audio[c][static_cast<std::size_t>(f)]);
+            procOut_.push_back(b.out[c][static_cast<std::size_t>(f)]);
         }
     }
     if (!deliver()) {
@@ -484,7 +484,8 @@ RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<
     std::vector<Block> blocks(slots);
     for (Block& b : blocks) {
         for (int c = 0; c < 2; ++c) {
-            b.audio[c].assign(static_cast<std::size_t>(kEngineBlock), 0.0f);
+            b.in[c].assign(static_cast<std::size_t>(kEngineBlock), 0.0f);
+            b.out[c].assign(static_cast<std::size_t>(kEngineBlock), 0.0f);
         }
         if (!engine.prepareSlice(b.slice)) {
             error = "cannot prepare the engine's buffers";
@@ -494,7 +495,7 @@ RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<
     const auto at = [&](int slot) -> Block& { return blocks[static_cast<std::size_t>(slot)]; };
     std::vector<NextStep> steps{[&](int slot, bool) {
         Block& b = at(slot);
-        const float* x[2] = {b.audio[0].data(), b.audio[1].data()};
+        const float* x[2] = {b.in[0].data(), b.in[1].data()};
         engine.runFront(b.slice, x, b.frames, options.amount, options.bypass);
         return true;
     }};
@@ -509,7 +510,7 @@ RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<
     }
     steps.push_back([&](int slot, bool) {
         Block& b = at(slot);
-        float* y[2] = {b.audio[0].data(), b.audio[1].data()};
+        float* y[2] = {b.out[0].data(), b.out[1].data()};
         engine.runBack(b.slice, y);
         return true;
     });
