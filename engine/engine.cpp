@@ -80,6 +80,8 @@ bool Engine::prepareSlice(EngineSlice& slice) const {
     try {
         const auto n = static_cast<std::size_t>(sliceLength_);
         slice.dry.assign(n, DryFrame{0.0, 0.0});
+        slice.wetLeft.assign(n, 0.0f);
+        slice.wetRight.assign(n, 0.0f);
     } catch (const std::exception&) {
         return false;
     }
@@ -164,7 +166,7 @@ template <typename Sample> void Engine::back(EngineSlice& slice, Sample* const* 
     } else if (slice.wetTarget != wetShare_.target()) {
         wetShare_.rampTo(slice.wetTarget, rampLength_);
     }
-    float* stageOut[2] = {slice.chain.backOutput(0), slice.chain.backOutput(1)};
+    float* stageOut[2] = {slice.wetLeft.data(), slice.wetRight.data()};
     chain_.runBack(slice.chain, stageOut);
 
     const std::uint64_t delayLength = static_cast<std::uint64_t>(latency_) + 1;
@@ -186,7 +188,8 @@ template <typename Sample> void Engine::back(EngineSlice& slice, Sample* const* 
             if (dst == nullptr) {
                 continue;
             }
-            const float chainSample = stageOut[ch][k];
+            const float chainSample = ch == 0 ? slice.wetLeft[static_cast<std::size_t>(k)]
+                                              : slice.wetRight[static_cast<std::size_t>(k)];
             const double wet = dsp::zeroIfNotFinite(static_cast<double>(chainSample));
             const double d = dry[static_cast<std::size_t>(ch)];
             double y = 0.0;

@@ -17,6 +17,7 @@ struct EngineSlice {
     using DryFrame = std::array<double, 2>;
     ChainSlice chain;
     std::vector<DryFrame> dry;
+    std::vector<float> wetLeft, wetRight;
     std::int32_t frames = 0;
     double wetTarget = 0.0; // the wet share the slice's call asks for
 };

@@ -32,9 +32,10 @@ template <typename Run> void forEachLiveRun(const ChainSlice& s, bool pastBreath
 void sizeSlice(ChainSlice& slice, int frames) {
     const auto n = static_cast<std::size_t>(frames);
     slice.chunks.assign(n, ChainSlice::Chunk{});
-    for (int c = 0; c < 2; ++c) {
-        slice.oddOutput[c].assign(n, 0.0f);
-        slice.evenOutput[c].assign(n, 0.0f);
+    for (auto* buffer :
+         {&slice.plosiveLeft, &slice.plosiveRight, &slice.rumbleLeft, &slice.rumbleRight,
+          &slice.breathLeft, &slice.breathRight, &slice.deessLeft, &slice.deessRight}) {
+        buffer->assign(n, 0.0f);
     }
     slice.delayedFrames.assign(n, std::array<float, 2>{0.0f, 0.0f});
     for (auto* buffer : {&slice.gapDepth, &slice.sensitivity, &slice.breathWeights}) {
@@ -234,7 +235,7 @@ int Stage::Impl::front(ChainSlice& s, const float* const* in, int frames, double
             stageInRight[k] = inR != nullptr ? dsp::sanitiseFloat(inR[p + k]) : 0.0f;
         }
         const float* stageIn[2] = {stageInLeft.data(), stageInRight.data()};
-        float* plosiveOut[2] = {s.plosive(0) + s.frames, s.plosive(1) + s.frames};
+        float* plosiveOut[2] = {s.plosiveLeft.data() + s.frames, s.plosiveRight.data() + s.frames};
         plosive.process(stageIn, plosiveOut, n, controls.plosive, nullptr);
 
         // Frames that only fill the plosive stage's latency go no further; the
@@ -264,8 +265,8 @@ void Stage::Impl::middle(ChainSlice& s) {
 
 void Stage::Impl::removeRumble(ChainSlice& s) {
     forEachLiveRun(s, false, [&](int first, int end) {
-        const float* rumbleIn[2] = {s.plosive(0) + first, s.plosive(1) + first};
-        float* rumbleOut[2] = {s.rumble(0) + first, s.rumble(1) + first};
+        const float* rumbleIn[2] = {s.plosiveLeft.data() + first, s.plosiveRight.data() + first};
+        float* rumbleOut[2] = {s.rumbleLeft.data() + first, s.rumbleRight.data() + first};
         rumble.process(rumbleIn, rumbleOut, end - first, vocalbox::Controls{}.rumbleStrength);
     });
 }
@@ -276,7 +277,7 @@ void Stage::Impl::analyseGaps(ChainSlice& s) {
     const auto lead = static_cast<std::uint64_t>(gapLead);
     forEachLiveRun(s, false, [&](int first, int end) {
         for (int k = first; k < end; ++k) {
-            const Frame frame{s.rumble(0)[k], s.rumble(1)[k]};
+            const Frame frame{s.rumbleLeft[k], s.rumbleRight[k]};
             frameHistory[frameCounter & historyMask] = frame;
             gapHistory[frameCounter & historyMask] = gap.push(frame);
             s.gapDepth[k] = gapHistory[(frameCounter - latency + lead) & historyMask];
@@ -290,7 +291,7 @@ void Stage::Impl::analyseGaps(ChainSlice& s) {
 void Stage::Impl::followSensitivity(ChainSlice& s) {
     forEachLiveRun(s, false, [&](int first, int end) {
         for (int k = first; k < end; ++k) {
-            const Frame frame{s.rumble(0)[k], s.rumble(1)[k]};
+            const Frame frame{s.rumbleLeft[k], s.rumbleRight[k]};
             s.sensitivity[k] = sensitivity.push(frame.data(), 1.0, 0.0, true);
         }
     });
@@ -316,8 +317,8 @@ void Stage::Impl::detectBreaths(ChainSlice& s) {
 
 void Stage::Impl::deessSlice(ChainSlice& s) {
     forEachLiveRun(s, true, [&](int first, int end) {
-        const float* deessIn[2] = {s.breath(0) + first, s.breath(1) + first};
-        float* deessOut[2] = {s.deess(0) + first, s.deess(1) + first};
+        const float* deessIn[2] = {s.breathLeft.data() + first, s.breathRight.data() + first};
+        float* deessOut[2] = {s.deessLeft.data() + first, s.deessRight.data() + first};
         deess.process(deessIn, deessOut, end - first, vocalbox::Controls{}.deessStrength);
     });
 }
@@ -347,10 +348,10 @@ void Stage::Impl::back(const ChainSlice& s, float* const* out) {
 
         for (int k = firstOutput; k < n; ++k) {
             if (outL != nullptr) {
-                outL[k] = s.deess(0)[static_cast<std::size_t>(at + k)];
+                outL[k] = s.deessLeft[static_cast<std::size_t>(at + k)];
             }
             if (outR != nullptr) {
-                outR[k] = s.deess(1)[static_cast<std::size_t>(at + k)];
+                outR[k] = s.deessRight[static_cast<std::size_t>(at + k)];
             }
         }
 
@@ -404,8 +405,8 @@ void Stage::Impl::runBreathDetector(ChainSlice& s, int i, int j, double detector
     params.bypass = false;
 
     // Every frame's weight is kept: the back section's extra gain may need it.
-    const float* in[2] = {s.rumble(0) + i, s.rumble(1) + i};
-    float* out[2] = {s.breath(0) + i, s.breath(1) + i};
+    const float* in[2] = {s.rumbleLeft.data() + i, s.rumbleRight.data() + i};
+    float* out[2] = {s.breathLeft.data() + i, s.breathRight.data() + i};
     breathDetector.process(in, out, 2, j - i, params, s.breathWeights.data() + i);
 }
 

@@ -27,16 +27,10 @@ struct ChainSlice {
     std::vector<Chunk> chunks;
     int chunkCount = 0;
     int frames = 0;
-    // The stages' outputs take two pairs of channel buffers in turn: each
-    // output is read only by the sections up to the one that overwrites it.
-    std::array<std::vector<float>, 2> oddOutput, evenOutput;
-    float* plosive(int ch) { return oddOutput[ch].data(); } // front to rumble
-    float* rumble(int ch) { return evenOutput[ch].data(); } // rumble to breath
-    float* breath(int ch) { return oddOutput[ch].data(); }  // breath to de-esser
-    float* deess(int ch) { return evenOutput[ch].data(); }  // de-esser to back
-    const float* deess(int ch) const { return evenOutput[ch].data(); }
-    // The pair the back section neither reads nor writes, for its output.
-    float* backOutput(int ch) { return oddOutput[ch].data(); }
+    std::vector<float> plosiveLeft, plosiveRight;
+    std::vector<float> rumbleLeft, rumbleRight;
+    std::vector<float> breathLeft, breathRight;
+    std::vector<float> deessLeft, deessRight;
     std::vector<std::array<float, 2>> delayedFrames; // the rumble output, breath-delayed
     std::vector<double> gapDepth;
     std::vector<double> sensitivity; // the breath detector's, per frame

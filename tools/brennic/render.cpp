@@ -478,9 +478,10 @@ RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<
     shares.insert(shares.end(), std::begin(kSectionShares), std::end(kSectionShares));
     shares.push_back(kWriterShare + (convert ? kConverterShare : 0.0));
     const std::vector<int> groups = groupSteps(shares, options.threads);
-    // Room for every group's block and two more waiting, so a thread held up
-    // for a moment does not stall the others; more slots measured no faster.
-    const std::size_t slots = groups.size() == 1 ? 1 : groups.size() + 2;
+    // Room for every group's block and one more waiting before each, so a
+    // thread held up for a moment does not stall the others (more measured
+    // no faster, fewer slower).
+    const std::size_t slots = groups.size() == 1 ? 1 : 2 * groups.size();
     std::vector<Block> blocks(slots);
     for (Block& b : blocks) {
         for (int c = 0; c < 2; ++c) {
