@@ -138,6 +138,57 @@ TEST_F(CommandLineTest, ArgumentListsAndTheirOutcomes) {
     EXPECT_EQ(quiet.err + quiet.out, "");
 }
 
+// A file cut short after its header was written renders what it holds and
+// succeeds, as sound tools do, but the summary says how much was missing;
+// a streamed header that does not know its length is no cut.
+TEST_F(CommandLineTest, ACutShortInputRendersWithAWarning) {
+    struct Case {
+        const char* name;
+        int format;
+    };
+    const std::vector<Case> cases = {
+        {"short.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"short.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        {"short.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+        {"short.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+    };
+    const Audio whole = makeSignal(48000, 2, 1.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(path(c.name), whole, c.format);
+        ASSERT_EQ(::truncate(path(c.name).c_str(), 100000), 0);
+        const std::int64_t held = read(path(c.name)).frames();
+        ASSERT_GT(held, 0);
+        ASSERT_LT(held, whole.frames());
+        const std::string warning =
+            "input ended after " + std::to_string(held) + " of 48000 frames";
+        const auto o = shell(std::string("brennic render -f ") + c.name + " out.wav");
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(has(o.err, "; warning: " + warning)) << o.err;
+        EXPECT_EQ(read(path("out.wav")).frames(), held);
+        const auto quiet = shell(std::string("brennic render -q -f ") + c.name + " out.wav");
+        EXPECT_EQ(quiet.status, 0);
+        EXPECT_TRUE(has(quiet.err, std::string("warning: ") + c.name + ": " + warning))
+            << quiet.err;
+    }
+
+    // Both sizes of a WAV streamed to a pipe stand at their largest value.
+    write(path("streamed.wav"), whole, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    std::string bytes = slurp(path("streamed.wav"));
+    const auto data = bytes.find("data");
+    ASSERT_NE(data, std::string::npos);
+    bytes.replace(4, 4, 4, '\xff');
+    bytes.replace(data + 4, 4, 4, '\xff');
+    std::ofstream(path("streamed.wav"), std::ios::binary) << bytes;
+    const auto streamed = shell("cat streamed.wav | brennic render -f - out.wav");
+    EXPECT_EQ(streamed.status, 0) << streamed.err;
+    EXPECT_FALSE(has(streamed.err, "warning")) << streamed.err;
+    EXPECT_EQ(read(path("out.wav")).frames(), whole.frames());
+    write(path("in.wav"), whole);
+    const auto intact = shell("brennic render -f in.wav out.wav");
+    EXPECT_FALSE(has(intact.err, "warning")) << intact.err;
+}
+
 // Ctrl-C, SIGTERM and SIGHUP each stop the render at once, with 128 + the
 // signal's number, and leave none of the targets or their temporary files.
 TEST_F(CommandLineTest, SignalsStopWithTheirStatusAndLeaveNothing) {

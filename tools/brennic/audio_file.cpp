@@ -28,6 +28,47 @@ std::string lowerExtension(const std::string& path) {
     return ext;
 }
 
+// The number after `key` in libsndfile's log (past blanks and a colon), or -1.
+std::int64_t loggedNumber(const std::string& log, const std::string& key) {
+    const auto at = log.find(key);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    std::size_t p = at + key.size();
+    while (p < log.size() && (log[p] == ' ' || log[p] == ':')) {
+        ++p;
+    }
+    if (p >= log.size() || std::isdigit(static_cast<unsigned char>(log[p])) == 0) {
+        return -1;
+    }
+    return std::strtoll(log.c_str() + p, nullptr, 10);
+}
+
+// libsndfile trims the length of a file cut short to the frames that are
+// there and logs the header's own figures; this reads the claim back.
+std::int64_t claimedFrames(SNDFILE* file, std::int64_t frames, int format) {
+    std::string log(8192, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    log.resize(std::strlen(log.c_str()));
+    for (const char* key :
+         {"Frame count read from 'COMM' chunk (", "value from 'ds64' chunk of "}) {
+        if (const std::int64_t n = loggedNumber(log, key); n > frames) {
+            return n;
+        }
+    }
+    const std::int64_t align = loggedNumber(log, "Block Align");
+    std::int64_t bytes = loggedNumber(log, "\ndata");
+    // Streaming writers put these in for a length they do not know yet.
+    if (bytes == 0xFFFFFFFF || bytes == 0x7FFFFFFF) {
+        return frames;
+    }
+    // A Wave64 chunk's size counts its 24-byte header.
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_W64) {
+        bytes -= 24;
+    }
+    return align > 0 && bytes / align > frames ? bytes / align : frames;
+}
+
 int majorForExtension(const std::string& ext) {
     struct Entry {
         const char* ext;
@@ -168,8 +209,13 @@ bool InputFile::open(const std::string& path, std::string& error) {
     }
     // A file written to a pipe does not know its length: count it.
     if (frames_ == SF_COUNT_MAX || frames_ >= SF_COUNT_MAX / 4) {
-        return countFrames(error);
+        if (!countFrames(error)) {
+            return false;
+        }
+        headerFrames_ = frames_;
+        return true;
     }
+    headerFrames_ = claimedFrames(file_, frames_, format_);
     return true;
 }
 

@@ -24,6 +24,9 @@ public:
     // when it is a pipe, so every format and its length are known).
     bool open(const std::string& path, std::string& error);
     std::int64_t frames() const { return frames_; }
+    // The length the header claims: above frames() when the file was cut
+    // short after its header was written.
+    std::int64_t headerFrames() const { return headerFrames_; }
     int rate() const { return rate_; }
     int channels() const { return channels_; }
     int format() const { return format_; }
@@ -41,6 +44,7 @@ private:
     int spool_ = -1; // standard input's copy, already unlinked
     std::string path_;
     std::int64_t frames_ = 0;
+    std::int64_t headerFrames_ = 0;
     int rate_ = 0;
     int channels_ = 0;
     int format_ = 0;

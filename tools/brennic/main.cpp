@@ -32,6 +32,7 @@ namespace {
 
 using zel::render::RenderOptions;
 using zel::render::RenderResult;
+using zel::render::RenderStats;
 using zel::render::RenderStatus;
 
 constexpr const char* kVersion = "2.0.0";
@@ -209,6 +210,23 @@ private:
 
 std::mutex gOutput; // one line at a time on stderr, between progress bars
 
+// A warning for an input cut short after its header was written, or "".
+std::string shortInputNote(const RenderStats& s) {
+    if (s.framesRead != s.headerFrames) {
+        return "input ended after " + std::to_string(s.framesRead) + " of " +
+               std::to_string(s.headerFrames) + " frames";
+    }
+    return {};
+}
+
+// What --quiet still says about a render that succeeded.
+std::string quietLine(const std::string& in, const RenderResult& r) {
+    const std::string note = shortInputNote(r.stats);
+    return note.empty() ? note
+                        : "brennic: warning: " + (in == "-" ? std::string("standard input") : in) +
+                              ": " + note;
+}
+
 std::string summaryLine(const std::string& in, const std::string& out, const RenderOptions& options,
                         const RenderResult& r, double elapsed) {
     const auto& s = r.stats;
@@ -236,6 +254,9 @@ std::string summaryLine(const std::string& in, const std::string& out, const Ren
     }
     if (s.dithered) {
         line += "; dithered";
+    }
+    if (const std::string note = shortInputNote(s); !note.empty()) {
+        line += "; warning: " + note;
     }
     return line;
 }
@@ -310,7 +331,8 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
                 std::string line;
                 if (r.status == RenderStatus::ok) {
                     rendered.fetch_add(1);
-                    line = quiet ? "" : summaryLine(jobs[i].in, jobs[i].out, options, r, elapsed);
+                    line = quiet ? quietLine(jobs[i].in, r)
+                                 : summaryLine(jobs[i].in, jobs[i].out, options, r, elapsed);
                 } else if (r.status == RenderStatus::failed) {
                     failed.fetch_add(1);
                     line = failureLine(r);
@@ -424,6 +446,9 @@ int renderOne(const Job& job, RenderOptions options, int threads, bool quiet) {
     if (result.status != RenderStatus::ok) {
         std::fprintf(stderr, "%s\n", failureLine(result).c_str());
         return 1;
+    }
+    if (quiet && !quietLine(job.in, result).empty()) {
+        std::fprintf(stderr, "%s\n", quietLine(job.in, result).c_str());
     }
     if (!quiet) {
         std::fprintf(stderr, "%s\n",

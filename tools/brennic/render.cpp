@@ -243,6 +243,7 @@ struct Render {
     Render(const RenderOptions& o, zel::oneknob::Engine& e) : options(o), engine(e) {}
 
     RenderStatus run(std::atomic<std::int64_t>* progress, const std::atomic<bool>* stop);
+    std::int64_t framesRead() const { return readTotal_; }
 
 private:
     enum class Phase { reading, flushing, silence };
@@ -264,6 +265,7 @@ private:
     std::vector<float> readBuf_;
     std::int64_t readAt_ = 0;
     std::int64_t readGot_ = 0;
+    std::int64_t readTotal_ = 0; // frames read from the input so far
     std::int64_t convertStep_ = kReadFrames;
     std::vector<float> procIn_; // frames at the processing rate not yet in a block
     std::size_t procHead_ = 0;
@@ -339,6 +341,7 @@ bool Render::produce(Block& b) {
             }
             readAt_ = 0;
             readGot_ = got;
+            readTotal_ += got;
         } else {
             // What the converter holds, then the engine's latency in silence.
             if (convert && !up.process(nullptr, 0, procIn_, readError_)) {
@@ -475,9 +478,10 @@ RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<
     shares.insert(shares.end(), std::begin(kSectionShares), std::end(kSectionShares));
     shares.push_back(kWriterShare + (convert ? kConverterShare : 0.0));
     const std::vector<int> groups = groupSteps(shares, options.threads);
-    // Room for every group's block and two more waiting before each, so a
-    // thread held up for a moment does not stall the others.
-    const std::size_t slots = groups.size() == 1 ? 1 : 3 * groups.size();
+    // Room for every group's block and one more waiting before each, so a
+    // thread held up for a moment does not stall the others (more measured
+    // no faster, fewer slower).
+    const std::size_t slots = groups.size() == 1 ? 1 : 2 * groups.size();
     std::vector<Block> blocks(slots);
     for (Block& b : blocks) {
         for (int c = 0; c < 2; ++c) {
@@ -634,6 +638,8 @@ RenderResult renderFile(const std::string& input, const std::string& output,
         return fail(r.error);
     }
     result.rendered = true;
+    stats.framesRead = r.framesRead();
+    stats.headerFrames = std::max(r.in.headerFrames(), r.total);
     stats.peakIn = r.meterIn.peak;
     stats.peakOut = r.meterOut.peak;
     stats.rmsIn = r.meterIn.rms();

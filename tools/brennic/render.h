@@ -34,6 +34,8 @@ constexpr int kHighestRate = 768000;
 
 struct RenderStats {
     std::int64_t frames = 0;
+    std::int64_t framesRead = 0;   // what the input held
+    std::int64_t headerFrames = 0; // what its header claims
     int rate = 0;
     int channels = 0;
     int processingRate = 0;             // differs from `rate` when the file was converted
