@@ -82,7 +82,7 @@ protected:
     std::string env_;
 };
 
-// The specification bundles Debian's lv2-dev installs: those without a binary.
+// The LV2 schema bundles that Debian's lv2-dev installs: those without a binary.
 std::vector<fs::path> schemaFiles() {
     std::vector<fs::path> files;
     for (const auto& bundle : fs::directory_iterator(kSystemLv2)) {
