@@ -4,12 +4,10 @@
 #pragma once
 
 #include "vst3/fobject.h"
+#include "vst3/run_loop_host.h"
 #include "vst3/view.h"
 
 #include <lv2/ui/ui.h>
-
-#include <chrono>
-#include <vector>
 
 namespace zel::oneknob::lv2 {
 
@@ -35,22 +33,8 @@ public:
     void idle();
 
 private:
-    using Clock = std::chrono::steady_clock;
-    struct Timer {
-        vst::IPtr<vst::ITimerHandler> handler;
-        vst::TimerInterval interval;
-        Clock::time_point due;
-    };
-    struct Handler {
-        vst::IPtr<vst::IEventHandler> handler;
-        vst::FileDescriptor fd;
-    };
-    bool timerRegistered(vst::ITimerHandler* handler) const;
-    bool handlerRegistered(vst::IEventHandler* handler) const;
-
     const LV2UI_Resize* resize_;
-    std::vector<Timer> timers_;
-    std::vector<Handler> handlers_;
+    vst::RunLoopHost loop_;
 };
 
 } // namespace zel::oneknob::lv2

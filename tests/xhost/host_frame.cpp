@@ -1,7 +1,5 @@
 #include "tests/xhost/host_frame.h"
 
-#include <poll.h>
-
 #include <algorithm>
 
 namespace zel::xhost {
@@ -39,83 +37,26 @@ tresult HostFrame::resizeView(IPlugView* view, ViewRect* newSize) {
 }
 
 tresult HostFrame::registerEventHandler(IEventHandler* handler, FileDescriptor fd) {
-    if (handler == nullptr || fd < 0) {
-        return kInvalidArgument;
-    }
-    handlers_.push_back({IPtr<IEventHandler>(handler), fd});
-    return kResultTrue;
+    return loop_.registerEventHandler(handler, fd);
 }
 
 tresult HostFrame::unregisterEventHandler(IEventHandler* handler) {
-    const auto n =
-        std::erase_if(handlers_, [&](const Handler& h) { return h.handler.get() == handler; });
-    return n > 0 ? kResultTrue : kResultFalse;
+    return loop_.unregisterEventHandler(handler);
 }
 
 tresult HostFrame::registerTimer(ITimerHandler* handler, TimerInterval milliseconds) {
-    if (handler == nullptr || milliseconds == 0) {
-        return kInvalidArgument;
-    }
-    timers_.push_back({IPtr<ITimerHandler>(handler), milliseconds,
-                       Clock::now() + std::chrono::milliseconds(milliseconds)});
-    return kResultTrue;
+    return loop_.registerTimer(handler, milliseconds);
 }
 
 tresult HostFrame::unregisterTimer(ITimerHandler* handler) {
-    const auto n =
-        std::erase_if(timers_, [&](const Timer& t) { return t.handler.get() == handler; });
-    return n > 0 ? kResultTrue : kResultFalse;
-}
-
-bool HostFrame::timerRegistered(ITimerHandler* handler) const {
-    return std::any_of(timers_.begin(), timers_.end(),
-                       [&](const Timer& t) { return t.handler.get() == handler; });
-}
-
-bool HostFrame::handlerRegistered(IEventHandler* handler) const {
-    return std::any_of(handlers_.begin(), handlers_.end(),
-                       [&](const Handler& h) { return h.handler.get() == handler; });
+    return loop_.unregisterTimer(handler);
 }
 
 void HostFrame::iterate(int timeoutMs) {
     if (idle_) {
         idle_();
     }
-    auto now = Clock::now();
-    int wait = std::max(timeoutMs, 0);
-    for (const auto& t : timers_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t.due - now);
-        wait = std::clamp(static_cast<int>(left.count()), 0, wait);
-    }
-    std::vector<pollfd> fds;
-    std::vector<IPtr<IEventHandler>> owners;
-    for (const auto& h : handlers_) {
-        fds.push_back({h.fd, POLLIN, 0});
-        owners.push_back(h.handler);
-    }
-    const int ready = poll(fds.data(), fds.size(), wait);
-    if (ready > 0) {
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            // Handlers may unregister themselves or others while they run.
-            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
-                handlerRegistered(owners[i].get())) {
-                owners[i]->onFDIsSet(fds[i].fd);
-            }
-        }
-    }
-    now = Clock::now();
-    std::vector<IPtr<ITimerHandler>> due;
-    for (auto& t : timers_) {
-        if (t.due <= now) {
-            due.push_back(t.handler);
-            t.due = now + std::chrono::milliseconds(t.interval);
-        }
-    }
-    for (auto& h : due) {
-        if (timerRegistered(h.get())) {
-            h->onTimer();
-        }
-    }
+    loop_.dispatch(loop_.waitBefore(timeoutMs));
     if (idle_) {
         idle_();
     }

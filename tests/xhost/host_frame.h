@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vst3/fobject.h"
+#include "vst3/run_loop_host.h"
 #include "vst3/view.h"
 
 #include <chrono>
@@ -39,28 +40,16 @@ public:
     // Runs until `done` answers true (checked every round); false on timeout.
     bool runUntil(const std::function<bool()>& done, int timeoutMs);
 
-    std::size_t timerCount() const { return timers_.size(); }
-    std::size_t eventHandlerCount() const { return handlers_.size(); }
+    std::size_t timerCount() const { return loop_.timerCount(); }
+    std::size_t eventHandlerCount() const { return loop_.eventHandlerCount(); }
     std::size_t resizeCount() const { return resizes_; }
 
 private:
     using Clock = std::chrono::steady_clock;
-    struct Timer {
-        IPtr<ITimerHandler> handler;
-        TimerInterval interval;
-        Clock::time_point due;
-    };
-    struct Handler {
-        IPtr<IEventHandler> handler;
-        FileDescriptor fd;
-    };
-    bool timerRegistered(ITimerHandler* handler) const;
-    bool handlerRegistered(IEventHandler* handler) const;
 
     std::function<void(int, int)> resizeWindow_;
     std::function<void()> idle_;
-    std::vector<Timer> timers_;
-    std::vector<Handler> handlers_;
+    RunLoopHost loop_;
     std::size_t resizes_ = 0;
 };
 
