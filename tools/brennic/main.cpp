@@ -483,23 +483,23 @@ bool makeFolders(const std::string& dir, std::string& error) {
     return true;
 }
 
-struct OptionSpec {
+struct RenderOption {
     const char* name;
     char letter; // short form, 0 for none
     bool takesValue;
 };
 
-constexpr OptionSpec kRenderSpecs[] = {
+constexpr RenderOption kRenderOptionTable[] = {
     {"amount", 'a', true}, {"bypass", 0, false},    {"output", 'o', true}, {"format", 0, true},
     {"bits", 0, true},     {"no-dither", 0, false}, {"removed", 0, true},  {"plot", 0, true},
     {"force", 'f', false}, {"out-dir", 0, true},    {"jobs", 'j', true},   {"quiet", 'q', false},
     {"help", 'h', false},
 };
 
-const OptionSpec* findOption(const std::string& name, char letter) {
-    for (const auto& spec : kRenderSpecs) {
-        if ((letter != 0 && spec.letter == letter) || (letter == 0 && name == spec.name)) {
-            return &spec;
+const RenderOption* findOption(const std::string& name, char letter) {
+    for (const auto& option : kRenderOptionTable) {
+        if ((letter != 0 && option.letter == letter) || (letter == 0 && name == option.name)) {
+            return &option;
         }
     }
     return nullptr;
@@ -528,35 +528,36 @@ int cmdRender(int argc, char** argv) {
         // "--name", "--name=value", "-x", "-xvalue", "-x=value".
         std::string value;
         bool attached = false;
-        const OptionSpec* spec = nullptr;
+        const RenderOption* known = nullptr;
         if (a[1] == '-') {
             const auto eq = a.find('=');
-            spec = findOption(a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2), 0);
+            known =
+                findOption(a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2), 0);
             if (eq != std::string::npos) {
                 value = a.substr(eq + 1);
                 attached = true;
             }
         } else {
-            spec = findOption({}, a[1]);
+            known = findOption({}, a[1]);
             if (a.size() > 2) {
                 value = a.substr(a[2] == '=' ? 3 : 2);
                 attached = true;
             }
         }
-        if (spec == nullptr || (attached && !spec->takesValue && a[1] != '-')) {
+        if (known == nullptr || (attached && !known->takesValue && a[1] != '-')) {
             return bad("unknown option " + a);
         }
-        const std::string name = std::string("--") + spec->name;
-        if (attached && !spec->takesValue) {
+        const std::string name = std::string("--") + known->name;
+        if (attached && !known->takesValue) {
             return bad(name + " takes no value");
         }
-        if (spec->takesValue && !attached) {
+        if (known->takesValue && !attached) {
             if (i + 1 >= argc) {
                 return bad(name + " needs a value");
             }
             value = argv[++i];
         }
-        const std::string_view opt = spec->name;
+        const std::string_view opt = known->name;
         // A second name would silently replace the first.
         if (opt == "output" || opt == "plot" || opt == "removed" || opt == "out-dir") {
             const char* what = opt == "out-dir" ? "folder" : "file";
