@@ -72,16 +72,35 @@ const Speech& speech(int rate) {
     return s;
 }
 
+// The arguments both benchmarks take: amount in percent of the normalised
+// range, rate and block; and the speech at that rate, or null with the
+// benchmark skipped when it could not be made.
+struct Setting {
+    double amount;
+    int rate;
+    std::int32_t block;
+    const Speech* speech;
+};
+
+Setting settingOf(benchmark::State& state) {
+    Setting setting{static_cast<double>(state.range(0)) / 100.0, static_cast<int>(state.range(1)),
+                    static_cast<std::int32_t>(state.range(2)), nullptr};
+    const Speech& s = speech(setting.rate);
+    if (s.error.empty()) {
+        setting.speech = &s;
+    } else {
+        state.SkipWithError(s.error.c_str());
+    }
+    return setting;
+}
+
 // One block per iteration, going round the speech from its start.
 void runSpeech(benchmark::State& state) {
-    const double amount = static_cast<double>(state.range(0)) / 100.0;
-    const int rate = static_cast<int>(state.range(1));
-    const auto block = static_cast<std::int32_t>(state.range(2));
-    const Speech& s = speech(rate);
-    if (!s.error.empty()) {
-        state.SkipWithError(s.error.c_str());
+    const auto [amount, rate, block, found] = settingOf(state);
+    if (found == nullptr) {
         return;
     }
+    const Speech& s = *found;
     auto engine = std::make_unique<Engine>();
     if (!engine->prepare(rate, block, 2)) {
         state.SkipWithError("prepare failed");
@@ -125,14 +144,11 @@ BENCHMARK(runSpeech)
 // fixed amount of work, for instruction counts and for the fastest of several
 // runs on a busy machine.
 void BM_SpeechTwentySeconds(benchmark::State& state) {
-    const double amount = static_cast<double>(state.range(0)) / 100.0;
-    const int rate = static_cast<int>(state.range(1));
-    const auto block = static_cast<std::int32_t>(state.range(2));
-    const Speech& s = speech(rate);
-    if (!s.error.empty()) {
-        state.SkipWithError(s.error.c_str());
+    const auto [amount, rate, block, found] = settingOf(state);
+    if (found == nullptr) {
         return;
     }
+    const Speech& s = *found;
     const std::size_t frames =
         std::min<std::size_t>(s.left.size(), 20 * static_cast<std::size_t>(rate));
     std::vector<float> outL(static_cast<std::size_t>(block)), outR(outL.size());
