@@ -10,6 +10,12 @@ if(ZEL_WERROR)
     list(APPEND ZEL_CXX_FLAGS -Werror)
 endif()
 
+# Whole-program optimisation (on in the release presets) inlines across
+# files; the link step compiles code again, so it gets the same number rules.
+if(CMAKE_INTERPROCEDURAL_OPTIMIZATION)
+    add_link_options(-ffp-contract=off -fno-fast-math)
+endif()
+
 if(ZEL_SANITIZE)
     set(ZEL_SAN_FLAGS -fsanitize=${ZEL_SANITIZE} -fno-omit-frame-pointer)
     if(ZEL_SANITIZE MATCHES "undefined")
