@@ -19,18 +19,21 @@ namespace {
 
 namespace lanes = dsp::lanes;
 
-// One analysis frame of the delay ring.
+// One analysis frame of the delay ring. The detector's residual and weight
+// are only read for the newest sample, so they are not kept. Frame{} is the
+// cleared frame (all zero).
 struct Frame {
-    double input[2] = {0.0, 0.0};
-    double low[2] = {0.0, 0.0};
-    double allPass[2] = {0.0, 0.0};
-    double residual[2] = {0.0, 0.0};
+    double input[2];
+    double low[2];
+    double allPass[2];
     // The level gain is kept as each channel's gain in dB and turned into the
     // linear gain, the smaller of 1 and both channels' 10^(dB/20), only when a
     // removal needs it. 0 dB in both is the cleared frame's gain of 1.
-    double gainDb[2] = {0.0, 0.0};
-    double detection = 0.0;
+    double gainDb[2];
 };
+
+// Samples worked through each pass of the stage at a time.
+constexpr int kChunk = 64;
 
 inline double dbToGain(double db) {
     return db == 0.0 ? 1.0 : std::pow(10.0, db / 20.0);
@@ -222,94 +225,112 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
     // level detector's input I exactly 0, with no logarithm needed.
     const V2 quietShare = splat(std::pow(10.0, (threshold - 1.6) / 10.0) * (1.0 - 1e-8));
 
-    for (int i = 0; i < count; ++i) {
-        Frame& frame = ring[pos];
-        const double xs[2] = {inL ? dsp::sanitise(inL[i]) : 0.0, inR ? dsp::sanitise(inR[i]) : 0.0};
-        const V2 x = make(xs[0], xs[1]);
-        store(frame.input, x);
+    for (int start = 0; start < count; start += kChunk) {
+        const int n = std::min(kChunk, count - start);
+        Frame fresh[kChunk];
+        double ratios[2][kChunk];
+        int quiet[kChunk];
 
-        const V2 first = sub(mul(cB, add(x, c.x1)), mul(cA, c.y1));
-        c.x1 = x;
-        c.y1 = first;
-        const V2 lo = dsp::sectionStep(lowPass, c.s1, c.s2, first);
-        const V2 ap = dsp::sectionStep(allPass, c.apS1, c.apS2, x);
-        store(frame.low, lo);
-        store(frame.allPass, ap);
+        // Crossover and power followers of both channels for the chunk; the
+        // samples do not depend on each other past the filter states.
+        for (int j = 0; j < n; ++j) {
+            const int i = start + j;
+            Frame& frame = fresh[j];
+            const V2 x = make(inL ? dsp::sanitise(inL[i]) : 0.0, inR ? dsp::sanitise(inR[i]) : 0.0);
+            store(frame.input, x);
 
-        const V2 x2 = mul(x, x);
-        c.fullPower = add(x2, mul(sub(c.fullPower, x2), vFollower));
-        const V2 lo2 = mul(lo, lo);
-        c.lowPower = add(lo2, mul(sub(c.lowPower, lo2), vFollower));
-        const V2 lowShare = max(c.lowPower, zero);
-        const V2 fullShare = max(c.fullPower, powerFloor);
-        const int quiet = lessBits(lowShare, mul(fullShare, quietShare));
-        double ratios[2];
-        store(ratios, sqrt(div(lowShare, fullShare)));
+            const V2 first = sub(mul(cB, add(x, c.x1)), mul(cA, c.y1));
+            c.x1 = x;
+            c.y1 = first;
+            const V2 lo = dsp::sectionStep(lowPass, c.s1, c.s2, first);
+            const V2 ap = dsp::sectionStep(allPass, c.apS1, c.apS2, x);
+            store(frame.low, lo);
+            store(frame.allPass, ap);
 
-        for (int ch = 0; ch < 2; ++ch) {
-            const double I = (quiet >> ch) & 1
-                                 ? 0.0
-                                 : std::max(0.0, 20.0 * std::log10(std::max(ratios[ch], 1e-20)) -
-                                                     threshold + 1.6);
-            double& L = c.excess[ch];
-            const double k = I > L ? attack : release;
-            L = I + (L - I) * k;
-            const double over = L - 1.6;
-            double db = 0.0;
-            if (over <= -1.5) {
-                db = 0.0;
-            } else if (over < 1.5) {
-                const double t = over + 1.5;
-                db = -0.125 * (t * t);
-            } else {
-                db = -0.75 * over;
-            }
-            frame.gainDb[ch] = db;
+            const V2 x2 = mul(x, x);
+            c.fullPower = add(x2, mul(sub(c.fullPower, x2), vFollower));
+            const V2 lo2 = mul(lo, lo);
+            c.lowPower = add(lo2, mul(sub(c.lowPower, lo2), vFollower));
+            const V2 lowShare = max(c.lowPower, zero);
+            const V2 fullShare = max(c.fullPower, powerFloor);
+            quiet[j] = lessBits(lowShare, mul(fullShare, quietShare));
+            const V2 ratio = sqrt(div(lowShare, fullShare));
+            ratios[0][j] = lane0(ratio);
+            ratios[1][j] = lane1(ratio);
         }
 
-        const std::array<double, 3> det = s.detector.processStereo(xs, cutoff);
-        frame.residual[0] = det[0];
-        frame.residual[1] = det[1];
-        frame.detection = det[2];
-
-        // The old frame, written D samples ago, is the next slot.
-        const std::uint64_t oldPos = pos + 1 == ringLength ? 0 : pos + 1;
-        const Frame& newest = frame;
-        const Frame& old = ring[oldPos];
-        pos = oldPos;
-
-        const double t = newest.detection;
-
-        s.blend = dsp::slewToward(s.blend, target, blendStep);
-
-        // o = 1 - g lies in [0, 1]; when the detection is 0 its value cannot
-        // change t*u*o*r, so the gain is only worked out when it counts.
-        double o = 0.0;
-        if (u > 0.0 && (!adaptive || t != 0.0)) {
-            o = 1.0 - levelGain(lookahead ? newest : old);
+        // Level detector, one channel at a time: the logarithms of a chunk
+        // are independent, only the smoothed excess runs from one to the next.
+        for (int ch = 0; ch < 2; ++ch) {
+            double L = c.excess[ch];
+            for (int j = 0; j < n; ++j) {
+                const double I =
+                    (quiet[j] >> ch) & 1
+                        ? 0.0
+                        : std::max(0.0, 20.0 * std::log10(std::max(ratios[ch][j], 1e-20)) -
+                                            threshold + 1.6);
+                const double k = I > L ? attack : release;
+                L = I + (L - I) * k;
+                const double over = L - 1.6;
+                double db = 0.0;
+                if (over <= -1.5) {
+                    db = 0.0;
+                } else if (over < 1.5) {
+                    const double t = over + 1.5;
+                    db = -0.125 * (t * t);
+                } else {
+                    db = -0.75 * over;
+                }
+                fresh[j].gainDb[ch] = db;
+            }
+            c.excess[ch] = L;
         }
 
-        for (int ch = 0; ch < 2; ++ch) {
-            const double xd = old.input[ch];
-            double result = 0.0;
-            float rem = 0.0f;
-            if (u <= 0.0) {
-                result = xd;
-                rem = 0.0f;
-            } else if (adaptive) {
-                const double d = t * u * o * (lowBandOnly ? newest.residual[ch] : xd);
-                result = xd - d;
-                rem = static_cast<float>(xd) - static_cast<float>(result);
-            } else {
-                const double d = u * o * (lowBandOnly ? old.low[ch] : xd);
-                result = xd + (lowBandOnly ? s.blend * (old.allPass[ch] - xd) : 0.0) - d;
-                rem = static_cast<float>(d);
+        for (int j = 0; j < n; ++j) {
+            const int i = start + j;
+            const std::array<double, 3> det = s.detector.processStereo(fresh[j].input, cutoff);
+            const double residual[2] = {det[0], det[1]};
+            const double t = det[2];
+            const Frame& newest = fresh[j];
+            ring[pos] = newest;
+
+            // The old frame, written D samples ago, is the next slot.
+            const std::uint64_t oldPos = pos + 1 == ringLength ? 0 : pos + 1;
+            const Frame& old = ring[oldPos];
+            pos = oldPos;
+
+            s.blend = dsp::slewToward(s.blend, target, blendStep);
+
+            // o = 1 - g lies in [0, 1]; when the detection is 0 its value
+            // cannot change t*u*o*r, so the gain is only worked out when it
+            // counts.
+            double o = 0.0;
+            if (u > 0.0 && (!adaptive || t != 0.0)) {
+                o = 1.0 - levelGain(lookahead ? newest : old);
             }
-            if (outs[ch]) {
-                outs[ch][i] = listen ? rem : static_cast<float>(result);
-            }
-            if (rems[ch]) {
-                rems[ch][i] = rem;
+
+            for (int ch = 0; ch < 2; ++ch) {
+                const double xd = old.input[ch];
+                double result = 0.0;
+                float rem = 0.0f;
+                if (u <= 0.0) {
+                    result = xd;
+                    rem = 0.0f;
+                } else if (adaptive) {
+                    const double d = t * u * o * (lowBandOnly ? residual[ch] : xd);
+                    result = xd - d;
+                    rem = static_cast<float>(xd) - static_cast<float>(result);
+                } else {
+                    const double d = u * o * (lowBandOnly ? old.low[ch] : xd);
+                    result = xd + (lowBandOnly ? s.blend * (old.allPass[ch] - xd) : 0.0) - d;
+                    rem = static_cast<float>(d);
+                }
+                if (outs[ch]) {
+                    outs[ch][i] = listen ? rem : static_cast<float>(result);
+                }
+                if (rems[ch]) {
+                    rems[ch][i] = rem;
+                }
             }
         }
     }
