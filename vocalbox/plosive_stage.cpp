@@ -8,6 +8,7 @@
 #include "vocalbox/adaptive_plosive.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -230,6 +231,8 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
         Frame fresh[kChunk];
         double ratios[2][kChunk];
         int quiet[kChunk];
+        double inputs[2 * kChunk];
+        std::array<double, 3> detected[kChunk];
 
         // Crossover and power followers of both channels for the chunk; the
         // samples do not depend on each other past the filter states.
@@ -238,6 +241,7 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
             Frame& frame = fresh[j];
             const V2 x = make(inL ? dsp::sanitise(inL[i]) : 0.0, inR ? dsp::sanitise(inR[i]) : 0.0);
             store(frame.input, x);
+            store(inputs + 2 * j, x);
 
             const V2 first = sub(mul(cB, add(x, c.x1)), mul(cA, c.y1));
             c.x1 = x;
@@ -286,11 +290,12 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
             c.excess[ch] = L;
         }
 
+        s.detector.processBlock(inputs, n, cutoff, detected);
+
         for (int j = 0; j < n; ++j) {
             const int i = start + j;
-            const std::array<double, 3> det = s.detector.processStereo(fresh[j].input, cutoff);
-            const double residual[2] = {det[0], det[1]};
-            const double t = det[2];
+            const double residual[2] = {detected[j][0], detected[j][1]};
+            const double t = detected[j][2];
             const Frame& newest = fresh[j];
             ring[pos] = newest;
 
