@@ -206,6 +206,7 @@ void AdaptivePlosive::runPairs(const double* input, int count, PairSample* sampl
     const V2 vBright = splat(bright_), vOsc = splat(osc_);
     const V2 one = splat(1.0), powerFloor = splat(1e-18);
     const V2 brightOffset = splat(0.0008), brightSpan = splat(0.002);
+    const V2 decayQLow = splat(decayQLow_), decayQHigh = splat(decayQHigh_);
     double* const windowRing = q.windowRing.data();
     double* const firstAvgRing = q.firstAvgRing.data();
     double* const lowBandRing = q.lowBandRing.data();
@@ -278,23 +279,41 @@ void AdaptivePlosive::runPairs(const double* input, int count, PairSample* sampl
         ySlow = add(y0sq, mul(sub(ySlow, y0sq), vSlow));
         store(out.yFast, yFast);
         store(out.ySlow, ySlow);
-        // The test's first condition for both lanes at once; only a lane that
-        // meets it runs the rest.
+        // The test's conditions on det and num for both lanes at once; only a
+        // lane that meets them all computes the pole itself.
+        const V2 y1sq = mul(y1, y1);
         const V2 det = sub(mul(y1, y3), mul(y2, y2));
-        const V2 energy = add(add(add(y0sq, mul(y1, y1)), mul(y2, y2)), mul(y3, y3));
+        const V2 energy = add(add(add(y0sq, y1sq), mul(y2, y2)), mul(y3, y3));
         const V2 bound = add(mul(splat(0.015), energy), splat(1e-15));
-        const int fits = _mm_movemask_pd(_mm_cmpgt_pd(magnitude(det), bound));
+        const V2 num = sub(y1sq, mul(y, y2));
+        const V2 an = magnitude(num);
+        const V2 ad = magnitude(det);
+        // num != 0 (true for NaN, as !(num == 0)) and the signs differ.
+        const V2 opposite =
+            _mm_and_pd(_mm_cmpneq_pd(num, zero()),
+                       _mm_xor_pd(_mm_cmplt_pd(num, zero()), _mm_cmplt_pd(det, zero())));
+        const V2 inside =
+            _mm_and_pd(_mm_and_pd(_mm_cmpnge_pd(an, ad), _mm_cmpnle_pd(an, mul(ad, decayQLow))),
+                       _mm_cmpnge_pd(an, mul(ad, decayQHigh)));
+        const int fits =
+            _mm_movemask_pd(_mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(ad, bound), opposite), inside));
         double test[2] = {0.0, 0.0};
         if (fits != 0) {
             double ys[4][2];
+            double nums[2];
+            double dets[2];
             store(ys[0], y);
             store(ys[1], y1);
             store(ys[2], y2);
             store(ys[3], y3);
+            store(nums, num);
+            store(dets, det);
             for (int ch = 0; ch < 2; ++ch) {
                 if ((fits >> ch) & 1) {
-                    test[ch] =
-                        oscillationTest(ys[0][ch], ys[1][ch], ys[2][ch], ys[3][ch]) ? 1.0 : 0.0;
+                    test[ch] = oscillationFits(ys[0][ch], ys[1][ch], ys[2][ch], ys[3][ch], nums[ch],
+                                               dets[ch])
+                                   ? 1.0
+                                   : 0.0;
                 }
             }
         }
@@ -463,25 +482,16 @@ void AdaptivePlosive::runChannel(ChannelState& c, int ch, const PairSample* samp
 
 // Fits a two-pole resonance to four samples Y apart: true when it rings
 // between 25 and 200 Hz and decays in 12 to 65 ms.
-// y0 is the newest sample, y3 the oldest; a2 is the fit's second coefficient
-// (-r² for a decaying pole pair), r the pole radius per Y samples and h the
-// cosine of the pole angle.
-bool AdaptivePlosive::oscillationTest(double y0, double y1, double y2, double y3) const {
-    const double det = y1 * y3 - y2 * y2;
-    if (!(std::abs(det) > 0.015 * (y0 * y0 + y1 * y1 + y2 * y2 + y3 * y3) + 1e-15)) {
-        return false;
-    }
-    const double num = y1 * y1 - y0 * y2;
-    // a2 = num/det < 0 needs opposite signs; r = sqrt(-a2) < 1 needs
-    // |num| < |det|; the decay window needs -a2 inside (rLow^2, rHigh^2).
-    if (num == 0.0 || (num < 0.0) == (det < 0.0)) {
-        return false;
-    }
-    const double an = std::abs(num);
-    const double ad = std::abs(det);
-    if (an >= ad || an <= ad * decayQLow_ || an >= ad * decayQHigh_) {
-        return false;
-    }
+// y0 is the newest sample, y3 the oldest; det = y1 y3 - y2^2 and
+// num = y1^2 - y0 y2. a2 = num/det is the fit's second coefficient (-r^2 for
+// a decaying pole pair), r the pole radius per Y samples and h the cosine of
+// the pole angle. runPairs has already ruled out what follows from det and
+// num alone: |det| within the energy bound (the fit is ill-conditioned);
+// num = 0 or num and det of one sign (a2 < 0 fails); |num| >= |det|
+// (r < 1 fails); |num| outside |det| (rLow^2, rHigh^2), with margin (the
+// decay time fails).
+bool AdaptivePlosive::oscillationFits(double y0, double y1, double y2, double y3, double num,
+                                      double det) const {
     const double a2 = num / det;
     if (!(a2 < 0.0)) {
         return false;

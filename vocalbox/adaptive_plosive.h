@@ -89,7 +89,7 @@ private:
     void runPairs(const double* input, int count, PairSample* samples);
     void runChannel(ChannelState& c, int ch, const PairSample* samples, int count,
                     std::size_t historyStart, std::array<double, 3>* out);
-    bool oscillationTest(double y0, double y1, double y2, double y3) const;
+    bool oscillationFits(double y0, double y1, double y2, double y3, double num, double det) const;
     bool lockStarts(double eFast, double eSlow, double residual, double norm,
                     double brightnessBefore, double brightness) const;
 
