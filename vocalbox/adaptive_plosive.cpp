@@ -190,167 +190,193 @@ bool AdaptivePlosive::lockStarts(double eFast, double eSlow, double residual, do
 
 // Both channels' moving averages, followers, high-passes and oscillation
 // fits for `count` samples, lane 0 left and lane 1 right; none of them
-// depends on the branching state, so they run ahead of it.
+// depends on the branching state, so they run ahead of it. Three loops, each
+// with few enough values live to stay in registers.
 void AdaptivePlosive::runPairs(const double* input, int count, PairSample* samples) {
     using namespace lanes;
     PairState& q = pair_;
-    const std::size_t windowLength = static_cast<std::size_t>(window_);
-    const std::size_t lowLength = static_cast<std::size_t>(delay_) + 1;
-    const std::size_t historyLength = channels_[0].history.size();
-    const std::size_t brightLength = q.brightRing.size() / 2;
-    // D - e + 1 lies in 0..D and 3Y < D + 1, so one wrap places every tap.
-    const std::size_t lag = static_cast<std::size_t>(delay_ - window_ + 1);
-    const std::size_t tapStep = static_cast<std::size_t>(tapStep_);
-    const V2 divisor = splat(static_cast<double>(window_));
-    const V2 vFast = splat(fast_), vSlow = splat(slow_), vHighPass = splat(highPass_);
-    const V2 vBright = splat(bright_), vOsc = splat(osc_);
-    const V2 one = splat(1.0), powerFloor = splat(1e-18);
-    const V2 brightOffset = splat(0.0008), brightSpan = splat(0.002);
-    const V2 decayQLow = splat(decayQLow_), decayQHigh = splat(decayQHigh_);
-    double* const windowRing = q.windowRing.data();
-    double* const firstAvgRing = q.firstAvgRing.data();
-    double* const lowBandRing = q.lowBandRing.data();
-    double* const brightRing = q.brightRing.data();
-    double* const history0 = channels_[0].history.data();
-    double* const history1 = channels_[1].history.data();
+    const V2 vFast = splat(fast_), vSlow = splat(slow_);
 
-    V2 sum1 = load(q.sum1), sum2 = load(q.sum2);
-    V2 eFast = load(q.eFast), eSlow = load(q.eSlow);
-    V2 yFast = load(q.yFast), ySlow = load(q.ySlow);
-    V2 hp1 = load(q.hp1), hpPrevIn = load(q.hpPrevIn), hp2 = load(q.hp2), hpPrev1 = load(q.hpPrev1);
-    V2 brightPower = load(q.brightPower), score = load(q.oscillationScore);
-    std::size_t w = windowSlot_, b = lowBandSlot_, h = historySlot_, bs = brightnessSlot_;
+    // Double moving average, alignment with the stage delay, E followers.
+    {
+        const std::size_t windowLength = static_cast<std::size_t>(window_);
+        const std::size_t lowLength = static_cast<std::size_t>(delay_) + 1;
+        const std::size_t historyLength = channels_[0].history.size();
+        // D - e + 1 lies in 0..D and 3Y < D + 1, so one wrap places every tap.
+        const std::size_t lag = static_cast<std::size_t>(delay_ - window_ + 1);
+        const std::size_t tapStep = static_cast<std::size_t>(tapStep_);
+        // Dividing by a power of two and multiplying by its reciprocal both
+        // round the same exact quotient once, so they agree bit for bit.
+        const bool powerOfTwo = (window_ & (window_ - 1)) == 0;
+        const V2 divisor = splat(static_cast<double>(window_));
+        const V2 reciprocal = splat(1.0 / static_cast<double>(window_));
+        double* const windowRing = q.windowRing.data();
+        double* const firstAvgRing = q.firstAvgRing.data();
+        double* const lowBandRing = q.lowBandRing.data();
+        double* const history0 = channels_[0].history.data();
+        double* const history1 = channels_[1].history.data();
+        V2 sum1 = load(q.sum1), sum2 = load(q.sum2);
+        V2 eFast = load(q.eFast), eSlow = load(q.eSlow);
+        std::size_t w = windowSlot_, b = lowBandSlot_, h = historySlot_;
+        for (int j = 0; j < count; ++j) {
+            PairSample& out = samples[j];
+            const V2 x = make(dsp::sanitise(input[2 * j]), dsp::sanitise(input[2 * j + 1]));
+            store(out.input, x);
 
-    for (int j = 0; j < count; ++j) {
-        PairSample& out = samples[j];
-        const V2 x = make(dsp::sanitise(input[2 * j]), dsp::sanitise(input[2 * j + 1]));
+            const bool filling = q.fillCount < window_;
+            sum1 = add(sum1, sub(x, filling ? zero() : load(windowRing + 2 * w)));
+            store(windowRing + 2 * w, x);
+            const V2 m1 = powerOfTwo ? mul(sum1, reciprocal) : div(sum1, divisor);
+            if (filling) {
+                sum2 = add(sum2, m1);
+                q.fillCount += 1;
+            } else {
+                sum2 = add(sum2, sub(m1, load(firstAvgRing + 2 * w)));
+            }
+            store(firstAvgRing + 2 * w, m1);
+            const V2 y = powerOfTwo ? mul(sum2, reciprocal) : div(sum2, divisor);
+            store(out.lowBand, y);
 
-        // Double moving average.
-        const bool filling = q.fillCount < window_;
-        sum1 = add(sum1, sub(x, filling ? zero() : load(windowRing + 2 * w)));
-        store(windowRing + 2 * w, x);
-        const V2 m1 = div(sum1, divisor);
-        if (filling) {
-            sum2 = add(sum2, m1);
-            q.fillCount += 1;
-        } else {
-            sum2 = add(sum2, sub(m1, load(firstAvgRing + 2 * w)));
-        }
-        store(firstAvgRing + 2 * w, m1);
-        const V2 y = div(sum2, divisor);
+            store(lowBandRing + 2 * b, y);
+            const std::size_t alignedSlot = b >= lag ? b - lag : b + lowLength - lag;
+            const V2 aligned = load(lowBandRing + 2 * alignedSlot);
+            store(out.aligned, aligned);
+            history0[h] = lane0(aligned);
+            history1[h] = lane1(aligned);
+            const V2 e2 = mul(aligned, aligned);
+            eFast = add(e2, mul(sub(eFast, e2), vFast));
+            eSlow = add(e2, mul(sub(eSlow, e2), vSlow));
+            store(out.eFast, eFast);
+            store(out.eSlow, eSlow);
 
-        // Alignment with the stage delay.
-        store(lowBandRing + 2 * b, y);
-        const std::size_t alignedSlot = b >= lag ? b - lag : b + lowLength - lag;
-        const V2 aligned = load(lowBandRing + 2 * alignedSlot);
-        store(out.aligned, aligned);
-        history0[h] = lane0(aligned);
-        history1[h] = lane1(aligned);
-        const V2 e2 = mul(aligned, aligned);
-        eFast = add(e2, mul(sub(eFast, e2), vFast));
-        eSlow = add(e2, mul(sub(eSlow, e2), vSlow));
-        store(out.eFast, eFast);
-        store(out.eSlow, eSlow);
+            // The oscillation fit's taps, read before later samples overwrite them.
+            for (std::size_t k = 1; k <= 3; ++k) {
+                const std::size_t back = k * tapStep;
+                const std::size_t slot = b >= back ? b - back : b + lowLength - back;
+                store(out.taps[k - 1], load(lowBandRing + 2 * slot));
+            }
 
-        // Brightness: two 600 Hz one-pole high-passes in series.
-        hp1 = mul(sub(add(hp1, x), hpPrevIn), vHighPass);
-        hpPrevIn = x;
-        hp2 = mul(sub(add(hp2, hp1), hpPrev1), vHighPass);
-        hpPrev1 = hp1;
-        const V2 hp2sq = mul(hp2, hp2);
-        brightPower = add(hp2sq, mul(sub(brightPower, hp2sq), vBright));
-        // A numerator of at least the divisor clamps to 1 whatever the quotient.
-        const V2 brightExcess = sub(div(brightPower, max(eFast, powerFloor)), brightOffset);
-        const V2 brightness = select(_mm_cmpge_pd(brightExcess, brightSpan), one,
-                                     clamp01KeepNan(div(brightExcess, brightSpan)));
-        store(out.brightnessBefore, load(brightRing + 2 * bs));
-        store(brightRing + 2 * bs, brightness);
-        store(out.brightness, brightness);
-
-        // Decaying-oscillation fit on the undelayed low band.
-        const std::size_t t1 = b >= tapStep ? b - tapStep : b + lowLength - tapStep;
-        const std::size_t t2 = b >= 2 * tapStep ? b - 2 * tapStep : b + lowLength - 2 * tapStep;
-        const std::size_t t3 = b >= 3 * tapStep ? b - 3 * tapStep : b + lowLength - 3 * tapStep;
-        const V2 y1 = load(lowBandRing + 2 * t1);
-        const V2 y2 = load(lowBandRing + 2 * t2);
-        const V2 y3 = load(lowBandRing + 2 * t3);
-        const V2 y0sq = mul(y, y);
-        yFast = add(y0sq, mul(sub(yFast, y0sq), vFast));
-        ySlow = add(y0sq, mul(sub(ySlow, y0sq), vSlow));
-        store(out.yFast, yFast);
-        store(out.ySlow, ySlow);
-        // The test's conditions on det and num for both lanes at once; only a
-        // lane that meets them all computes the pole itself.
-        const V2 y1sq = mul(y1, y1);
-        const V2 det = sub(mul(y1, y3), mul(y2, y2));
-        const V2 energy = add(add(add(y0sq, y1sq), mul(y2, y2)), mul(y3, y3));
-        const V2 bound = add(mul(splat(0.015), energy), splat(1e-15));
-        const V2 num = sub(y1sq, mul(y, y2));
-        const V2 an = magnitude(num);
-        const V2 ad = magnitude(det);
-        // num != 0 (true for NaN, as !(num == 0)) and the signs differ.
-        const V2 opposite =
-            _mm_and_pd(_mm_cmpneq_pd(num, zero()),
-                       _mm_xor_pd(_mm_cmplt_pd(num, zero()), _mm_cmplt_pd(det, zero())));
-        const V2 inside =
-            _mm_and_pd(_mm_and_pd(_mm_cmpnge_pd(an, ad), _mm_cmpnle_pd(an, mul(ad, decayQLow))),
-                       _mm_cmpnge_pd(an, mul(ad, decayQHigh)));
-        const int fits =
-            _mm_movemask_pd(_mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(ad, bound), opposite), inside));
-        double test[2] = {0.0, 0.0};
-        if (fits != 0) {
-            double ys[4][2];
-            double nums[2];
-            double dets[2];
-            store(ys[0], y);
-            store(ys[1], y1);
-            store(ys[2], y2);
-            store(ys[3], y3);
-            store(nums, num);
-            store(dets, det);
-            for (int ch = 0; ch < 2; ++ch) {
-                if ((fits >> ch) & 1) {
-                    test[ch] = oscillationFits(ys[0][ch], ys[1][ch], ys[2][ch], ys[3][ch], nums[ch],
-                                               dets[ch])
-                                   ? 1.0
-                                   : 0.0;
-                }
+            if (++w == windowLength) {
+                w = 0;
+            }
+            if (++b == lowLength) {
+                b = 0;
+            }
+            if (++h == historyLength) {
+                h = 0;
             }
         }
-        const V2 tested = load(test);
-        score = add(tested, mul(sub(score, tested), vOsc));
-        store(out.oscillationScore, score);
-
-        if (++w == windowLength) {
-            w = 0;
-        }
-        if (++b == lowLength) {
-            b = 0;
-        }
-        if (++h == historyLength) {
-            h = 0;
-        }
-        if (++bs == brightLength) {
-            bs = 0;
-        }
+        store(q.sum1, sum1);
+        store(q.sum2, sum2);
+        store(q.eFast, eFast);
+        store(q.eSlow, eSlow);
+        windowSlot_ = w;
+        lowBandSlot_ = b;
+        historySlot_ = h;
     }
 
-    store(q.sum1, sum1);
-    store(q.sum2, sum2);
-    store(q.eFast, eFast);
-    store(q.eSlow, eSlow);
-    store(q.yFast, yFast);
-    store(q.ySlow, ySlow);
-    store(q.hp1, hp1);
-    store(q.hpPrevIn, hpPrevIn);
-    store(q.hp2, hp2);
-    store(q.hpPrev1, hpPrev1);
-    store(q.brightPower, brightPower);
-    store(q.oscillationScore, score);
-    windowSlot_ = w;
-    lowBandSlot_ = b;
-    historySlot_ = h;
-    brightnessSlot_ = bs;
+    // Brightness: two 600 Hz one-pole high-passes in series.
+    {
+        const std::size_t brightLength = q.brightRing.size() / 2;
+        const V2 vHighPass = splat(highPass_), vBright = splat(bright_);
+        const V2 one = splat(1.0), powerFloor = splat(1e-18);
+        const V2 brightOffset = splat(0.0008), brightSpan = splat(0.002);
+        double* const brightRing = q.brightRing.data();
+        V2 hp1 = load(q.hp1), hpPrevIn = load(q.hpPrevIn), hp2 = load(q.hp2),
+           hpPrev1 = load(q.hpPrev1);
+        V2 brightPower = load(q.brightPower);
+        std::size_t bs = brightnessSlot_;
+        for (int j = 0; j < count; ++j) {
+            PairSample& out = samples[j];
+            const V2 x = load(out.input);
+            hp1 = mul(sub(add(hp1, x), hpPrevIn), vHighPass);
+            hpPrevIn = x;
+            hp2 = mul(sub(add(hp2, hp1), hpPrev1), vHighPass);
+            hpPrev1 = hp1;
+            const V2 hp2sq = mul(hp2, hp2);
+            brightPower = add(hp2sq, mul(sub(brightPower, hp2sq), vBright));
+            // A numerator of at least the divisor clamps to 1 whatever the quotient.
+            const V2 brightExcess =
+                sub(div(brightPower, max(load(out.eFast), powerFloor)), brightOffset);
+            const V2 brightness = select(_mm_cmpge_pd(brightExcess, brightSpan), one,
+                                         clamp01KeepNan(div(brightExcess, brightSpan)));
+            store(out.brightnessBefore, load(brightRing + 2 * bs));
+            store(brightRing + 2 * bs, brightness);
+            store(out.brightness, brightness);
+            if (++bs == brightLength) {
+                bs = 0;
+            }
+        }
+        store(q.hp1, hp1);
+        store(q.hpPrevIn, hpPrevIn);
+        store(q.hp2, hp2);
+        store(q.hpPrev1, hpPrev1);
+        store(q.brightPower, brightPower);
+        brightnessSlot_ = bs;
+    }
+
+    // Decaying-oscillation fit on the undelayed low band.
+    {
+        const V2 vOsc = splat(osc_);
+        const V2 decayQLow = splat(decayQLow_), decayQHigh = splat(decayQHigh_);
+        V2 yFast = load(q.yFast), ySlow = load(q.ySlow), score = load(q.oscillationScore);
+        for (int j = 0; j < count; ++j) {
+            PairSample& out = samples[j];
+            const V2 y = load(out.lowBand);
+            const V2 y1 = load(out.taps[0]);
+            const V2 y2 = load(out.taps[1]);
+            const V2 y3 = load(out.taps[2]);
+            const V2 y0sq = mul(y, y);
+            yFast = add(y0sq, mul(sub(yFast, y0sq), vFast));
+            ySlow = add(y0sq, mul(sub(ySlow, y0sq), vSlow));
+            store(out.yFast, yFast);
+            store(out.ySlow, ySlow);
+            // The test's conditions on det and num for both lanes at once; only a
+            // lane that meets them all computes the pole itself.
+            const V2 y1sq = mul(y1, y1);
+            const V2 det = sub(mul(y1, y3), mul(y2, y2));
+            const V2 energy = add(add(add(y0sq, y1sq), mul(y2, y2)), mul(y3, y3));
+            const V2 bound = add(mul(splat(0.015), energy), splat(1e-15));
+            const V2 num = sub(y1sq, mul(y, y2));
+            const V2 an = magnitude(num);
+            const V2 ad = magnitude(det);
+            // num != 0 (true for NaN, as !(num == 0)) and the signs differ.
+            const V2 opposite =
+                _mm_and_pd(_mm_cmpneq_pd(num, zero()),
+                           _mm_xor_pd(_mm_cmplt_pd(num, zero()), _mm_cmplt_pd(det, zero())));
+            const V2 inside =
+                _mm_and_pd(_mm_and_pd(_mm_cmpnge_pd(an, ad), _mm_cmpnle_pd(an, mul(ad, decayQLow))),
+                           _mm_cmpnge_pd(an, mul(ad, decayQHigh)));
+            const int fits =
+                _mm_movemask_pd(_mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(ad, bound), opposite), inside));
+            double test[2] = {0.0, 0.0};
+            if (fits != 0) {
+                double ys[4][2];
+                double nums[2];
+                double dets[2];
+                store(ys[0], y);
+                store(ys[1], y1);
+                store(ys[2], y2);
+                store(ys[3], y3);
+                store(nums, num);
+                store(dets, det);
+                for (int ch = 0; ch < 2; ++ch) {
+                    if ((fits >> ch) & 1) {
+                        test[ch] = oscillationFits(ys[0][ch], ys[1][ch], ys[2][ch], ys[3][ch],
+                                                   nums[ch], dets[ch])
+                                       ? 1.0
+                                       : 0.0;
+                    }
+                }
+            }
+            const V2 tested = load(test);
+            score = add(tested, mul(sub(score, tested), vOsc));
+            store(out.oscillationScore, score);
+        }
+        store(q.yFast, yFast);
+        store(q.ySlow, ySlow);
+        store(q.oscillationScore, score);
+    }
 }
 
 // The cycle tracking, voice prediction and detection of one channel for
