@@ -231,48 +231,72 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
         Frame fresh[kChunk];
         double ratios[2][kChunk];
         int quiet[kChunk];
+        double excessIn[2][kChunk];
         double inputs[2 * kChunk];
         std::array<double, 3> detected[kChunk];
 
-        // Crossover and power followers of both channels for the chunk; the
-        // samples do not depend on each other past the filter states.
-        for (int j = 0; j < n; ++j) {
-            const int i = start + j;
-            Frame& frame = fresh[j];
-            const V2 x = make(inL ? dsp::sanitise(inL[i]) : 0.0, inR ? dsp::sanitise(inR[i]) : 0.0);
-            store(frame.input, x);
-            store(inputs + 2 * j, x);
-
-            const V2 first = sub(mul(cB, add(x, c.x1)), mul(cA, c.y1));
-            c.x1 = x;
-            c.y1 = first;
-            const V2 lo = dsp::sectionStep(lowPass, c.s1, c.s2, first);
-            const V2 ap = dsp::sectionStep(allPass, c.apS1, c.apS2, x);
-            store(frame.low, lo);
-            store(frame.allPass, ap);
-
-            const V2 x2 = mul(x, x);
-            c.fullPower = add(x2, mul(sub(c.fullPower, x2), vFollower));
-            const V2 lo2 = mul(lo, lo);
-            c.lowPower = add(lo2, mul(sub(c.lowPower, lo2), vFollower));
-            const V2 lowShare = max(c.lowPower, zero);
-            const V2 fullShare = max(c.fullPower, powerFloor);
-            quiet[j] = lessBits(lowShare, mul(fullShare, quietShare));
-            const V2 ratio = sqrt(div(lowShare, fullShare));
-            ratios[0][j] = lane0(ratio);
-            ratios[1][j] = lane1(ratio);
+        // Crossover of both channels; the filter states stay in registers.
+        {
+            V2 x1 = c.x1, y1 = c.y1, s1 = c.s1, s2 = c.s2, apS1 = c.apS1, apS2 = c.apS2;
+            for (int j = 0; j < n; ++j) {
+                const int i = start + j;
+                Frame& frame = fresh[j];
+                const V2 x =
+                    make(inL ? dsp::sanitise(inL[i]) : 0.0, inR ? dsp::sanitise(inR[i]) : 0.0);
+                store(frame.input, x);
+                store(inputs + 2 * j, x);
+                const V2 first = sub(mul(cB, add(x, x1)), mul(cA, y1));
+                x1 = x;
+                y1 = first;
+                store(frame.low, dsp::sectionStep(lowPass, s1, s2, first));
+                store(frame.allPass, dsp::sectionStep(allPass, apS1, apS2, x));
+            }
+            c.x1 = x1;
+            c.y1 = y1;
+            c.s1 = s1;
+            c.s2 = s2;
+            c.apS1 = apS1;
+            c.apS2 = apS2;
         }
 
-        // Level detector, one channel at a time: the logarithms of a chunk
-        // are independent, only the smoothed excess runs from one to the next.
-        for (int ch = 0; ch < 2; ++ch) {
-            double L = c.excess[ch];
+        // Power followers and the low band's share of the power.
+        {
+            V2 fullPower = c.fullPower, lowPower = c.lowPower;
             for (int j = 0; j < n; ++j) {
-                const double I =
+                const V2 x = load(inputs + 2 * j);
+                const V2 lo = load(fresh[j].low);
+                const V2 x2 = mul(x, x);
+                fullPower = add(x2, mul(sub(fullPower, x2), vFollower));
+                const V2 lo2 = mul(lo, lo);
+                lowPower = add(lo2, mul(sub(lowPower, lo2), vFollower));
+                const V2 lowShare = max(lowPower, zero);
+                const V2 fullShare = max(fullPower, powerFloor);
+                quiet[j] = lessBits(lowShare, mul(fullShare, quietShare));
+                const V2 ratio = sqrt(div(lowShare, fullShare));
+                ratios[0][j] = lane0(ratio);
+                ratios[1][j] = lane1(ratio);
+            }
+            c.fullPower = fullPower;
+            c.lowPower = lowPower;
+        }
+
+        // The level detector's input; the logarithms of a chunk do not
+        // depend on each other.
+        for (int j = 0; j < n; ++j) {
+            for (int ch = 0; ch < 2; ++ch) {
+                excessIn[ch][j] =
                     (quiet[j] >> ch) & 1
                         ? 0.0
                         : std::max(0.0, 20.0 * std::log10(std::max(ratios[ch][j], 1e-20)) -
                                             threshold + 1.6);
+            }
+        }
+
+        // Smoothed excess and gain computer, one channel at a time.
+        for (int ch = 0; ch < 2; ++ch) {
+            double L = c.excess[ch];
+            for (int j = 0; j < n; ++j) {
+                const double I = excessIn[ch][j];
                 const double k = I > L ? attack : release;
                 L = I + (L - I) * k;
                 const double over = L - 1.6;
