@@ -149,6 +149,7 @@ void AdaptivePlosive::reset() {
     std::fill(q.brightRing.begin(), q.brightRing.end(), 0.0);
     for (int ch = 0; ch < 2; ++ch) {
         q.sum1[ch] = q.sum2[ch] = q.eFast[ch] = q.eSlow[ch] = q.yFast[ch] = q.ySlow[ch] = 0.0;
+        q.cycleSum[ch] = q.cycleCount[ch] = q.previousE[ch] = 0.0;
         q.hp1[ch] = q.hpPrevIn[ch] = q.hp2[ch] = q.hpPrev1[ch] = 0.0;
         q.brightPower[ch] = q.oscillationScore[ch] = 0.0;
     }
@@ -217,6 +218,9 @@ void AdaptivePlosive::runPairs(const double* input, int count, PairSample* sampl
         double* const history1 = channels_[1].history.data();
         V2 sum1 = load(q.sum1), sum2 = load(q.sum2);
         V2 eFast = load(q.eFast), eSlow = load(q.eSlow);
+        V2 cycleSum = load(q.cycleSum), cycleCount = load(q.cycleCount);
+        V2 previousE = load(q.previousE);
+        const V2 one = splat(1.0);
         std::size_t w = windowSlot_, b = lowBandSlot_, h = historySlot_;
         for (int j = 0; j < count; ++j) {
             PairSample& out = samples[j];
@@ -249,6 +253,20 @@ void AdaptivePlosive::runPairs(const double* input, int count, PairSample* sampl
             store(out.eFast, eFast);
             store(out.eSlow, eSlow);
 
+            // The sums of the cycle so far, cleared after an upward zero
+            // crossing of E (where the tracking reads them).
+            cycleSum = add(cycleSum, e2);
+            cycleCount = add(cycleCount, one);
+            store(out.cycleSum, cycleSum);
+            store(out.cycleCount, cycleCount);
+            store(out.previousE, previousE);
+            const V2 crossing =
+                _mm_and_pd(_mm_cmple_pd(previousE, zero()), _mm_cmpgt_pd(aligned, zero()));
+            out.crossings = _mm_movemask_pd(crossing);
+            cycleSum = _mm_andnot_pd(crossing, cycleSum);
+            cycleCount = _mm_andnot_pd(crossing, cycleCount);
+            previousE = aligned;
+
             // The oscillation fit's taps, read before later samples overwrite them.
             for (std::size_t k = 1; k <= 3; ++k) {
                 const std::size_t back = k * tapStep;
@@ -270,6 +288,9 @@ void AdaptivePlosive::runPairs(const double* input, int count, PairSample* sampl
         store(q.sum2, sum2);
         store(q.eFast, eFast);
         store(q.eSlow, eSlow);
+        store(q.cycleSum, cycleSum);
+        store(q.cycleCount, cycleCount);
+        store(q.previousE, previousE);
         windowSlot_ = w;
         lowBandSlot_ = b;
         historySlot_ = h;
@@ -388,60 +409,59 @@ void AdaptivePlosive::runChannel(ChannelState& c, int ch, const PairSample* samp
     const double fs = sampleRate_;
     const std::size_t historyLength = c.history.size();
     std::size_t slot = historyStart;
+    // Copies the compiler can keep in registers past the buffer writes.
+    double detection = c.detection;
+    std::int32_t periodicCount = c.periodicCount;
+    bool locked = c.locked;
 
     for (int j = 0; j < count; ++j) {
         const PairSample& pair = samples[j];
         const double nd = static_cast<double>(n_ + static_cast<std::uint64_t>(j));
         const double aligned = pair.aligned[ch];
-        const double e2 = aligned * aligned;
-        c.cycleSum += e2;
-        c.cycleCount += 1.0;
 
         // Cycle tracking at an upward zero crossing.
-        if (c.previousE <= 0.0 && aligned > 0.0) {
-            const double crossing = nd - aligned / (aligned - c.previousE);
+        if ((pair.crossings >> ch) & 1) {
+            const double crossing = nd - aligned / (aligned - pair.previousE[ch]);
             const double period = crossing - c.lastCrossing;
             c.lastCrossing = crossing;
-            const double level = std::sqrt(c.cycleSum / std::max(1.0, c.cycleCount));
+            const double level = std::sqrt(pair.cycleSum[ch] / std::max(1.0, pair.cycleCount[ch]));
             const bool regular =
                 fs / 250.0 < period && period < fs / 25.0 && c.previousPeriod > 0.0 &&
                 std::abs(period / c.previousPeriod - 1.0) < 0.055 && level > 1e-7 &&
                 c.previousLevel > 0.0 && std::abs(level / c.previousLevel - 1.0) < 0.18;
             if (regular) {
-                c.periodicCount = std::min(c.periodicCount, 5) + 1;
-                if (!c.locked) {
+                periodicCount = std::min(periodicCount, 5) + 1;
+                if (!locked) {
                     c.period = period;
                 }
-            } else if (!c.locked) {
-                c.periodicCount = std::max(c.periodicCount - 1, 0);
+            } else if (!locked) {
+                periodicCount = std::max(periodicCount - 1, 0);
             }
             if (std::abs(level / std::max(c.previousLevel, 1e-12) - 1.0) < 0.025) {
                 c.holdUntil = nd + 0.04 * fs;
             }
             c.previousPeriod = period;
             c.previousLevel = level;
-            c.cycleSum = 0.0;
-            c.cycleCount = 0.0;
         }
 
         // Residual against the voice prediction.
         double residual = aligned;
         double v = 0.0;
-        if (c.periodicCount >= 2 && c.period > 0.0) {
+        if (periodicCount >= 2 && c.period > 0.0) {
             const double voicePeriod = c.period;
             const double hl = static_cast<double>(historyLength);
             const double hd = static_cast<double>(slot);
             const double p1 =
                 interpolate(c.history.data(), historyLength, wrapPosition(hd - voicePeriod, hl));
             const double norm = std::max(c.previousLevel, 1e-7);
-            if (!c.locked) {
+            if (!locked) {
                 residual = aligned - p1;
                 // Below 0.6 norms (with a margin) the deviation is 0 and no
                 // lock can start, so the onset is not needed.
                 if (nd < c.holdUntil && !(std::abs(residual) < 0.6 * norm * (1.0 - 1e-9)) &&
                     lockStarts(pair.eFast[ch], pair.eSlow[ch], residual, norm,
                                pair.brightnessBefore[ch], pair.brightness[ch])) {
-                    c.locked = true;
+                    locked = true;
                     c.samplesLocked = 0.0;
                     const double up = std::ceil(voicePeriod);
                     c.templateLength =
@@ -456,7 +476,7 @@ void AdaptivePlosive::runChannel(ChannelState& c, int ch, const PairSample* samp
                     c.templatePhase = 0.0;
                 }
             }
-            if (c.locked) {
+            if (locked) {
                 const std::size_t tl = static_cast<std::size_t>(c.templateLength);
                 const double len = static_cast<double>(c.templateLength);
                 const double pred = interpolate(c.templateCycle.data(), tl, c.templatePhase);
@@ -474,36 +494,38 @@ void AdaptivePlosive::runChannel(ChannelState& c, int ch, const PairSample* samp
 
         // A ringing thump while no voice is tracked.
         const double score = pair.oscillationScore[ch];
-        if (c.periodicCount <= 1 && !c.locked && score > 0.97 &&
+        if (periodicCount <= 1 && !locked && score > 0.97 &&
             std::sqrt(pair.yFast[ch] / std::max(pair.ySlow[ch], 1e-18)) > 1.1) {
             v = std::max(v, dsp::clamp01KeepNan((score - 0.97) / 0.02));
         }
 
         // Smoothed detection.
-        if (v > c.detection) {
-            c.detection = v;
+        if (v > detection) {
+            detection = v;
         } else {
-            c.detection = v + (c.detection - v) * decay_;
+            detection = v + (detection - v) * decay_;
         }
-        if (c.detection < 1e-6) {
-            c.detection = 0.0;
+        if (detection < 1e-6) {
+            detection = 0.0;
         }
-        if (c.locked && c.detection == 0.0) {
-            c.locked = false;
-            c.periodicCount = 0;
+        if (locked && detection == 0.0) {
+            locked = false;
+            periodicCount = 0;
         }
         if (j < settle_) {
-            c.detection = 0.0;
+            detection = 0.0;
             residual = 0.0;
         }
-        c.previousE = aligned;
         out[j][static_cast<std::size_t>(ch)] = residual;
         // The weight is the larger of the two channels' detections.
-        out[j][2] = ch == 0 ? c.detection : std::max(std::max(0.0, out[j][2]), c.detection);
+        out[j][2] = ch == 0 ? detection : std::max(std::max(0.0, out[j][2]), detection);
         if (++slot == historyLength) {
             slot = 0;
         }
     }
+    c.detection = detection;
+    c.periodicCount = periodicCount;
+    c.locked = locked;
 }
 
 // Fits a two-pole resonance to four samples Y apart: true when it rings

@@ -33,13 +33,10 @@ private:
         std::vector<double> history;       // E by n mod 3P
         std::vector<double> templateCycle; // one resampled voice cycle
         double holdUntil = 0.0;
-        double previousE = 0.0;
         double lastCrossing = 0.0;
         double period = 0.0;
         double previousPeriod = 0.0;
         double previousLevel = 0.0;
-        double cycleCount = 0.0;
-        double cycleSum = 0.0;
         double detection = 0.0;
         double templatePhase = 0.0;
         double samplesLocked = 0.0;
@@ -60,6 +57,9 @@ private:
         double sum2[2] = {0.0, 0.0};
         double eFast[2] = {0.0, 0.0};
         double eSlow[2] = {0.0, 0.0};
+        double cycleSum[2] = {0.0, 0.0};   // E^2 since the last upward crossing
+        double cycleCount[2] = {0.0, 0.0}; // samples since the last upward crossing
+        double previousE[2] = {0.0, 0.0};
         double yFast[2] = {0.0, 0.0};
         double ySlow[2] = {0.0, 0.0};
         double hp1[2] = {0.0, 0.0};      // first high-pass output
@@ -77,6 +77,10 @@ private:
         double lowBand[2]; // y
         double taps[3][2]; // y Y, 2Y and 3Y samples ago
         double aligned[2];
+        double previousE[2];
+        double cycleSum[2]; // including this sample
+        double cycleCount[2];
+        int crossings; // bit per channel: E crossed zero upwards here
         double eFast[2];
         double eSlow[2];
         double brightness[2];
