@@ -319,8 +319,15 @@ void AdaptivePlosive::runPairs(const double* input, int count, PairSample* sampl
             // A numerator of at least the divisor clamps to 1 whatever the quotient.
             const V2 brightExcess =
                 sub(div(brightPower, max(load(out.eFast), powerFloor)), brightOffset);
-            const V2 brightness = select(_mm_cmpge_pd(brightExcess, brightSpan), one,
-                                         clamp01KeepNan(div(brightExcess, brightSpan)));
+            // Below 0 the quotient is negative too (500 times the excess, so
+            // never rounded to 0) and clamps to +0: only lanes in 0..0.002
+            // (or NaN) need the division.
+            const V2 saturated = _mm_cmpge_pd(brightExcess, brightSpan);
+            const V2 settled = _mm_or_pd(saturated, _mm_cmplt_pd(brightExcess, zero()));
+            const V2 brightness =
+                _mm_movemask_pd(settled) == 3
+                    ? _mm_and_pd(saturated, one)
+                    : select(saturated, one, clamp01KeepNan(div(brightExcess, brightSpan)));
             store(out.brightnessBefore, load(brightRing + 2 * bs));
             store(brightRing + 2 * bs, brightness);
             store(out.brightness, brightness);
