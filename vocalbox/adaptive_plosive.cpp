@@ -3,6 +3,7 @@
 #include "dsp/clamp.h"
 #include "dsp/lanes.h"
 #include "dsp/sanitise.h"
+#include "vocalbox/plosive_lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,23 +41,10 @@ inline double interpolate(const double* ring, std::size_t size, double p) {
 }
 
 namespace lanes = dsp::lanes;
-
-// |v| lane by lane.
-inline lanes::V2 magnitude(lanes::V2 v) {
-    return _mm_and_pd(v, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL)));
-}
-
-// mask ? a : b lane by lane, bits copied unchanged.
-inline lanes::V2 select(lanes::V2 mask, lanes::V2 a, lanes::V2 b) {
-    return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
-}
-
-// dsp::clamp01KeepNan lane by lane: below 0 is +0, above 1 is 1, NaN stays.
-inline lanes::V2 clamp01KeepNan(lanes::V2 v) {
-    const lanes::V2 one = lanes::splat(1.0);
-    const lanes::V2 high = select(_mm_cmpgt_pd(v, one), one, v);
-    return _mm_andnot_pd(_mm_cmplt_pd(v, lanes::zero()), high);
-}
+using plosive_lanes::clamp01KeepNan;
+using plosive_lanes::magnitude;
+using plosive_lanes::sanitise;
+using plosive_lanes::select;
 
 } // namespace
 
@@ -224,7 +212,7 @@ void AdaptivePlosive::runPairs(const double* input, int count, PairSample* sampl
         std::size_t w = windowSlot_, b = lowBandSlot_, h = historySlot_;
         for (int j = 0; j < count; ++j) {
             PairSample& out = samples[j];
-            const V2 x = make(dsp::sanitise(input[2 * j]), dsp::sanitise(input[2 * j + 1]));
+            const V2 x = sanitise(load(input + 2 * j));
             store(out.input, x);
 
             const bool filling = q.fillCount < window_;
@@ -416,6 +404,8 @@ void AdaptivePlosive::runChannel(ChannelState& c, int ch, const PairSample* samp
     const double fs = sampleRate_;
     const std::size_t historyLength = c.history.size();
     std::size_t slot = historyStart;
+    // n + j is exact in double while n stays below 2^53.
+    const double n0 = static_cast<double>(n_);
     // Copies the compiler can keep in registers past the buffer writes.
     double detection = c.detection;
     std::int32_t periodicCount = c.periodicCount;
@@ -423,7 +413,7 @@ void AdaptivePlosive::runChannel(ChannelState& c, int ch, const PairSample* samp
 
     for (int j = 0; j < count; ++j) {
         const PairSample& pair = samples[j];
-        const double nd = static_cast<double>(n_ + static_cast<std::uint64_t>(j));
+        const double nd = n0 + static_cast<double>(j);
         const double aligned = pair.aligned[ch];
 
         // Cycle tracking at an upward zero crossing.

@@ -6,6 +6,7 @@
 #include "dsp/sanitise.h"
 #include "dsp/section.h"
 #include "vocalbox/adaptive_plosive.h"
+#include "vocalbox/plosive_lanes.h"
 
 #include <algorithm>
 #include <array>
@@ -236,13 +237,15 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
         std::array<double, 3> detected[kChunk];
 
         // Crossover of both channels; the filter states stay in registers.
+        // A missing input channel reads as silence.
         {
+            static constexpr float kSilence[kChunk] = {};
+            const float* const left = inL ? inL + start : kSilence;
+            const float* const right = inR ? inR + start : kSilence;
             V2 x1 = c.x1, y1 = c.y1, s1 = c.s1, s2 = c.s2, apS1 = c.apS1, apS2 = c.apS2;
             for (int j = 0; j < n; ++j) {
-                const int i = start + j;
                 Frame& frame = fresh[j];
-                const V2 x =
-                    make(inL ? dsp::sanitise(inL[i]) : 0.0, inR ? dsp::sanitise(inR[i]) : 0.0);
+                const V2 x = plosive_lanes::sanitise(make(left[j], right[j]));
                 store(frame.input, x);
                 store(inputs + 2 * j, x);
                 const V2 first = sub(mul(cB, add(x, x1)), mul(cA, y1));
