@@ -82,6 +82,75 @@ struct Crossover {
     }
 };
 
+// What the output of one chunk reads besides the ring.
+struct ChunkOutput {
+    const Frame* fresh;                    // the chunk's new frames
+    const std::array<double, 3>* detected; // the detector's residuals and weight
+    int start;                             // first sample of the chunk in the call
+    int count;
+    float* outs[2];
+    float* rems[2];
+    double u;
+    double target;
+    double blendStep;
+    bool lookahead;
+    bool listen;
+};
+
+// Writes the chunk's frames into the delay ring and the output of each
+// sample, in the mode of the call (removing: amount above 0), so that the
+// mode's tests leave the loop. Returns the ring position after the chunk.
+template <bool kRemoving, bool kAdaptive, bool kLowBandOnly>
+std::uint64_t writeChunk(Frame* ring, std::uint64_t ringLength, std::uint64_t pos, double& blend,
+                         const ChunkOutput& c) {
+    const double u = c.u;
+    for (int j = 0; j < c.count; ++j) {
+        const int i = c.start + j;
+        const double t = c.detected[j][2];
+        const Frame& newest = c.fresh[j];
+        ring[pos] = newest;
+
+        // The old frame, written D samples ago, is the next slot.
+        const std::uint64_t oldPos = pos + 1 == ringLength ? 0 : pos + 1;
+        const Frame& old = ring[oldPos];
+        pos = oldPos;
+
+        blend = dsp::slewToward(blend, c.target, c.blendStep);
+
+        // o = 1 - g lies in [0, 1]; when the detection is 0 its value cannot
+        // change t*u*o*r, so the gain is only worked out when it counts.
+        double o = 0.0;
+        if (kRemoving && (!kAdaptive || t != 0.0)) {
+            o = 1.0 - levelGain(c.lookahead ? newest : old);
+        }
+
+        for (int ch = 0; ch < 2; ++ch) {
+            const double xd = old.input[ch];
+            double result = 0.0;
+            float rem = 0.0f;
+            if (!kRemoving) {
+                result = xd;
+                rem = 0.0f;
+            } else if (kAdaptive) {
+                const double d = t * u * o * (kLowBandOnly ? c.detected[j][ch] : xd);
+                result = xd - d;
+                rem = static_cast<float>(xd) - static_cast<float>(result);
+            } else {
+                const double d = u * o * (kLowBandOnly ? old.low[ch] : xd);
+                result = xd + (kLowBandOnly ? blend * (old.allPass[ch] - xd) : 0.0) - d;
+                rem = static_cast<float>(d);
+            }
+            if (c.outs[ch]) {
+                c.outs[ch][i] = c.listen ? rem : static_cast<float>(result);
+            }
+            if (c.rems[ch]) {
+                c.rems[ch][i] = rem;
+            }
+        }
+    }
+    return pos;
+}
+
 inline double sanitiseThreshold(double v) {
     if (v < -48.0) {
         return -48.0;
@@ -319,51 +388,19 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
 
         s.detector.processBlock(inputs, n, cutoff, detected);
 
-        for (int j = 0; j < n; ++j) {
-            const int i = start + j;
-            const double residual[2] = {detected[j][0], detected[j][1]};
-            const double t = detected[j][2];
-            const Frame& newest = fresh[j];
-            ring[pos] = newest;
-
-            // The old frame, written D samples ago, is the next slot.
-            const std::uint64_t oldPos = pos + 1 == ringLength ? 0 : pos + 1;
-            const Frame& old = ring[oldPos];
-            pos = oldPos;
-
-            s.blend = dsp::slewToward(s.blend, target, blendStep);
-
-            // o = 1 - g lies in [0, 1]; when the detection is 0 its value
-            // cannot change t*u*o*r, so the gain is only worked out when it
-            // counts.
-            double o = 0.0;
-            if (u > 0.0 && (!adaptive || t != 0.0)) {
-                o = 1.0 - levelGain(lookahead ? newest : old);
-            }
-
-            for (int ch = 0; ch < 2; ++ch) {
-                const double xd = old.input[ch];
-                double result = 0.0;
-                float rem = 0.0f;
-                if (u <= 0.0) {
-                    result = xd;
-                    rem = 0.0f;
-                } else if (adaptive) {
-                    const double d = t * u * o * (lowBandOnly ? residual[ch] : xd);
-                    result = xd - d;
-                    rem = static_cast<float>(xd) - static_cast<float>(result);
-                } else {
-                    const double d = u * o * (lowBandOnly ? old.low[ch] : xd);
-                    result = xd + (lowBandOnly ? s.blend * (old.allPass[ch] - xd) : 0.0) - d;
-                    rem = static_cast<float>(d);
-                }
-                if (outs[ch]) {
-                    outs[ch][i] = listen ? rem : static_cast<float>(result);
-                }
-                if (rems[ch]) {
-                    rems[ch][i] = rem;
-                }
-            }
+        const ChunkOutput chunk{
+            fresh,  detected,  start,     n,     {outs[0], outs[1]}, {rems[0], rems[1]}, u,
+            target, blendStep, lookahead, listen};
+        if (!(u > 0.0)) {
+            pos = writeChunk<false, false, false>(ring, ringLength, pos, s.blend, chunk);
+        } else if (adaptive) {
+            pos = lowBandOnly
+                      ? writeChunk<true, true, true>(ring, ringLength, pos, s.blend, chunk)
+                      : writeChunk<true, true, false>(ring, ringLength, pos, s.blend, chunk);
+        } else {
+            pos = lowBandOnly
+                      ? writeChunk<true, false, true>(ring, ringLength, pos, s.blend, chunk)
+                      : writeChunk<true, false, false>(ring, ringLength, pos, s.blend, chunk);
         }
     }
     s.ringPosition = pos;
