@@ -205,6 +205,10 @@ TEST_P(PlosiveStageReference, StageMatchesTheStepByStepVersion) {
     s.thresholdDb = -30.05;
     s.cutoffHz = 80.0;
     modes.push_back({"adaptive whole", s});
+    s = PlosiveSettings{};
+    s.amount = 0.0;
+    s.lowBandOnly = false;
+    modes.push_back({"amount 0", s});
     // Every mode at the two common rates; the chain's and one static mode elsewhere.
     if (rate != 44100.0 && rate != 48000.0) {
         modes = {modes[0], modes[2]};
