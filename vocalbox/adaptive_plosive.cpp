@@ -186,14 +186,15 @@ void AdaptivePlosive::runPairs(const double* input, int count, PairSample* sampl
     PairState& q = pair_;
     const V2 vFast = splat(fast_), vSlow = splat(slow_);
 
+    const std::size_t lowBandStart = lowBandSlot_;
+
     // Double moving average, alignment with the stage delay, E followers.
     {
         const std::size_t windowLength = static_cast<std::size_t>(window_);
         const std::size_t lowLength = static_cast<std::size_t>(delay_) + 1;
         const std::size_t historyLength = channels_[0].history.size();
-        // D - e + 1 lies in 0..D and 3Y < D + 1, so one wrap places every tap.
+        // D - e + 1 lies in 0..D, so one wrap places the aligned slot.
         const std::size_t lag = static_cast<std::size_t>(delay_ - window_ + 1);
-        const std::size_t tapStep = static_cast<std::size_t>(tapStep_);
         // Dividing by a power of two and multiplying by its reciprocal both
         // round the same exact quotient once, so they agree bit for bit.
         const bool powerOfTwo = (window_ & (window_ - 1)) == 0;
@@ -227,7 +228,6 @@ void AdaptivePlosive::runPairs(const double* input, int count, PairSample* sampl
             }
             store(firstAvgRing + 2 * w, m1);
             const V2 y = powerOfTwo ? mul(sum2, reciprocal) : div(sum2, divisor);
-            store(out.lowBand, y);
 
             store(lowBandRing + 2 * b, y);
             const std::size_t alignedSlot = b >= lag ? b - lag : b + lowLength - lag;
@@ -254,13 +254,6 @@ void AdaptivePlosive::runPairs(const double* input, int count, PairSample* sampl
             cycleSum = _mm_andnot_pd(crossing, cycleSum);
             cycleCount = _mm_andnot_pd(crossing, cycleCount);
             previousE = aligned;
-
-            // The oscillation fit's taps, read before later samples overwrite them.
-            for (std::size_t k = 1; k <= 3; ++k) {
-                const std::size_t back = k * tapStep;
-                const std::size_t slot = b >= back ? b - back : b + lowLength - back;
-                store(out.taps[k - 1], load(lowBandRing + 2 * slot));
-            }
 
             if (++w == windowLength) {
                 w = 0;
@@ -331,17 +324,28 @@ void AdaptivePlosive::runPairs(const double* input, int count, PairSample* sampl
         brightnessSlot_ = bs;
     }
 
-    // Decaying-oscillation fit on the undelayed low band.
+    // Decaying-oscillation fit on the undelayed low band, read back from its
+    // ring: a slot is overwritten D + 1 samples later, and the oldest tap,
+    // 3Y back, is still there for a pass of up to D + 1 - 3Y > 0.004 fs
+    // samples (over 128, more than kPass).
     {
+        const std::size_t lowLength = static_cast<std::size_t>(delay_) + 1;
+        // 3Y < D + 1, so one wrap places every tap.
+        const std::size_t tapStep = static_cast<std::size_t>(tapStep_);
+        const double* const lowBandRing = q.lowBandRing.data();
+        std::size_t b = lowBandStart;
         const V2 vOsc = splat(osc_);
         const V2 decayQLow = splat(decayQLow_), decayQHigh = splat(decayQHigh_);
         V2 yFast = load(q.yFast), ySlow = load(q.ySlow), score = load(q.oscillationScore);
         for (int j = 0; j < count; ++j) {
             PairSample& out = samples[j];
-            const V2 y = load(out.lowBand);
-            const V2 y1 = load(out.taps[0]);
-            const V2 y2 = load(out.taps[1]);
-            const V2 y3 = load(out.taps[2]);
+            const V2 y = load(lowBandRing + 2 * b);
+            const V2 y1 =
+                load(lowBandRing + 2 * (b >= tapStep ? b - tapStep : b + lowLength - tapStep));
+            const V2 y2 = load(lowBandRing + 2 * (b >= 2 * tapStep ? b - 2 * tapStep
+                                                                   : b + lowLength - 2 * tapStep));
+            const V2 y3 = load(lowBandRing + 2 * (b >= 3 * tapStep ? b - 3 * tapStep
+                                                                   : b + lowLength - 3 * tapStep));
             const V2 y0sq = mul(y, y);
             yFast = add(y0sq, mul(sub(yFast, y0sq), vFast));
             ySlow = add(y0sq, mul(sub(ySlow, y0sq), vSlow));
@@ -388,6 +392,9 @@ void AdaptivePlosive::runPairs(const double* input, int count, PairSample* sampl
             const V2 tested = load(test);
             score = add(tested, mul(sub(score, tested), vOsc));
             store(out.oscillationScore, score);
+            if (++b == lowLength) {
+                b = 0;
+            }
         }
         store(q.yFast, yFast);
         store(q.ySlow, ySlow);

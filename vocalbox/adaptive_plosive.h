@@ -73,9 +73,7 @@ private:
 
     // What the side-by-side pass hands the branching pass for one sample.
     struct PairSample {
-        double input[2];   // sanitised x
-        double lowBand[2]; // y
-        double taps[3][2]; // y Y, 2Y and 3Y samples ago
+        double input[2]; // sanitised x
         double aligned[2];
         double previousE[2];
         double cycleSum[2]; // including this sample
