@@ -290,6 +290,7 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
     const dsp::PairSectionCoefficients lowPass = dsp::splat(c.lowPass);
     const dsp::PairSectionCoefficients allPass = dsp::splat(c.allPass);
     const V2 vFollower = splat(follower);
+    const V2 vAttack = splat(attack), vRelease = splat(release);
     const V2 zero = splat(0.0);
     const V2 powerFloor = splat(1e-6);
     // A low-band share below this mean-square ratio (with a margin) makes the
@@ -301,7 +302,7 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
         Frame fresh[kChunk];
         double ratios[2][kChunk];
         int quiet[kChunk];
-        double excessIn[2][kChunk];
+        double excessIn[2 * kChunk]; // I by sample, both channels
         double inputs[2 * kChunk];
         std::array<double, 3> detected[kChunk];
 
@@ -356,7 +357,7 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
         // depend on each other.
         for (int j = 0; j < n; ++j) {
             for (int ch = 0; ch < 2; ++ch) {
-                excessIn[ch][j] =
+                excessIn[2 * j + ch] =
                     (quiet[j] >> ch) & 1
                         ? 0.0
                         : std::max(0.0, 20.0 * std::log10(std::max(ratios[ch][j], 1e-20)) -
@@ -364,26 +365,23 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
             }
         }
 
-        // Smoothed excess and gain computer, one channel at a time.
-        for (int ch = 0; ch < 2; ++ch) {
-            double L = c.excess[ch];
+        // Smoothed excess and gain computer, both channels as lanes; each
+        // piece of the gain curve is worked out and the right one chosen.
+        {
+            V2 L = load(c.excess);
             for (int j = 0; j < n; ++j) {
-                const double I = excessIn[ch][j];
-                const double k = I > L ? attack : release;
-                L = I + (L - I) * k;
-                const double over = L - 1.6;
-                double db = 0.0;
-                if (over <= -1.5) {
-                    db = 0.0;
-                } else if (over < 1.5) {
-                    const double t = over + 1.5;
-                    db = -0.125 * (t * t);
-                } else {
-                    db = -0.75 * over;
-                }
-                fresh[j].gainDb[ch] = db;
+                const V2 I = load(excessIn + 2 * j);
+                const V2 k = plosive_lanes::select(_mm_cmpgt_pd(I, L), vAttack, vRelease);
+                L = add(I, mul(sub(L, I), k));
+                const V2 over = sub(L, splat(1.6));
+                const V2 t = add(over, splat(1.5));
+                const V2 knee = mul(splat(-0.125), mul(t, t));
+                const V2 ratioPart = mul(splat(-0.75), over);
+                const V2 curve =
+                    plosive_lanes::select(_mm_cmplt_pd(over, splat(1.5)), knee, ratioPart);
+                store(fresh[j].gainDb, _mm_andnot_pd(_mm_cmple_pd(over, splat(-1.5)), curve));
             }
-            c.excess[ch] = L;
+            store(c.excess, L);
         }
 
         s.detector.processBlock(inputs, n, cutoff, detected);
