@@ -40,6 +40,13 @@ inline double interpolate(const double* ring, std::size_t size, double p) {
     return a + (b - a) * frac;
 }
 
+// The next ring slot.
+inline void advance(std::size_t& slot, std::size_t length) {
+    if (++slot == length) {
+        slot = 0;
+    }
+}
+
 namespace lanes = dsp::lanes;
 using plosive_lanes::clamp01KeepNan;
 using plosive_lanes::magnitude;
@@ -255,15 +262,9 @@ void AdaptivePlosive::runPairs(const double* input, int count, PairSample* sampl
             cycleCount = _mm_andnot_pd(crossing, cycleCount);
             previousE = aligned;
 
-            if (++w == windowLength) {
-                w = 0;
-            }
-            if (++b == lowLength) {
-                b = 0;
-            }
-            if (++h == historyLength) {
-                h = 0;
-            }
+            advance(w, windowLength);
+            advance(b, lowLength);
+            advance(h, historyLength);
         }
         store(q.sum1, sum1);
         store(q.sum2, sum2);
@@ -312,9 +313,7 @@ void AdaptivePlosive::runPairs(const double* input, int count, PairSample* sampl
             store(out.brightnessBefore, load(brightRing + 2 * bs));
             store(brightRing + 2 * bs, brightness);
             store(out.brightness, brightness);
-            if (++bs == brightLength) {
-                bs = 0;
-            }
+            advance(bs, brightLength);
         }
         store(q.hp1, hp1);
         store(q.hpPrevIn, hpPrevIn);
@@ -392,9 +391,7 @@ void AdaptivePlosive::runPairs(const double* input, int count, PairSample* sampl
             const V2 tested = load(test);
             score = add(tested, mul(sub(score, tested), vOsc));
             store(out.oscillationScore, score);
-            if (++b == lowLength) {
-                b = 0;
-            }
+            advance(b, lowLength);
         }
         store(q.yFast, yFast);
         store(q.ySlow, ySlow);
@@ -523,9 +520,7 @@ void AdaptivePlosive::runChannel(ChannelState& c, int ch, const PairSample* samp
         out[j][static_cast<std::size_t>(ch)] = residual;
         // The weight is the larger of the two channels' detections.
         out[j][2] = ch == 0 ? detection : std::max(std::max(0.0, out[j][2]), detection);
-        if (++slot == historyLength) {
-            slot = 0;
-        }
+        advance(slot, historyLength);
     }
     c.detection = detection;
     c.periodicCount = periodicCount;
