@@ -11,44 +11,6 @@ namespace zel::vocalbox {
 
 class AdaptivePlosive {
 public:
-    // Per-channel state. E is the low band delay-aligned with the stage, S the
-    // brightness (high-passed power over low-band power), Tp the voice period.
-    struct ChannelState {
-        std::vector<double> windowRing;    // inputs of the first moving average
-        std::vector<double> firstAvgRing;  // outputs of the first moving average
-        std::vector<double> lowBandRing;   // double moving average y
-        std::vector<double> brightRing;    // brightness S
-        std::vector<double> history;       // delay-aligned low band E
-        std::vector<double> templateCycle; // one resampled voice cycle
-        double yFast = 0.0;
-        double ySlow = 0.0;
-        double holdUntil = 0.0;
-        double sum1 = 0.0;
-        double sum2 = 0.0;
-        double previousE = 0.0;
-        double lastCrossing = 0.0;
-        double period = 0.0;
-        double previousPeriod = 0.0;
-        double previousLevel = 0.0;
-        double cycleCount = 0.0;
-        double cycleSum = 0.0;
-        double eFast = 0.0;
-        double eSlow = 0.0;
-        double detection = 0.0;
-        double templatePhase = 0.0;
-        double samplesLocked = 0.0;
-        double hp1 = 0.0;      // first high-pass output
-        double hpPrevIn = 0.0; // previous input
-        double hp2 = 0.0;      // second high-pass output
-        double hpPrev1 = 0.0;  // previous first-section output
-        double brightPower = 0.0;
-        double oscillationScore = 0.0;
-        std::int32_t fillCount = 0;
-        std::int32_t periodicCount = 0;
-        std::int32_t templateLength = 0;
-        bool locked = false;
-    };
-
     // Throws std::invalid_argument unless 32 kHz <= sampleRate <= 192 kHz and
     // delay == lround(0.01 * sampleRate). Allocates every buffer.
     void prepare(double sampleRate, int delay);
@@ -60,26 +22,84 @@ public:
     // channel 0, of channel 1, and the detection weight. Zeros when unprepared.
     std::array<double, 3> processStereo(const double* input, double cutoffHz);
 
+    // `count` samples, input interleaved (left, right); out[i] is what
+    // processStereo would return for sample i. Zeros when unprepared.
+    void processBlock(const double* input, int count, double cutoffHz, std::array<double, 3>* out);
+
 private:
-    // Ring slots of the current sample n, shared by both channels. e is the
-    // moving-average length, D the stage delay, P the longest period in
-    // samples and Y the oscillation test's tap spacing.
-    struct RingSlots {
-        std::size_t window;  // n mod e: both moving-average rings
-        std::size_t lowBand; // n mod (D + 1): the newest low-band value
-        std::size_t aligned; // lowBand - (D - e + 1), wrapped: the low band aligned with the delay
-        std::size_t taps[3]; // lowBand - Y, - 2Y, - 3Y, wrapped
-        std::size_t history; // n mod 3P
-        std::size_t brightness; // n mod brightness ring length
+    // The branching part of a channel's state. E is the low band
+    // delay-aligned with the stage, Tp the voice period.
+    struct ChannelState {
+        std::vector<double> history;       // E by n mod 3P
+        std::vector<double> templateCycle; // one resampled voice cycle
+        double holdUntil = 0.0;
+        double lastCrossing = 0.0;
+        double period = 0.0;
+        double previousPeriod = 0.0;
+        double previousLevel = 0.0;
+        double detection = 0.0;
+        double templatePhase = 0.0;
+        double samplesLocked = 0.0;
+        std::int32_t periodicCount = 0;
+        std::int32_t templateLength = 0;
+        bool locked = false;
     };
 
+    // The filters and followers both channels run alike, kept side by side
+    // (index 0 left, 1 right; rings interleaved by slot). S is the
+    // brightness, high-passed power over low-band power.
+    struct PairState {
+        std::vector<double> windowRing;   // inputs of the first moving average
+        std::vector<double> firstAvgRing; // outputs of the first moving average
+        std::vector<double> lowBandRing;  // double moving average y
+        std::vector<double> brightRing;   // brightness S
+        double sum1[2] = {0.0, 0.0};
+        double sum2[2] = {0.0, 0.0};
+        double eFast[2] = {0.0, 0.0};
+        double eSlow[2] = {0.0, 0.0};
+        double cycleSum[2] = {0.0, 0.0};   // E^2 since the last upward crossing
+        double cycleCount[2] = {0.0, 0.0}; // samples since the last upward crossing
+        double previousE[2] = {0.0, 0.0};
+        double yFast[2] = {0.0, 0.0};
+        double ySlow[2] = {0.0, 0.0};
+        double hp1[2] = {0.0, 0.0};      // first high-pass output
+        double hpPrevIn[2] = {0.0, 0.0}; // previous input
+        double hp2[2] = {0.0, 0.0};      // second high-pass output
+        double hpPrev1[2] = {0.0, 0.0};  // previous first-section output
+        double brightPower[2] = {0.0, 0.0};
+        double oscillationScore[2] = {0.0, 0.0};
+        std::int32_t fillCount = 0; // the same for both channels
+    };
+
+    // What the side-by-side pass hands the branching pass for one sample.
+    struct PairSample {
+        double input[2]; // sanitised x
+        double aligned[2];
+        double previousE[2];
+        double cycleSum[2]; // including this sample
+        double cycleCount[2];
+        int crossings; // bit per channel: E crossed zero upwards here
+        double eFast[2];
+        double eSlow[2];
+        double brightness[2];
+        double brightnessBefore[2];
+        double oscillationScore[2];
+        double yFast[2];
+        double ySlow[2];
+    };
+
+    static constexpr int kPass = 64; // samples per pass
+
     void setCutoff(double cutoff);
-    double runChannel(ChannelState& c, double x, const RingSlots& slots);
-    bool oscillationTest(double y0, double y1, double y2, double y3) const;
-    bool lockStarts(const ChannelState& c, double residual, double norm, double brightnessBefore,
-                    double brightness) const;
+    void runPairs(const double* input, int count, PairSample* samples);
+    void runChannel(ChannelState& c, int ch, const PairSample* samples, int count,
+                    std::size_t historyStart, std::array<double, 3>* out);
+    bool oscillationFits(double y0, double y1, double y2, double y3, double num, double det) const;
+    bool lockStarts(double eFast, double eSlow, double residual, double norm,
+                    double brightnessBefore, double brightness) const;
 
     ChannelState channels_[2];
+    PairState pair_;
     double fast_ = 0.0; // 3 ms
     double slow_ = 0.0; // 120 ms
     double highPass_ = 0.0;

@@ -6,8 +6,10 @@
 #include "dsp/sanitise.h"
 #include "dsp/section.h"
 #include "vocalbox/adaptive_plosive.h"
+#include "vocalbox/plosive_lanes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -19,18 +21,21 @@ namespace {
 
 namespace lanes = dsp::lanes;
 
-// One analysis frame of the delay ring.
+// One analysis frame of the delay ring. The detector's residual and weight
+// are only read for the newest sample, so they are not kept. Frame{} is the
+// cleared frame (all zero).
 struct Frame {
-    double input[2] = {0.0, 0.0};
-    double low[2] = {0.0, 0.0};
-    double allPass[2] = {0.0, 0.0};
-    double residual[2] = {0.0, 0.0};
+    double input[2];
+    double low[2];
+    double allPass[2];
     // The level gain is kept as each channel's gain in dB and turned into the
     // linear gain, the smaller of 1 and both channels' 10^(dB/20), only when a
     // removal needs it. 0 dB in both is the cleared frame's gain of 1.
-    double gainDb[2] = {0.0, 0.0};
-    double detection = 0.0;
+    double gainDb[2];
 };
+
+// Samples worked through each pass of the stage at a time.
+constexpr int kChunk = 64;
 
 inline double dbToGain(double db) {
     return db == 0.0 ? 1.0 : std::pow(10.0, db / 20.0);
@@ -76,6 +81,75 @@ struct Crossover {
         excess[0] = excess[1] = 0.0;
     }
 };
+
+// What the output of one chunk reads besides the ring.
+struct ChunkOutput {
+    const Frame* fresh;                    // the chunk's new frames
+    const std::array<double, 3>* detected; // the detector's residuals and weight
+    int start;                             // first sample of the chunk in the call
+    int count;
+    float* outs[2];
+    float* rems[2];
+    double u;
+    double target;
+    double blendStep;
+    bool lookahead;
+    bool listen;
+};
+
+// Writes the chunk's frames into the delay ring and the output of each
+// sample, in the mode of the call (removing: amount above 0), so that the
+// mode's tests leave the loop. Returns the ring position after the chunk.
+template <bool kRemoving, bool kAdaptive, bool kLowBandOnly>
+std::uint64_t writeChunk(Frame* ring, std::uint64_t ringLength, std::uint64_t pos, double& blend,
+                         const ChunkOutput& c) {
+    const double u = c.u;
+    for (int j = 0; j < c.count; ++j) {
+        const int i = c.start + j;
+        const double t = c.detected[j][2];
+        const Frame& newest = c.fresh[j];
+        ring[pos] = newest;
+
+        // The old frame, written D samples ago, is the next slot.
+        const std::uint64_t oldPos = pos + 1 == ringLength ? 0 : pos + 1;
+        const Frame& old = ring[oldPos];
+        pos = oldPos;
+
+        blend = dsp::slewToward(blend, c.target, c.blendStep);
+
+        // o = 1 - g lies in [0, 1]; when the detection is 0 its value cannot
+        // change t*u*o*r, so the gain is only worked out when it counts.
+        double o = 0.0;
+        if (kRemoving && (!kAdaptive || t != 0.0)) {
+            o = 1.0 - levelGain(c.lookahead ? newest : old);
+        }
+
+        for (int ch = 0; ch < 2; ++ch) {
+            const double xd = old.input[ch];
+            double result = 0.0;
+            float rem = 0.0f;
+            if (!kRemoving) {
+                result = xd;
+                rem = 0.0f;
+            } else if (kAdaptive) {
+                const double d = t * u * o * (kLowBandOnly ? c.detected[j][ch] : xd);
+                result = xd - d;
+                rem = static_cast<float>(xd) - static_cast<float>(result);
+            } else {
+                const double d = u * o * (kLowBandOnly ? old.low[ch] : xd);
+                result = xd + (kLowBandOnly ? blend * (old.allPass[ch] - xd) : 0.0) - d;
+                rem = static_cast<float>(d);
+            }
+            if (c.outs[ch]) {
+                c.outs[ch][i] = c.listen ? rem : static_cast<float>(result);
+            }
+            if (c.rems[ch]) {
+                c.rems[ch][i] = rem;
+            }
+        }
+    }
+    return pos;
+}
 
 inline double sanitiseThreshold(double v) {
     if (v < -48.0) {
@@ -216,101 +290,115 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
     const dsp::PairSectionCoefficients lowPass = dsp::splat(c.lowPass);
     const dsp::PairSectionCoefficients allPass = dsp::splat(c.allPass);
     const V2 vFollower = splat(follower);
+    const V2 vAttack = splat(attack), vRelease = splat(release);
     const V2 zero = splat(0.0);
     const V2 powerFloor = splat(1e-6);
     // A low-band share below this mean-square ratio (with a margin) makes the
     // level detector's input I exactly 0, with no logarithm needed.
     const V2 quietShare = splat(std::pow(10.0, (threshold - 1.6) / 10.0) * (1.0 - 1e-8));
 
-    for (int i = 0; i < count; ++i) {
-        Frame& frame = ring[pos];
-        const double xs[2] = {inL ? dsp::sanitise(inL[i]) : 0.0, inR ? dsp::sanitise(inR[i]) : 0.0};
-        const V2 x = make(xs[0], xs[1]);
-        store(frame.input, x);
+    for (int start = 0; start < count; start += kChunk) {
+        const int n = std::min(kChunk, count - start);
+        Frame fresh[kChunk];
+        double ratios[2][kChunk];
+        int quiet[kChunk];
+        double excessIn[2 * kChunk]; // I by sample, both channels
+        double inputs[2 * kChunk];
+        std::array<double, 3> detected[kChunk];
 
-        const V2 first = sub(mul(cB, add(x, c.x1)), mul(cA, c.y1));
-        c.x1 = x;
-        c.y1 = first;
-        const V2 lo = dsp::sectionStep(lowPass, c.s1, c.s2, first);
-        const V2 ap = dsp::sectionStep(allPass, c.apS1, c.apS2, x);
-        store(frame.low, lo);
-        store(frame.allPass, ap);
-
-        const V2 x2 = mul(x, x);
-        c.fullPower = add(x2, mul(sub(c.fullPower, x2), vFollower));
-        const V2 lo2 = mul(lo, lo);
-        c.lowPower = add(lo2, mul(sub(c.lowPower, lo2), vFollower));
-        const V2 lowShare = max(c.lowPower, zero);
-        const V2 fullShare = max(c.fullPower, powerFloor);
-        const int quiet = lessBits(lowShare, mul(fullShare, quietShare));
-        double ratios[2];
-        store(ratios, sqrt(div(lowShare, fullShare)));
-
-        for (int ch = 0; ch < 2; ++ch) {
-            const double I = (quiet >> ch) & 1
-                                 ? 0.0
-                                 : std::max(0.0, 20.0 * std::log10(std::max(ratios[ch], 1e-20)) -
-                                                     threshold + 1.6);
-            double& L = c.excess[ch];
-            const double k = I > L ? attack : release;
-            L = I + (L - I) * k;
-            const double over = L - 1.6;
-            double db = 0.0;
-            if (over <= -1.5) {
-                db = 0.0;
-            } else if (over < 1.5) {
-                const double t = over + 1.5;
-                db = -0.125 * (t * t);
-            } else {
-                db = -0.75 * over;
+        // Crossover of both channels; the filter states stay in registers.
+        // A missing input channel reads as silence.
+        {
+            static constexpr float kSilence[kChunk] = {};
+            const float* const left = inL ? inL + start : kSilence;
+            const float* const right = inR ? inR + start : kSilence;
+            V2 x1 = c.x1, y1 = c.y1, s1 = c.s1, s2 = c.s2, apS1 = c.apS1, apS2 = c.apS2;
+            for (int j = 0; j < n; ++j) {
+                Frame& frame = fresh[j];
+                const V2 x = plosive_lanes::sanitise(make(left[j], right[j]));
+                store(frame.input, x);
+                store(inputs + 2 * j, x);
+                const V2 first = sub(mul(cB, add(x, x1)), mul(cA, y1));
+                x1 = x;
+                y1 = first;
+                store(frame.low, dsp::sectionStep(lowPass, s1, s2, first));
+                store(frame.allPass, dsp::sectionStep(allPass, apS1, apS2, x));
             }
-            frame.gainDb[ch] = db;
+            c.x1 = x1;
+            c.y1 = y1;
+            c.s1 = s1;
+            c.s2 = s2;
+            c.apS1 = apS1;
+            c.apS2 = apS2;
         }
 
-        const std::array<double, 3> det = s.detector.processStereo(xs, cutoff);
-        frame.residual[0] = det[0];
-        frame.residual[1] = det[1];
-        frame.detection = det[2];
-
-        // The old frame, written D samples ago, is the next slot.
-        const std::uint64_t oldPos = pos + 1 == ringLength ? 0 : pos + 1;
-        const Frame& newest = frame;
-        const Frame& old = ring[oldPos];
-        pos = oldPos;
-
-        const double t = newest.detection;
-
-        s.blend = dsp::slewToward(s.blend, target, blendStep);
-
-        // o = 1 - g lies in [0, 1]; when the detection is 0 its value cannot
-        // change t*u*o*r, so the gain is only worked out when it counts.
-        double o = 0.0;
-        if (u > 0.0 && (!adaptive || t != 0.0)) {
-            o = 1.0 - levelGain(lookahead ? newest : old);
+        // Power followers and the low band's share of the power.
+        {
+            V2 fullPower = c.fullPower, lowPower = c.lowPower;
+            for (int j = 0; j < n; ++j) {
+                const V2 x = load(inputs + 2 * j);
+                const V2 lo = load(fresh[j].low);
+                const V2 x2 = mul(x, x);
+                fullPower = add(x2, mul(sub(fullPower, x2), vFollower));
+                const V2 lo2 = mul(lo, lo);
+                lowPower = add(lo2, mul(sub(lowPower, lo2), vFollower));
+                const V2 lowShare = max(lowPower, zero);
+                const V2 fullShare = max(fullPower, powerFloor);
+                quiet[j] = lessBits(lowShare, mul(fullShare, quietShare));
+                const V2 ratio = sqrt(div(lowShare, fullShare));
+                ratios[0][j] = lane0(ratio);
+                ratios[1][j] = lane1(ratio);
+            }
+            c.fullPower = fullPower;
+            c.lowPower = lowPower;
         }
 
-        for (int ch = 0; ch < 2; ++ch) {
-            const double xd = old.input[ch];
-            double result = 0.0;
-            float rem = 0.0f;
-            if (u <= 0.0) {
-                result = xd;
-                rem = 0.0f;
-            } else if (adaptive) {
-                const double d = t * u * o * (lowBandOnly ? newest.residual[ch] : xd);
-                result = xd - d;
-                rem = static_cast<float>(xd) - static_cast<float>(result);
-            } else {
-                const double d = u * o * (lowBandOnly ? old.low[ch] : xd);
-                result = xd + (lowBandOnly ? s.blend * (old.allPass[ch] - xd) : 0.0) - d;
-                rem = static_cast<float>(d);
+        // The level detector's input; the logarithms of a chunk do not
+        // depend on each other.
+        for (int j = 0; j < n; ++j) {
+            for (int ch = 0; ch < 2; ++ch) {
+                excessIn[2 * j + ch] =
+                    (quiet[j] >> ch) & 1
+                        ? 0.0
+                        : std::max(0.0, 20.0 * std::log10(std::max(ratios[ch][j], 1e-20)) -
+                                            threshold + 1.6);
             }
-            if (outs[ch]) {
-                outs[ch][i] = listen ? rem : static_cast<float>(result);
+        }
+
+        // Smoothed excess and gain computer, both channels as lanes; each
+        // piece of the gain curve is worked out and the right one chosen.
+        {
+            V2 L = load(c.excess);
+            for (int j = 0; j < n; ++j) {
+                const V2 I = load(excessIn + 2 * j);
+                const V2 k = plosive_lanes::select(_mm_cmpgt_pd(I, L), vAttack, vRelease);
+                L = add(I, mul(sub(L, I), k));
+                const V2 over = sub(L, splat(1.6));
+                const V2 t = add(over, splat(1.5));
+                const V2 knee = mul(splat(-0.125), mul(t, t));
+                const V2 ratioPart = mul(splat(-0.75), over);
+                const V2 curve =
+                    plosive_lanes::select(_mm_cmplt_pd(over, splat(1.5)), knee, ratioPart);
+                store(fresh[j].gainDb, _mm_andnot_pd(_mm_cmple_pd(over, splat(-1.5)), curve));
             }
-            if (rems[ch]) {
-                rems[ch][i] = rem;
-            }
+            store(c.excess, L);
+        }
+
+        s.detector.processBlock(inputs, n, cutoff, detected);
+
+        const ChunkOutput chunk{
+            fresh,  detected,  start,     n,     {outs[0], outs[1]}, {rems[0], rems[1]}, u,
+            target, blendStep, lookahead, listen};
+        if (!(u > 0.0)) {
+            pos = writeChunk<false, false, false>(ring, ringLength, pos, s.blend, chunk);
+        } else if (adaptive) {
+            pos = lowBandOnly
+                      ? writeChunk<true, true, true>(ring, ringLength, pos, s.blend, chunk)
+                      : writeChunk<true, true, false>(ring, ringLength, pos, s.blend, chunk);
+        } else {
+            pos = lowBandOnly
+                      ? writeChunk<true, false, true>(ring, ringLength, pos, s.blend, chunk)
+                      : writeChunk<true, false, false>(ring, ringLength, pos, s.blend, chunk);
         }
     }
     s.ringPosition = pos;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -137,6 +139,44 @@ TEST_P(PlosiveReference, DetectorMatchesTheStepByStepVersion) {
     }
 }
 
+TEST_P(PlosiveReference, DetectorBlocksMatchTheStepByStepVersion) {
+    const double rate = GetParam();
+    const int delay = static_cast<int>(std::lround(0.01 * rate));
+    // Blocks shorter than, equal to and longer than the detector's passes.
+    const int sizes[] = {1, 7, 64, 65, 200, 512, 63, 2048};
+    for (const auto& [name, sig] : signals(rate)) {
+        AdaptivePlosive fast;
+        ref::Detector plain;
+        fast.prepare(rate, delay);
+        plain.prepare(rate, delay);
+        std::vector<double> in;
+        std::vector<std::array<double, 3>> got;
+        std::size_t n = 0;
+        for (int block = 0; n < sig.l.size(); ++block) {
+            const std::size_t count =
+                std::min<std::size_t>(static_cast<std::size_t>(sizes[block % 8]), sig.l.size() - n);
+            // The cutoff changes between blocks now and then, including to one that clamps.
+            const double cutoff = block % 97 == 96 ? 300.0 : (block % 53 == 52 ? 61.5 : 120.0);
+            in.resize(2 * count);
+            got.resize(count);
+            for (std::size_t j = 0; j < count; ++j) {
+                in[2 * j] = sig.l[n + j];
+                in[2 * j + 1] = sig.r[n + j];
+            }
+            fast.processBlock(in.data(), static_cast<int>(count), cutoff, got.data());
+            for (std::size_t j = 0; j < count; ++j) {
+                const std::array<double, 3> want = plain.process(&in[2 * j], cutoff);
+                for (int k = 0; k < 3; ++k) {
+                    ASSERT_TRUE(zel::test::sameBits(got[j][k], want[k]))
+                        << name << " at " << n + j << " output " << k << ": " << got[j][k] << " vs "
+                        << want[k];
+                }
+            }
+            n += count;
+        }
+    }
+}
+
 TEST_P(PlosiveStageReference, StageMatchesTheStepByStepVersion) {
     const double rate = GetParam();
     struct Mode {
@@ -165,6 +205,10 @@ TEST_P(PlosiveStageReference, StageMatchesTheStepByStepVersion) {
     s.thresholdDb = -30.05;
     s.cutoffHz = 80.0;
     modes.push_back({"adaptive whole", s});
+    s = PlosiveSettings{};
+    s.amount = 0.0;
+    s.lowBandOnly = false;
+    modes.push_back({"amount 0", s});
     // Every mode at the two common rates; the chain's and one static mode elsewhere.
     if (rate != 44100.0 && rate != 48000.0) {
         modes = {modes[0], modes[2]};
