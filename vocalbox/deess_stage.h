@@ -9,6 +9,9 @@
 
 namespace zel::vocalbox {
 
+// Vector width of the de-esser's filter bank. Every width gives the same bits.
+enum class DeessVectors { sse2, avx2 };
+
 class DeessStage {
 public:
     static constexpr int kRingLength = 256;
@@ -44,6 +47,13 @@ public:
                        bool highPass);
     static void bandpass(Biquad& section, double frequency, double sampleRate, double q);
 
+    // Narrows (or widens) the filter bank to `v`, or to SSE2 when the
+    // processor lacks it; returns the width now in use. A new stage starts
+    // with the widest the processor has.
+    DeessVectors useVectors(DeessVectors v);
+    static DeessVectors widestVectors();
+    DeessVectors vectors() const { return vectors_; }
+
     int latency() const { return 0; }
     int tail() const { return 0; }
 
@@ -75,8 +85,11 @@ private:
     // Keeps the rings of this analysis point; the periodicity is worked out
     // from them only when the detector reads it (while sibilance dominates).
     void deferPeriodicity();
+    // The detection e of a sample while sibilance dominates and no hold runs.
+    double detection();
 
     std::array<Channel, 2> ch_{};
+    DeessVectors vectors_ = widestVectors();
     std::array<Ring, 2> pendingRings_{};
     int pendingPos_ = 0;
     bool periodicityPending_ = false;
