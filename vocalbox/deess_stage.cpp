@@ -458,9 +458,9 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
             analyseSse2(leftBank, rightBank, chunkIn, n, chunk);
         }
 
+        double targets[kChunk];
         for (int c = 0; c < n; ++c) {
             const AnalysedFrame& a = chunk.frames[c];
-            const int i = start + c;
             if (decimationCounter_ == 0) {
                 left.ring[ringPos_] = a.mix[0];
                 right.ring[ringPos_] = a.mix[1];
@@ -518,6 +518,15 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
                 }
                 target = lastTarget;
             }
+            targets[c] = target;
+        }
+
+        // The gain and the cuts after the detector has run over the chunk, so
+        // that one sample's power of ten overlaps the next sample's detection.
+        for (int c = 0; c < n; ++c) {
+            const AnalysedFrame& a = chunk.frames[c];
+            const int i = start + c;
+            const double target = targets[c];
             const double rate = gain_ > target ? attack_ : release_;
             gain_ = gain_ + (target - gain_) * rate;
             if (strength == 0.0) {
