@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace zel::vocalbox {
@@ -226,10 +227,6 @@ struct AnalysisChunk {
 // band-pass, first cut.
 using Bank = std::array<DeessStage::Biquad*, 10>;
 
-} // namespace
-
-namespace {
-
 // The larger lane of v in lane 0: std::max(lane0, lane1), the same
 // comparison in the same order.
 inline lanes::V2 foldMax(lanes::V2 v) {
@@ -240,13 +237,15 @@ inline lanes::V2 absPair(lanes::V2 v) {
     return _mm_and_pd(v, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL)));
 }
 
-inline double inputSample(const float* channel, int i) {
-    return dsp::zeroIfNotFinite(static_cast<double>(channel ? channel[i] : 0.0f));
+// Both channels' input floats at i as doubles, 0 where not finite
+// (dsp::zeroIfNotFinite lane by lane; the conversion is exact).
+inline lanes::V2 inputPair(const float* const in[2], int i) {
+    const lanes::V2 v =
+        _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(in[0] + i), _mm_load_ss(in[1] + i)));
+    const lanes::V2 finite =
+        _mm_cmplt_pd(absPair(v), lanes::splat(std::numeric_limits<double>::infinity()));
+    return _mm_and_pd(finite, v);
 }
-
-} // namespace
-
-namespace {
 
 void analyseSse2(const Bank& lq, const Bank& rq, const float* const in[2], int count,
                  AnalysisChunk& chunk) {
@@ -256,7 +255,7 @@ void analyseSse2(const Bank& lq, const Bank& rq, const float* const in[2], int c
     }
     for (int i = 0; i < count; ++i) {
         AnalysedFrame& a = chunk.frames[i];
-        const lanes::V2 vx = lanes::make(inputSample(in[0], i), inputSample(in[1], i));
+        const lanes::V2 vx = inputPair(in, i);
         const lanes::V2 vlo = tickPair(q[1], tickPair(q[0], vx));
         const lanes::V2 vsib = tickPair(q[5], tickPair(q[4], tickPair(q[3], tickPair(q[2], vx))));
         const lanes::V2 vair = tickPair(q[7], tickPair(q[6], vx));
@@ -348,7 +347,7 @@ __attribute__((target("avx2"))) void analyseAvx2(const Bank& l, const Bank& r,
     const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
     for (int i = 0; i < count; ++i) {
         AnalysedFrame& a = chunk.frames[i];
-        const lanes::V2 vx = lanes::make(inputSample(in[0], i), inputSample(in[1], i));
+        const lanes::V2 vx = inputPair(in, i);
         const __m256d xx = _mm256_set_m128d(vx, vx);
         const __m256d level1a = tickQuad(lowSib0, xx);  // low 0, sibilance high-pass 0
         const __m256d level1b = tickQuad(airVoice, xx); // air 0, voice band-pass
@@ -450,8 +449,10 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
 
     for (int start = 0; start < count; start += kChunk) {
         const int n = std::min(kChunk, count - start);
-        const float* chunkIn[2] = {inCh[0] ? inCh[0] + start : nullptr,
-                                   inCh[1] ? inCh[1] + start : nullptr};
+        // A missing channel reads as a chunk of silence.
+        static constexpr float kSilence[kChunk] = {};
+        const float* chunkIn[2] = {inCh[0] ? inCh[0] + start : kSilence,
+                                   inCh[1] ? inCh[1] + start : kSilence};
         if (vectors_ == DeessVectors::avx2) {
             analyseAvx2(leftBank, rightBank, chunkIn, n, chunk);
         } else {
