@@ -332,49 +332,87 @@ __attribute__((target("avx2"))) inline __m256d foldMaxQuad(__m256d v) {
     return _mm256_max_pd(_mm256_permute_pd(v, 0b0101), v);
 }
 
-// analyseSse2's filters grouped by depth: four biquads (two filters of both
-// channels) in each of the two first levels, then the sibilance low-pass.
+// The two first levels of the AVX2 bank: four biquads (two filters of both
+// channels) in each vector.
+struct FrontLevels {
+    QuadBiquad lowSib0;  // low 0, sibilance high-pass 0
+    QuadBiquad airVoice; // air 0, voice band-pass
+    QuadBiquad lowSib1;  // low 1, sibilance high-pass 1
+    QuadBiquad airCut;   // air 1, first cut
+};
+
+// Sample i through the two first levels; stores every field of frame `a`
+// but the low and sibilance levels. Returns [low band, sibilance high-pass].
+__attribute__((target("avx2"))) inline __m256d runFront(FrontLevels& q, const float* const in[2],
+                                                        int i, AnalysedFrame& a) {
+    const lanes::V2 vx = inputPair(in, i);
+    const __m256d xx = _mm256_set_m128d(vx, vx);
+    const __m256d level1a = tickQuad(q.lowSib0, xx);
+    const __m256d level1b = tickQuad(q.airVoice, xx);
+    const __m256d level2a = tickQuad(q.lowSib1, level1a);
+    // The first cut runs on x beside the air band's second section.
+    const __m256d level2b = tickQuad(q.airCut, _mm256_blend_pd(level1b, xx, 0b1100));
+    const lanes::V2 vlo = _mm256_castpd256_pd128(level2a);
+    const lanes::V2 vbp = _mm256_extractf128_pd(level1b, 1);
+    const __m256d airBp = _mm256_permute2f128_pd(level2b, level1b, 0x30);
+    lanes::store(a.x, vx);
+    lanes::store(a.cut1, _mm256_extractf128_pd(level2b, 1));
+    lanes::store(a.mix, lanes::add(lanes::mul(lanes::splat(0.5), vbp), vlo));
+    lanes::store(a.in2, foldMax(lanes::mul(vx, vx)));
+    _mm256_storeu_pd(a.airBp2, foldMaxQuad(_mm256_mul_pd(airBp, airBp)));
+    return level2a;
+}
+
+// The low and sibilance levels of frame `a` from [lo, sib].
+__attribute__((target("avx2"))) inline void storeLoSib(__m256d loSib, AnalysedFrame& a) {
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    _mm256_storeu_pd(a.loSib2, foldMaxQuad(_mm256_mul_pd(loSib, loSib)));
+    _mm256_storeu_pd(a.loSibAbs, foldMaxQuad(_mm256_and_pd(loSib, absMask)));
+}
+
+// analyseSse2's filters grouped by depth. The sibilance low-pass's two
+// sections share one vector a sample apart: the first on sample i beside the
+// second on sample i - 1. Each section still sees its inputs in order; at the
+// ends of the chunk the idle section's states are put back.
 __attribute__((target("avx2"))) void analyseAvx2(const Bank& l, const Bank& r,
                                                  const float* const in[2], int count,
                                                  AnalysisChunk& chunk) {
-    // Lanes: left, right of the first filter, then left, right of the second.
-    QuadBiquad lowSib0 = loadQuad(*l[0], *r[0], *l[2], *r[2]);
-    QuadBiquad airVoice = loadQuad(*l[6], *r[6], *l[8], *r[8]);
-    QuadBiquad lowSib1 = loadQuad(*l[1], *r[1], *l[3], *r[3]);
-    QuadBiquad airCut = loadQuad(*l[7], *r[7], *l[9], *r[9]);
-    PairBiquad sibLow0 = loadPair(*l[4], *r[4]);
-    PairBiquad sibLow1 = loadPair(*l[5], *r[5]);
-    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-    for (int i = 0; i < count; ++i) {
-        AnalysedFrame& a = chunk.frames[i];
-        const lanes::V2 vx = inputPair(in, i);
-        const __m256d xx = _mm256_set_m128d(vx, vx);
-        const __m256d level1a = tickQuad(lowSib0, xx);  // low 0, sibilance high-pass 0
-        const __m256d level1b = tickQuad(airVoice, xx); // air 0, voice band-pass
-        const __m256d level2a = tickQuad(lowSib1, level1a);
-        // The first cut runs on x beside the air band's second section.
-        const __m256d level2b = tickQuad(airCut, _mm256_blend_pd(level1b, xx, 0b1100));
-        const lanes::V2 vsib =
-            tickPair(sibLow1, tickPair(sibLow0, _mm256_extractf128_pd(level2a, 1)));
-        const lanes::V2 vlo = _mm256_castpd256_pd128(level2a);
-        const lanes::V2 vbp = _mm256_extractf128_pd(level1b, 1);
-        // [lo, sib] and [air, bp], each channel pair folded to its larger lane.
-        const __m256d loSib = _mm256_insertf128_pd(level2a, vsib, 1);
-        const __m256d airBp = _mm256_permute2f128_pd(level2b, level1b, 0x30);
-        lanes::store(a.x, vx);
-        lanes::store(a.cut1, _mm256_extractf128_pd(level2b, 1));
-        lanes::store(a.mix, lanes::add(lanes::mul(lanes::splat(0.5), vbp), vlo));
-        lanes::store(a.in2, foldMax(lanes::mul(vx, vx)));
-        _mm256_storeu_pd(a.loSib2, foldMaxQuad(_mm256_mul_pd(loSib, loSib)));
-        _mm256_storeu_pd(a.airBp2, foldMaxQuad(_mm256_mul_pd(airBp, airBp)));
-        _mm256_storeu_pd(a.loSibAbs, foldMaxQuad(_mm256_and_pd(loSib, absMask)));
+    if (count <= 0) {
+        return;
     }
-    storeQuad(lowSib0, *l[0], *r[0], *l[2], *r[2]);
-    storeQuad(airVoice, *l[6], *r[6], *l[8], *r[8]);
-    storeQuad(lowSib1, *l[1], *r[1], *l[3], *r[3]);
-    storeQuad(airCut, *l[7], *r[7], *l[9], *r[9]);
-    storePair(sibLow0, *l[4], *r[4]);
-    storePair(sibLow1, *l[5], *r[5]);
+    // Lanes: left, right of the first filter, then left, right of the second.
+    FrontLevels front{loadQuad(*l[0], *r[0], *l[2], *r[2]), loadQuad(*l[6], *r[6], *l[8], *r[8]),
+                      loadQuad(*l[1], *r[1], *l[3], *r[3]), loadQuad(*l[7], *r[7], *l[9], *r[9])};
+    QuadBiquad sibLow = loadQuad(*l[4], *r[4], *l[5], *r[5]);
+
+    // Sample 0: the first section only.
+    __m256d level2a = runFront(front, in, 0, chunk.frames[0]);
+    const __m256d idleZ1 = sibLow.z1;
+    const __m256d idleZ2 = sibLow.z2;
+    __m256d sections = tickQuad(sibLow, _mm256_permute2f128_pd(level2a, level2a, 0x81));
+    sibLow.z1 = _mm256_blend_pd(sibLow.z1, idleZ1, 0b1100);
+    sibLow.z2 = _mm256_blend_pd(sibLow.z2, idleZ2, 0b1100);
+    for (int i = 1; i < count; ++i) {
+        const __m256d low = level2a; // [lo, sibilance high-pass] of sample i - 1
+        level2a = runFront(front, in, i, chunk.frames[i]);
+        // [sibilance high-pass of i, first section's output for i - 1].
+        sections = tickQuad(sibLow, _mm256_permute2f128_pd(level2a, sections, 0x21));
+        storeLoSib(_mm256_blend_pd(low, sections, 0b1100), chunk.frames[i - 1]);
+    }
+    // The last sample: the second section only.
+    const __m256d busyZ1 = sibLow.z1;
+    const __m256d busyZ2 = sibLow.z2;
+    const __m256d last = level2a;
+    sections = tickQuad(sibLow, _mm256_permute2f128_pd(sections, sections, 0x08));
+    sibLow.z1 = _mm256_blend_pd(sibLow.z1, busyZ1, 0b0011);
+    sibLow.z2 = _mm256_blend_pd(sibLow.z2, busyZ2, 0b0011);
+    storeLoSib(_mm256_blend_pd(last, sections, 0b1100), chunk.frames[count - 1]);
+
+    storeQuad(front.lowSib0, *l[0], *r[0], *l[2], *r[2]);
+    storeQuad(front.airVoice, *l[6], *r[6], *l[8], *r[8]);
+    storeQuad(front.lowSib1, *l[1], *r[1], *l[3], *r[3]);
+    storeQuad(front.airCut, *l[7], *r[7], *l[9], *r[9]);
+    storeQuad(sibLow, *l[4], *r[4], *l[5], *r[5]);
 }
 
 } // namespace
