@@ -437,15 +437,37 @@ void DeessStage::updatePeriodicity() {
     periodicity_ = periodicityOf({ch_[0].ring, ch_[1].ring}, ringPos_);
 }
 
+// The rings as they stood at the pending analysis point: the search reads the
+// 232 samples before it, which the writes since then reach only from the
+// 24th on, and those are kept in clobbered_.
+double DeessStage::pendingPeriodicity() const {
+    std::array<Ring, 2> rings = {ch_[0].ring, ch_[1].ring};
+    for (int m = kUntouchedWrites; m < writesSincePending_; ++m) {
+        for (int k = 0; k < 2; ++k) {
+            rings[k][(pendingPos_ + m) % kRingLength] = clobbered_[k][m - kUntouchedWrites];
+        }
+    }
+    return periodicityOf(rings, pendingPos_);
+}
+
+void DeessStage::keepForPendingPoint() {
+    const int slot = writesSincePending_ - kUntouchedWrites;
+    if (slot >= 0 && slot < kPeriodicityInterval - kUntouchedWrites) {
+        for (int k = 0; k < 2; ++k) {
+            clobbered_[k][slot] = ch_[k].ring[ringPos_];
+        }
+    }
+    ++writesSincePending_;
+}
+
 void DeessStage::deferPeriodicity() {
     if (ringFill_ < 232) {
         periodicityPending_ = false;
         periodicity_ = 0.0;
         return;
     }
-    pendingRings_[0] = ch_[0].ring;
-    pendingRings_[1] = ch_[1].ring;
     pendingPos_ = ringPos_;
+    writesSincePending_ = 0;
     periodicityPending_ = true;
 }
 
@@ -501,11 +523,14 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
         for (int c = 0; c < n; ++c) {
             const AnalysedFrame& a = chunk.frames[c];
             if (decimationCounter_ == 0) {
+                if (periodicityPending_) {
+                    keepForPendingPoint();
+                }
                 left.ring[ringPos_] = a.mix[0];
                 right.ring[ringPos_] = a.mix[1];
                 ringPos_ = (ringPos_ + 1) % kRingLength;
                 ringFill_ = std::min(ringFill_ + 1, kRingLength);
-                if (periodicityCounter_ == 31) {
+                if (periodicityCounter_ == kPeriodicityInterval - 1) {
                     periodicityCounter_ = 0;
                     deferPeriodicity();
                 } else {
@@ -609,7 +634,7 @@ double DeessStage::detection() {
     double voiced = 0.0;
     if (sibilance != 0.0 && loud != 1.0) {
         if (periodicityPending_) {
-            periodicity_ = periodicityOf(pendingRings_, pendingPos_);
+            periodicity_ = pendingPeriodicity();
             periodicityPending_ = false;
         }
         voiced = dsp::smoothstep(dsp::clamp01KeepNan((periodicity_ - 0.45) / 0.45));

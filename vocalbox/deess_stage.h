@@ -61,9 +61,7 @@ public:
     bool prepared() const { return prepared_; }
     double sampleRate() const { return sampleRate_; }
     double gain() const { return gain_; }
-    double periodicity() const {
-        return periodicityPending_ ? periodicityOf(pendingRings_, pendingPos_) : periodicity_;
-    }
+    double periodicity() const { return periodicityPending_ ? pendingPeriodicity() : periodicity_; }
     int holdCounter() const { return holdCounter_; }
     int holdLength() const { return holdLength_; }
     int decimation() const { return decimation_; }
@@ -85,12 +83,21 @@ private:
     // Keeps the rings of this analysis point; the periodicity is worked out
     // from them only when the detector reads it (while sibilance dominates).
     void deferPeriodicity();
+    // Before a ring write while a point is pending: keeps what it overwrites.
+    void keepForPendingPoint();
+    double pendingPeriodicity() const;
     // The detection e of a sample while sibilance dominates and no hold runs.
     double detection();
 
     std::array<Channel, 2> ch_{};
     DeessVectors vectors_ = widestVectors();
-    std::array<Ring, 2> pendingRings_{};
+    // Ring writes after an analysis point that leave the 232 samples its
+    // search reads alone; the next analysis point comes 32 writes after it.
+    static constexpr int kUntouchedWrites = kRingLength - 232;
+    static constexpr int kPeriodicityInterval = 32;
+    // The ring samples the writes since the pending point overwrote.
+    std::array<std::array<double, kPeriodicityInterval - kUntouchedWrites>, 2> clobbered_{};
+    int writesSincePending_ = 0;
     int pendingPos_ = 0;
     bool periodicityPending_ = false;
     double sampleRate_ = 48000.0;
