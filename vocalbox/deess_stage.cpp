@@ -247,8 +247,68 @@ inline lanes::V2 inputPair(const float* const in[2], int i) {
     return _mm_and_pd(finite, v);
 }
 
+// A chunk the detector has been over: what its gain and cuts still need.
+struct CutChunk {
+    int start = 0; // index of its first sample in the block
+    int count = 0;
+    const AnalysedFrame* frames = nullptr;
+    double target[kChunk];
+};
+
+// The gain and the cuts, which run a chunk behind the analysis bank: their
+// chain from sample to sample is long and narrow, the bank's wide and short,
+// so each hides in the other.
+struct CutRun {
+    PairBiquad cut2;
+    double gain;
+    double attack;
+    double release;
+    double strength;
+    const float* in[2];
+    float* out[2];
+};
+
+// Sample c of `cuts`: the gain follows its target, then both cuts and the
+// output. Inlined into the bank's loops, where a call would spill the filters.
+__attribute__((always_inline)) inline void cutSample(CutRun& run, const CutChunk& cuts, int c) {
+    const double target = cuts.target[c];
+    const double rate = run.gain > target ? run.attack : run.release;
+    run.gain = run.gain + (target - run.gain) * rate;
+    if (run.strength == 0.0) {
+        run.gain = 1.0;
+    }
+    const int i = cuts.start + c;
+    const lanes::V2 x = lanes::load(cuts.frames[c].x);
+    const lanes::V2 gm1 = lanes::splat(run.gain - 1.0);
+    const lanes::V2 u = lanes::add(x, lanes::mul(gm1, lanes::load(cuts.frames[c].cut1)));
+    const lanes::V2 y = lanes::add(u, lanes::mul(gm1, tickPair(run.cut2, u)));
+    if (run.strength > 0.0) {
+        if (run.out[0]) {
+            run.out[0][i] = static_cast<float>(lanes::lane0(y));
+        }
+        if (run.out[1]) {
+            run.out[1][i] = static_cast<float>(lanes::lane1(y));
+        }
+    } else {
+        for (int k = 0; k < 2; ++k) {
+            if (run.out[k]) {
+                run.out[k][i] = run.in[k] ? run.in[k][i] : 0.0f;
+            }
+        }
+    }
+}
+
+// The samples of `behind` from `from` on.
+inline void finishCuts(CutRun& run, const CutChunk& behind, int from) {
+    for (int c = from; c < behind.count; ++c) {
+        cutSample(run, behind, c);
+    }
+}
+
+// The bank on `count` samples of `in` into `chunk`, with the cuts of the
+// chunk `behind` alongside.
 void analyseSse2(const Bank& lq, const Bank& rq, const float* const in[2], int count,
-                 AnalysisChunk& chunk) {
+                 AnalysisChunk& chunk, CutRun& run, const CutChunk& behind) {
     PairBiquad q[10];
     for (int b = 0; b < 10; ++b) {
         q[b] = loadPair(*lq[b], *rq[b]);
@@ -270,7 +330,11 @@ void analyseSse2(const Bank& lq, const Bank& rq, const float* const in[2], int c
         lanes::store(a.airBp2 + 2, foldMax(lanes::mul(vbp, vbp)));
         lanes::store(a.loSibAbs, foldMax(absPair(vlo)));
         lanes::store(a.loSibAbs + 2, foldMax(absPair(vsib)));
+        if (i < behind.count) {
+            cutSample(run, behind, i);
+        }
     }
+    finishCuts(run, behind, count);
     for (int b = 0; b < 10; ++b) {
         storePair(q[b], *lq[b], *rq[b]);
     }
@@ -376,8 +440,10 @@ __attribute__((target("avx2"))) inline void storeLoSib(__m256d loSib, AnalysedFr
 // ends of the chunk the idle section's states are put back.
 __attribute__((target("avx2"))) void analyseAvx2(const Bank& l, const Bank& r,
                                                  const float* const in[2], int count,
-                                                 AnalysisChunk& chunk) {
+                                                 AnalysisChunk& chunk, CutRun& run,
+                                                 const CutChunk& behind) {
     if (count <= 0) {
+        finishCuts(run, behind, 0);
         return;
     }
     // Lanes: left, right of the first filter, then left, right of the second.
@@ -392,13 +458,20 @@ __attribute__((target("avx2"))) void analyseAvx2(const Bank& l, const Bank& r,
     __m256d sections = tickQuad(sibLow, _mm256_permute2f128_pd(level2a, level2a, 0x81));
     sibLow.z1 = _mm256_blend_pd(sibLow.z1, idleZ1, 0b1100);
     sibLow.z2 = _mm256_blend_pd(sibLow.z2, idleZ2, 0b1100);
+    if (behind.count > 0) {
+        cutSample(run, behind, 0);
+    }
     for (int i = 1; i < count; ++i) {
         const __m256d low = level2a; // [lo, sibilance high-pass] of sample i - 1
         level2a = runFront(front, in, i, chunk.frames[i]);
         // [sibilance high-pass of i, first section's output for i - 1].
         sections = tickQuad(sibLow, _mm256_permute2f128_pd(level2a, sections, 0x21));
         storeLoSib(_mm256_blend_pd(low, sections, 0b1100), chunk.frames[i - 1]);
+        if (i < behind.count) {
+            cutSample(run, behind, i);
+        }
     }
+    finishCuts(run, behind, count);
     // The last sample: the second section only.
     const __m256d busyZ1 = sibLow.z1;
     const __m256d busyZ2 = sibLow.z2;
@@ -501,25 +574,36 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
     };
     const Bank leftBank = bankOf(left);
     const Bank rightBank = bankOf(right);
-    PairBiquad cut2 = loadPair(left.cut2, right.cut2);
+    CutRun run{loadPair(left.cut2, right.cut2),
+               gain_,
+               attack_,
+               release_,
+               strength,
+               {inCh[0], inCh[1]},
+               {outCh[0], outCh[1]}};
+    CutChunk cuts; // the chunk before this one, its cuts still to run
     const double cutDepth = -12.0 * strength;
     double lastE = -1.0; // the detection whose target is cached
     double lastTarget = 1.0;
-    AnalysisChunk chunk;
+    // Two chunks in turn: the bank fills one while the cuts read the other.
+    AnalysisChunk chunks[2];
 
     for (int start = 0; start < count; start += kChunk) {
+        AnalysisChunk& chunk = chunks[(start / kChunk) % 2];
         const int n = std::min(kChunk, count - start);
         // A missing channel reads as a chunk of silence.
         static constexpr float kSilence[kChunk] = {};
         const float* chunkIn[2] = {inCh[0] ? inCh[0] + start : kSilence,
                                    inCh[1] ? inCh[1] + start : kSilence};
         if (vectors_ == DeessVectors::avx2) {
-            analyseAvx2(leftBank, rightBank, chunkIn, n, chunk);
+            analyseAvx2(leftBank, rightBank, chunkIn, n, chunk, run, cuts);
         } else {
-            analyseSse2(leftBank, rightBank, chunkIn, n, chunk);
+            analyseSse2(leftBank, rightBank, chunkIn, n, chunk, run, cuts);
         }
 
-        double targets[kChunk];
+        cuts.start = start;
+        cuts.count = n;
+        cuts.frames = chunk.frames;
         for (int c = 0; c < n; ++c) {
             const AnalysedFrame& a = chunk.frames[c];
             if (decimationCounter_ == 0) {
@@ -582,42 +666,12 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
                 }
                 target = lastTarget;
             }
-            targets[c] = target;
-        }
-
-        // The gain and the cuts after the detector has run over the chunk, so
-        // that one sample's power of ten overlaps the next sample's detection.
-        for (int c = 0; c < n; ++c) {
-            const AnalysedFrame& a = chunk.frames[c];
-            const int i = start + c;
-            const double target = targets[c];
-            const double rate = gain_ > target ? attack_ : release_;
-            gain_ = gain_ + (target - gain_) * rate;
-            if (strength == 0.0) {
-                gain_ = 1.0;
-            }
-
-            const lanes::V2 x = lanes::load(a.x);
-            const lanes::V2 gm1 = lanes::splat(gain_ - 1.0);
-            const lanes::V2 u = lanes::add(x, lanes::mul(gm1, lanes::load(a.cut1)));
-            const lanes::V2 y = lanes::add(u, lanes::mul(gm1, tickPair(cut2, u)));
-            if (strength > 0.0) {
-                if (outCh[0]) {
-                    outCh[0][i] = static_cast<float>(lanes::lane0(y));
-                }
-                if (outCh[1]) {
-                    outCh[1][i] = static_cast<float>(lanes::lane1(y));
-                }
-            } else {
-                for (int k = 0; k < 2; ++k) {
-                    if (outCh[k]) {
-                        outCh[k][i] = inCh[k] ? inCh[k][i] : 0.0f;
-                    }
-                }
-            }
+            cuts.target[c] = target;
         }
     }
-    storePair(cut2, left.cut2, right.cut2);
+    finishCuts(run, cuts, 0);
+    gain_ = run.gain;
+    storePair(run.cut2, left.cut2, right.cut2);
 }
 
 double DeessStage::detection() {
