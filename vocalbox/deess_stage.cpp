@@ -1,3 +1,5 @@
+// De-esser: a filter bank run a chunk at a time (two or four biquads per
+// vector), the per-sample detector, the gain and the two cuts.
 #include "vocalbox/deess_stage.h"
 
 #include "dsp/clamp.h"
@@ -198,11 +200,8 @@ double channelPeriodicity(const std::array<double, DeessStage::kRingLength>& rin
     return tried ? dsp::clamp01KeepNan(rho) : 0.0;
 }
 
-} // namespace
-
-namespace {
-
-// Samples per analysis pass: the bank runs ahead of the detector by at most this.
+// Samples per chunk: the bank runs over a chunk before the detector does, and
+// the gain and cuts of a chunk run during the bank's next one.
 constexpr int kChunk = 64;
 
 // One sample of the analysis bank, both channels: each x-dependent value the

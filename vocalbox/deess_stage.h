@@ -80,11 +80,12 @@ private:
     };
 
     double periodicityOf(const std::array<Ring, 2>& rings, int pos) const;
-    // Keeps the rings of this analysis point; the periodicity is worked out
-    // from them only when the detector reads it (while sibilance dominates).
+    // Marks this analysis point pending; its periodicity is worked out only
+    // when the detector reads it (while sibilance dominates) or an observer asks.
     void deferPeriodicity();
     // Before a ring write while a point is pending: keeps what it overwrites.
     void keepForPendingPoint();
+    // The pending point's periodicity, from the rings as they stood there.
     double pendingPeriodicity() const;
     // The detection e of a sample while sibilance dominates and no hold runs.
     double detection();
