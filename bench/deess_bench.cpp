@@ -1,4 +1,5 @@
-// De-esser speed at 48 kHz stereo in blocks of 512, on alternating vowel and hiss.
+// De-esser speed at 48 kHz stereo in blocks of 512, on alternating vowel and hiss,
+// at each vector width of its filter bank.
 #include "vocalbox/deess_stage.h"
 
 #include <benchmark/benchmark.h>
@@ -61,6 +62,11 @@ void BM_Deess(benchmark::State& state) {
     float* out[2] = {outL.data(), outR.data()};
     zel::vocalbox::DeessStage stage;
     stage.prepare(kRate, kBlock);
+    const auto width = static_cast<zel::vocalbox::DeessVectors>(state.range(0));
+    if (stage.useVectors(width) != width) {
+        state.SkipWithError("the processor lacks this vector width");
+        return;
+    }
     int pos = 0;
     auto block = [&] {
         const float* in[2] = {left.data() + pos, right.data() + pos};
@@ -89,6 +95,7 @@ void BM_Deess(benchmark::State& state) {
         kBlock, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_Deess);
+// The filter bank's vector widths: 0 SSE2, 1 AVX2.
+BENCHMARK(BM_Deess)->ArgName("vectors")->Arg(0)->Arg(1);
 
 } // namespace

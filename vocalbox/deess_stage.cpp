@@ -1,3 +1,5 @@
+// De-esser: a filter bank run a chunk at a time (two or four biquads per
+// vector), the per-sample detector, the gain and the two cuts.
 #include "vocalbox/deess_stage.h"
 
 #include "dsp/clamp.h"
@@ -6,8 +8,11 @@
 #include "dsp/sanitise.h"
 #include "dsp/smoothstep.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace zel::vocalbox {
@@ -79,6 +84,15 @@ void DeessStage::prepare(double sampleRate, int /*maxBlock*/) {
     holdLength_ = static_cast<int>(std::max(1L, std::lround(0.003 * fs)));
     prepared_ = true;
     reset();
+}
+
+DeessVectors DeessStage::widestVectors() {
+    return __builtin_cpu_supports("avx2") ? DeessVectors::avx2 : DeessVectors::sse2;
+}
+
+DeessVectors DeessStage::useVectors(DeessVectors v) {
+    vectors_ = v == DeessVectors::avx2 ? widestVectors() : DeessVectors::sse2;
+    return vectors_;
 }
 
 void DeessStage::reset() {
@@ -186,6 +200,293 @@ double channelPeriodicity(const std::array<double, DeessStage::kRingLength>& rin
     return tried ? dsp::clamp01KeepNan(rho) : 0.0;
 }
 
+// Samples per chunk: the bank runs over a chunk before the detector does, and
+// the gain and cuts of a chunk run during the bank's next one.
+constexpr int kChunk = 64;
+
+// One sample of the analysis bank, both channels: each x-dependent value the
+// detector and the cuts read. A channel pair holds left first; a folded level
+// (the larger of the two channels) stands in the first lane of its pair.
+struct alignas(32) AnalysedFrame {
+    double x[2];
+    double cut1[2]; // first cut band-pass of x
+    double mix[2];  // 0.5 * voice band-pass + low band: the ring's value
+    double in2[2];
+    double loSib2[4];   // folded lo^2 in lane 0, sib^2 in lane 2
+    double airBp2[4];   // folded air^2 in lane 0, bp^2 in lane 2
+    double loSibAbs[4]; // folded |lo| in lane 0, |sib| in lane 2
+};
+
+struct AnalysisChunk {
+    AnalysedFrame frames[kChunk];
+};
+
+// Both channels' analysis biquads, the same order in each: low band, sibilance
+// high-pass, sibilance low-pass, air band (two sections each), voice
+// band-pass, first cut.
+using Bank = std::array<DeessStage::Biquad*, 10>;
+
+// The larger lane of v in lane 0: std::max(lane0, lane1), the same
+// comparison in the same order.
+inline lanes::V2 foldMax(lanes::V2 v) {
+    return lanes::max(v, _mm_unpackhi_pd(v, v));
+}
+
+inline lanes::V2 absPair(lanes::V2 v) {
+    return _mm_and_pd(v, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL)));
+}
+
+// Both channels' input floats at i as doubles, 0 where not finite
+// (dsp::zeroIfNotFinite lane by lane; the conversion is exact).
+inline lanes::V2 inputPair(const float* const in[2], int i) {
+    const lanes::V2 v =
+        _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(in[0] + i), _mm_load_ss(in[1] + i)));
+    const lanes::V2 finite =
+        _mm_cmplt_pd(absPair(v), lanes::splat(std::numeric_limits<double>::infinity()));
+    return _mm_and_pd(finite, v);
+}
+
+// A chunk the detector has been over: what its gain and cuts still need.
+struct CutChunk {
+    int start = 0; // index of its first sample in the block
+    int count = 0;
+    const AnalysedFrame* frames = nullptr;
+    double target[kChunk];
+};
+
+// The gain and the cuts, which run a chunk behind the analysis bank: their
+// chain from sample to sample is long and narrow, the bank's wide and short,
+// so each hides in the other.
+struct CutRun {
+    PairBiquad cut2;
+    double gain;
+    double attack;
+    double release;
+    double strength;
+    const float* in[2];
+    float* out[2];
+};
+
+// Sample c of `cuts`: the gain follows its target, then both cuts and the
+// output. Inlined into the bank's loops, where a call would spill the filters.
+__attribute__((always_inline)) inline void cutSample(CutRun& run, const CutChunk& cuts, int c) {
+    const double target = cuts.target[c];
+    const double rate = run.gain > target ? run.attack : run.release;
+    run.gain = run.gain + (target - run.gain) * rate;
+    if (run.strength == 0.0) {
+        run.gain = 1.0;
+    }
+    const int i = cuts.start + c;
+    const lanes::V2 x = lanes::load(cuts.frames[c].x);
+    const lanes::V2 gm1 = lanes::splat(run.gain - 1.0);
+    const lanes::V2 u = lanes::add(x, lanes::mul(gm1, lanes::load(cuts.frames[c].cut1)));
+    const lanes::V2 y = lanes::add(u, lanes::mul(gm1, tickPair(run.cut2, u)));
+    if (run.strength > 0.0) {
+        if (run.out[0]) {
+            run.out[0][i] = static_cast<float>(lanes::lane0(y));
+        }
+        if (run.out[1]) {
+            run.out[1][i] = static_cast<float>(lanes::lane1(y));
+        }
+    } else {
+        for (int k = 0; k < 2; ++k) {
+            if (run.out[k]) {
+                run.out[k][i] = run.in[k] ? run.in[k][i] : 0.0f;
+            }
+        }
+    }
+}
+
+// The samples of `behind` from `from` on.
+inline void finishCuts(CutRun& run, const CutChunk& behind, int from) {
+    for (int c = from; c < behind.count; ++c) {
+        cutSample(run, behind, c);
+    }
+}
+
+// The bank on `count` samples of `in` into `chunk`, with the cuts of the
+// chunk `behind` alongside.
+void analyseSse2(const Bank& lq, const Bank& rq, const float* const in[2], int count,
+                 AnalysisChunk& chunk, CutRun& run, const CutChunk& behind) {
+    PairBiquad q[10];
+    for (int b = 0; b < 10; ++b) {
+        q[b] = loadPair(*lq[b], *rq[b]);
+    }
+    for (int i = 0; i < count; ++i) {
+        AnalysedFrame& a = chunk.frames[i];
+        const lanes::V2 vx = inputPair(in, i);
+        const lanes::V2 vlo = tickPair(q[1], tickPair(q[0], vx));
+        const lanes::V2 vsib = tickPair(q[5], tickPair(q[4], tickPair(q[3], tickPair(q[2], vx))));
+        const lanes::V2 vair = tickPair(q[7], tickPair(q[6], vx));
+        const lanes::V2 vbp = tickPair(q[8], vx);
+        lanes::store(a.x, vx);
+        lanes::store(a.cut1, tickPair(q[9], vx));
+        lanes::store(a.mix, lanes::add(lanes::mul(lanes::splat(0.5), vbp), vlo));
+        lanes::store(a.in2, foldMax(lanes::mul(vx, vx)));
+        lanes::store(a.loSib2, foldMax(lanes::mul(vlo, vlo)));
+        lanes::store(a.loSib2 + 2, foldMax(lanes::mul(vsib, vsib)));
+        lanes::store(a.airBp2, foldMax(lanes::mul(vair, vair)));
+        lanes::store(a.airBp2 + 2, foldMax(lanes::mul(vbp, vbp)));
+        lanes::store(a.loSibAbs, foldMax(absPair(vlo)));
+        lanes::store(a.loSibAbs + 2, foldMax(absPair(vsib)));
+        if (i < behind.count) {
+            cutSample(run, behind, i);
+        }
+    }
+    finishCuts(run, behind, count);
+    for (int b = 0; b < 10; ++b) {
+        storePair(q[b], *lq[b], *rq[b]);
+    }
+}
+
+// Four biquads side by side (two channels of two filters), for the AVX2 bank.
+struct QuadBiquad {
+    __m256d b0, b1, b2, a1, a2, z1, z2;
+};
+
+__attribute__((target("avx2"))) inline __m256d
+quadOf(const DeessStage::Biquad& p, const DeessStage::Biquad& q, const DeessStage::Biquad& r,
+       const DeessStage::Biquad& s, double DeessStage::Biquad::*member) {
+    return _mm256_set_pd(s.*member, r.*member, q.*member, p.*member);
+}
+
+__attribute__((target("avx2"))) inline QuadBiquad loadQuad(const DeessStage::Biquad& p,
+                                                           const DeessStage::Biquad& q,
+                                                           const DeessStage::Biquad& r,
+                                                           const DeessStage::Biquad& s) {
+    using B = DeessStage::Biquad;
+    return {quadOf(p, q, r, s, &B::b0), quadOf(p, q, r, s, &B::b1), quadOf(p, q, r, s, &B::b2),
+            quadOf(p, q, r, s, &B::a1), quadOf(p, q, r, s, &B::a2), quadOf(p, q, r, s, &B::z1),
+            quadOf(p, q, r, s, &B::z2)};
+}
+
+__attribute__((target("avx2"))) inline void storeQuad(const QuadBiquad& v, DeessStage::Biquad& p,
+                                                      DeessStage::Biquad& q, DeessStage::Biquad& r,
+                                                      DeessStage::Biquad& s) {
+    alignas(32) double z1[4];
+    alignas(32) double z2[4];
+    _mm256_store_pd(z1, v.z1);
+    _mm256_store_pd(z2, v.z2);
+    DeessStage::Biquad* const to[4] = {&p, &q, &r, &s};
+    for (int k = 0; k < 4; ++k) {
+        to[k]->z1 = z1[k];
+        to[k]->z2 = z2[k];
+    }
+}
+
+// lanes::flush on four lanes.
+__attribute__((target("avx2"))) inline __m256d flushQuad(__m256d v) {
+    const __m256d magnitude =
+        _mm256_and_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL)));
+    return _mm256_andnot_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(1e-30), _CMP_LT_OS), v);
+}
+
+// `Biquad::tick` on four lanes, the same operations in the same order.
+__attribute__((target("avx2"))) inline __m256d tickQuad(QuadBiquad& q, __m256d x) {
+    const __m256d y = _mm256_add_pd(_mm256_mul_pd(q.b0, x), q.z1);
+    q.z1 = flushQuad(
+        _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(q.b1, x), _mm256_mul_pd(q.a1, y)), q.z2));
+    q.z2 = flushQuad(_mm256_sub_pd(_mm256_mul_pd(q.b2, x), _mm256_mul_pd(q.a2, y)));
+    return y;
+}
+
+// Both halves hold the larger lane of their pair: std::max(lane 2k, lane 2k + 1).
+__attribute__((target("avx2"))) inline __m256d foldMaxQuad(__m256d v) {
+    return _mm256_max_pd(_mm256_permute_pd(v, 0b0101), v);
+}
+
+// The two first levels of the AVX2 bank: four biquads (two filters of both
+// channels) in each vector.
+struct FrontLevels {
+    QuadBiquad lowSib0;  // low 0, sibilance high-pass 0
+    QuadBiquad airVoice; // air 0, voice band-pass
+    QuadBiquad lowSib1;  // low 1, sibilance high-pass 1
+    QuadBiquad airCut;   // air 1, first cut
+};
+
+// Sample i through the two first levels; stores every field of frame `a`
+// but the low and sibilance levels. Returns [low band, sibilance high-pass].
+__attribute__((target("avx2"))) inline __m256d runFront(FrontLevels& q, const float* const in[2],
+                                                        int i, AnalysedFrame& a) {
+    const lanes::V2 vx = inputPair(in, i);
+    const __m256d xx = _mm256_set_m128d(vx, vx);
+    const __m256d level1a = tickQuad(q.lowSib0, xx);
+    const __m256d level1b = tickQuad(q.airVoice, xx);
+    const __m256d level2a = tickQuad(q.lowSib1, level1a);
+    // The first cut runs on x beside the air band's second section.
+    const __m256d level2b = tickQuad(q.airCut, _mm256_blend_pd(level1b, xx, 0b1100));
+    const lanes::V2 vlo = _mm256_castpd256_pd128(level2a);
+    const lanes::V2 vbp = _mm256_extractf128_pd(level1b, 1);
+    const __m256d airBp = _mm256_permute2f128_pd(level2b, level1b, 0x30);
+    lanes::store(a.x, vx);
+    lanes::store(a.cut1, _mm256_extractf128_pd(level2b, 1));
+    lanes::store(a.mix, lanes::add(lanes::mul(lanes::splat(0.5), vbp), vlo));
+    lanes::store(a.in2, foldMax(lanes::mul(vx, vx)));
+    _mm256_storeu_pd(a.airBp2, foldMaxQuad(_mm256_mul_pd(airBp, airBp)));
+    return level2a;
+}
+
+// The low and sibilance levels of frame `a` from [lo, sib].
+__attribute__((target("avx2"))) inline void storeLoSib(__m256d loSib, AnalysedFrame& a) {
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    _mm256_storeu_pd(a.loSib2, foldMaxQuad(_mm256_mul_pd(loSib, loSib)));
+    _mm256_storeu_pd(a.loSibAbs, foldMaxQuad(_mm256_and_pd(loSib, absMask)));
+}
+
+// analyseSse2's filters grouped by depth. The sibilance low-pass's two
+// sections share one vector a sample apart: the first on sample i beside the
+// second on sample i - 1. Each section still sees its inputs in order; at the
+// ends of the chunk the idle section's states are put back.
+__attribute__((target("avx2"))) void analyseAvx2(const Bank& l, const Bank& r,
+                                                 const float* const in[2], int count,
+                                                 AnalysisChunk& chunk, CutRun& run,
+                                                 const CutChunk& behind) {
+    if (count <= 0) {
+        finishCuts(run, behind, 0);
+        return;
+    }
+    // Lanes: left, right of the first filter, then left, right of the second.
+    FrontLevels front{loadQuad(*l[0], *r[0], *l[2], *r[2]), loadQuad(*l[6], *r[6], *l[8], *r[8]),
+                      loadQuad(*l[1], *r[1], *l[3], *r[3]), loadQuad(*l[7], *r[7], *l[9], *r[9])};
+    QuadBiquad sibLow = loadQuad(*l[4], *r[4], *l[5], *r[5]);
+
+    // Sample 0: the first section only.
+    __m256d level2a = runFront(front, in, 0, chunk.frames[0]);
+    const __m256d idleZ1 = sibLow.z1;
+    const __m256d idleZ2 = sibLow.z2;
+    __m256d sections = tickQuad(sibLow, _mm256_permute2f128_pd(level2a, level2a, 0x81));
+    sibLow.z1 = _mm256_blend_pd(sibLow.z1, idleZ1, 0b1100);
+    sibLow.z2 = _mm256_blend_pd(sibLow.z2, idleZ2, 0b1100);
+    if (behind.count > 0) {
+        cutSample(run, behind, 0);
+    }
+    for (int i = 1; i < count; ++i) {
+        const __m256d low = level2a; // [lo, sibilance high-pass] of sample i - 1
+        level2a = runFront(front, in, i, chunk.frames[i]);
+        // [sibilance high-pass of i, first section's output for i - 1].
+        sections = tickQuad(sibLow, _mm256_permute2f128_pd(level2a, sections, 0x21));
+        storeLoSib(_mm256_blend_pd(low, sections, 0b1100), chunk.frames[i - 1]);
+        if (i < behind.count) {
+            cutSample(run, behind, i);
+        }
+    }
+    finishCuts(run, behind, count);
+    // The last sample: the second section only.
+    const __m256d busyZ1 = sibLow.z1;
+    const __m256d busyZ2 = sibLow.z2;
+    const __m256d last = level2a;
+    sections = tickQuad(sibLow, _mm256_permute2f128_pd(sections, sections, 0x08));
+    sibLow.z1 = _mm256_blend_pd(sibLow.z1, busyZ1, 0b0011);
+    sibLow.z2 = _mm256_blend_pd(sibLow.z2, busyZ2, 0b0011);
+    storeLoSib(_mm256_blend_pd(last, sections, 0b1100), chunk.frames[count - 1]);
+
+    storeQuad(front.lowSib0, *l[0], *r[0], *l[2], *r[2]);
+    storeQuad(front.airVoice, *l[6], *r[6], *l[8], *r[8]);
+    storeQuad(front.lowSib1, *l[1], *r[1], *l[3], *r[3]);
+    storeQuad(front.airCut, *l[7], *r[7], *l[9], *r[9]);
+    storeQuad(sibLow, *l[4], *r[4], *l[5], *r[5]);
+}
+
 } // namespace
 
 double DeessStage::periodicityOf(const std::array<Ring, 2>& rings, int pos) const {
@@ -208,15 +509,37 @@ void DeessStage::updatePeriodicity() {
     periodicity_ = periodicityOf({ch_[0].ring, ch_[1].ring}, ringPos_);
 }
 
+// The rings as they stood at the pending analysis point: the search reads the
+// 232 samples before it, which the writes since then reach only from the
+// 24th on, and those are kept in clobbered_.
+double DeessStage::pendingPeriodicity() const {
+    std::array<Ring, 2> rings = {ch_[0].ring, ch_[1].ring};
+    for (int m = kUntouchedWrites; m < writesSincePending_; ++m) {
+        for (int k = 0; k < 2; ++k) {
+            rings[k][(pendingPos_ + m) % kRingLength] = clobbered_[k][m - kUntouchedWrites];
+        }
+    }
+    return periodicityOf(rings, pendingPos_);
+}
+
+void DeessStage::keepForPendingPoint() {
+    const int slot = writesSincePending_ - kUntouchedWrites;
+    if (slot >= 0 && slot < kPeriodicityInterval - kUntouchedWrites) {
+        for (int k = 0; k < 2; ++k) {
+            clobbered_[k][slot] = ch_[k].ring[ringPos_];
+        }
+    }
+    ++writesSincePending_;
+}
+
 void DeessStage::deferPeriodicity() {
     if (ringFill_ < 232) {
         periodicityPending_ = false;
         periodicity_ = 0.0;
         return;
     }
-    pendingRings_[0] = ch_[0].ring;
-    pendingRings_[1] = ch_[1].ring;
     pendingPos_ = ringPos_;
+    writesSincePending_ = 0;
     periodicityPending_ = true;
 }
 
@@ -242,153 +565,134 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
         return;
     }
 
-    // Every biquad of both channels, paired for the block.
     Channel& left = ch_[0];
     Channel& right = ch_[1];
-    Biquad* const lq[11] = {&left.low[0],    &left.low[1],    &left.sibHigh[0], &left.sibHigh[1],
-                            &left.sibLow[0], &left.sibLow[1], &left.air[0],     &left.air[1],
-                            &left.voice,     &left.cut1,      &left.cut2};
-    Biquad* const rq[11] = {&right.low[0],     &right.low[1],    &right.sibHigh[0],
-                            &right.sibHigh[1], &right.sibLow[0], &right.sibLow[1],
-                            &right.air[0],     &right.air[1],    &right.voice,
-                            &right.cut1,       &right.cut2};
-    PairBiquad q[11];
-    for (int b = 0; b < 11; ++b) {
-        q[b] = loadPair(*lq[b], *rq[b]);
-    }
+    const auto bankOf = [](Channel& c) {
+        return Bank{&c.low[0],    &c.low[1], &c.sibHigh[0], &c.sibHigh[1], &c.sibLow[0],
+                    &c.sibLow[1], &c.air[0], &c.air[1],     &c.voice,      &c.cut1};
+    };
+    const Bank leftBank = bankOf(left);
+    const Bank rightBank = bankOf(right);
+    CutRun run{loadPair(left.cut2, right.cut2),
+               gain_,
+               attack_,
+               release_,
+               strength,
+               {inCh[0], inCh[1]},
+               {outCh[0], outCh[1]}};
+    CutChunk cuts; // the chunk before this one, its cuts still to run
     const double cutDepth = -12.0 * strength;
     double lastE = -1.0; // the detection whose target is cached
     double lastTarget = 1.0;
+    // Two chunks in turn: the bank fills one while the cuts read the other.
+    AnalysisChunk chunks[2];
 
-    for (int i = 0; i < count; ++i) {
-        float raw[2];
-        double x[2];
-        for (int k = 0; k < 2; ++k) {
-            raw[k] = inCh[k] ? inCh[k][i] : 0.0f;
-            x[k] = dsp::zeroIfNotFinite(static_cast<double>(raw[k]));
-        }
-        const lanes::V2 vx = lanes::make(x[0], x[1]);
-        const lanes::V2 vlo = tickPair(q[1], tickPair(q[0], vx));
-        const lanes::V2 vsib = tickPair(q[5], tickPair(q[4], tickPair(q[3], tickPair(q[2], vx))));
-        const lanes::V2 vair = tickPair(q[7], tickPair(q[6], vx));
-        const lanes::V2 vbp = tickPair(q[8], vx);
-        if (decimationCounter_ == 0) {
-            const lanes::V2 mix = lanes::add(lanes::mul(lanes::splat(0.5), vbp), vlo);
-            left.ring[ringPos_] = lanes::lane0(mix);
-            right.ring[ringPos_] = lanes::lane1(mix);
-        }
-        const double lo[2] = {lanes::lane0(vlo), lanes::lane1(vlo)};
-        const double sib[2] = {lanes::lane0(vsib), lanes::lane1(vsib)};
-        const double air[2] = {lanes::lane0(vair), lanes::lane1(vair)};
-        const double bp[2] = {lanes::lane0(vbp), lanes::lane1(vbp)};
-        const double in2 = std::max(x[0] * x[0], x[1] * x[1]);
-        const double lo2 = std::max(lo[0] * lo[0], lo[1] * lo[1]);
-        const double bp2 = std::max(bp[0] * bp[0], bp[1] * bp[1]);
-        const double sib2 = std::max(sib[0] * sib[0], sib[1] * sib[1]);
-        const double air2 = std::max(air[0] * air[0], air[1] * air[1]);
-        const double loAbs = std::max(std::abs(lo[0]), std::abs(lo[1]));
-        const double sibAbs = std::max(std::abs(sib[0]), std::abs(sib[1]));
-
-        if (decimationCounter_ == 0) {
-            ringPos_ = (ringPos_ + 1) % kRingLength;
-            ringFill_ = std::min(ringFill_ + 1, kRingLength);
-            if (periodicityCounter_ == 31) {
-                periodicityCounter_ = 0;
-                deferPeriodicity();
-            } else {
-                ++periodicityCounter_;
-            }
-        }
-        decimationCounter_ = decimationCounter_ + 1;
-        if (decimationCounter_ >= decimation_) {
-            decimationCounter_ = 0;
-        }
-
-        lowPeak_ = std::max(peakDecay_ * lowPeak_, loAbs);
-        sibPeak_ = std::max(peakDecay_ * sibPeak_, sibAbs);
-
-        lowEnv_ = lowEnv_ + (lo2 - lowEnv_) * envFast_;
-        voiceEnv_ = voiceEnv_ + (bp2 - voiceEnv_) * envFast_;
-        sibEnv_ = sibEnv_ + (sib2 - sibEnv_) * envFast_;
-        airEnv_ = airEnv_ + (air2 - airEnv_) * envFast_;
-        inFast_ = inFast_ + (in2 - inFast_) * envFast_;
-        inSlow_ = inSlow_ + (in2 - inSlow_) * envSlow_;
-
-        if (sibPeak_ > lowPeak_) {
-            sibilantDominant_ = true;
-        } else if (sibPeak_ < 0.707 * lowPeak_) {
-            sibilantDominant_ = false;
-        }
-
-        const bool transient = in2 > 64.0 * (inSlow_ + 1e-24) || inFast_ > 4.0 * (inSlow_ + 1e-24);
-        if (transient && !transient_) {
-            holdCounter_ = holdLength_;
-        }
-        transient_ = transient;
-
-        double e = 0.0;
-        if (holdCounter_ > 0) {
-            holdCounter_ -= 1;
-        } else if (sibilantDominant_) {
-            // Without sibilant dominance the product below has a factor 0.
-            const double h = dsp::clamp01KeepNan((sibEnv_ / (inFast_ + 1e-24) - 0.15) / 0.4);
-            const double r = std::sqrt(sibEnv_ / (lowEnv_ + 0.5 * voiceEnv_ + 1e-24));
-            const double l = dsp::clamp01KeepNan((r - 1.5) / 2.5);
-            const double g = dsp::clamp01KeepNan((r - 0.75) / 1.25);
-            const double f =
-                dsp::clamp01KeepNan((sibEnv_ / (sibEnv_ + airEnv_ + 1e-24) - 0.2) / 0.45);
-            // With the sibilance factors at 0, e is 0 whatever the periodicity;
-            // with the level factor at 1 the periodicity's term drops out. Only
-            // otherwise is the lag search run.
-            const double sibilance = dsp::smoothstep(f) * dsp::smoothstep(g) * dsp::smoothstep(h);
-            const double loud = dsp::smoothstep(l);
-            double voiced = 0.0;
-            if (sibilance != 0.0 && loud != 1.0) {
-                if (periodicityPending_) {
-                    periodicity_ = periodicityOf(pendingRings_, pendingPos_);
-                    periodicityPending_ = false;
-                }
-                voiced = dsp::smoothstep(dsp::clamp01KeepNan((periodicity_ - 0.45) / 0.45));
-            }
-            e = sibilance * (1.0 - 0.95 * voiced * (1.0 - loud));
-        }
-
-        double target = 1.0;
-        if (strength != 0.0) {
-            if (e != lastE) {
-                lastE = e;
-                lastTarget = std::pow(10.0, cutDepth * e / 20.0);
-            }
-            target = lastTarget;
-        }
-        const double rate = gain_ > target ? attack_ : release_;
-        gain_ = gain_ + (target - gain_) * rate;
-        if (strength == 0.0) {
-            gain_ = 1.0;
-        }
-
-        const lanes::V2 gm1 = lanes::splat(gain_ - 1.0);
-        const lanes::V2 u = lanes::add(vx, lanes::mul(gm1, tickPair(q[9], vx)));
-        const lanes::V2 y = lanes::add(u, lanes::mul(gm1, tickPair(q[10], u)));
-        if (strength > 0.0) {
-            if (outCh[0]) {
-                outCh[0][i] = static_cast<float>(lanes::lane0(y));
-            }
-            if (outCh[1]) {
-                outCh[1][i] = static_cast<float>(lanes::lane1(y));
-            }
+    for (int start = 0; start < count; start += kChunk) {
+        AnalysisChunk& chunk = chunks[(start / kChunk) % 2];
+        const int n = std::min(kChunk, count - start);
+        // A missing channel reads as a chunk of silence.
+        static constexpr float kSilence[kChunk] = {};
+        const float* chunkIn[2] = {inCh[0] ? inCh[0] + start : kSilence,
+                                   inCh[1] ? inCh[1] + start : kSilence};
+        if (vectors_ == DeessVectors::avx2) {
+            analyseAvx2(leftBank, rightBank, chunkIn, n, chunk, run, cuts);
         } else {
-            for (int k = 0; k < 2; ++k) {
-                if (outCh[k]) {
-                    outCh[k][i] = raw[k];
+            analyseSse2(leftBank, rightBank, chunkIn, n, chunk, run, cuts);
+        }
+
+        cuts.start = start;
+        cuts.count = n;
+        cuts.frames = chunk.frames;
+        for (int c = 0; c < n; ++c) {
+            const AnalysedFrame& a = chunk.frames[c];
+            if (decimationCounter_ == 0) {
+                if (periodicityPending_) {
+                    keepForPendingPoint();
+                }
+                left.ring[ringPos_] = a.mix[0];
+                right.ring[ringPos_] = a.mix[1];
+                ringPos_ = (ringPos_ + 1) % kRingLength;
+                ringFill_ = std::min(ringFill_ + 1, kRingLength);
+                if (periodicityCounter_ == kPeriodicityInterval - 1) {
+                    periodicityCounter_ = 0;
+                    deferPeriodicity();
+                } else {
+                    ++periodicityCounter_;
                 }
             }
+            decimationCounter_ = decimationCounter_ + 1;
+            if (decimationCounter_ >= decimation_) {
+                decimationCounter_ = 0;
+            }
+
+            lowPeak_ = std::max(peakDecay_ * lowPeak_, a.loSibAbs[0]);
+            sibPeak_ = std::max(peakDecay_ * sibPeak_, a.loSibAbs[2]);
+
+            const double in2 = a.in2[0];
+            lowEnv_ = lowEnv_ + (a.loSib2[0] - lowEnv_) * envFast_;
+            voiceEnv_ = voiceEnv_ + (a.airBp2[2] - voiceEnv_) * envFast_;
+            sibEnv_ = sibEnv_ + (a.loSib2[2] - sibEnv_) * envFast_;
+            airEnv_ = airEnv_ + (a.airBp2[0] - airEnv_) * envFast_;
+            inFast_ = inFast_ + (in2 - inFast_) * envFast_;
+            inSlow_ = inSlow_ + (in2 - inSlow_) * envSlow_;
+
+            if (sibPeak_ > lowPeak_) {
+                sibilantDominant_ = true;
+            } else if (sibPeak_ < 0.707 * lowPeak_) {
+                sibilantDominant_ = false;
+            }
+
+            const bool transient =
+                in2 > 64.0 * (inSlow_ + 1e-24) || inFast_ > 4.0 * (inSlow_ + 1e-24);
+            if (transient && !transient_) {
+                holdCounter_ = holdLength_;
+            }
+            transient_ = transient;
+
+            double e = 0.0;
+            if (holdCounter_ > 0) {
+                holdCounter_ -= 1;
+            } else if (sibilantDominant_) {
+                // Without sibilant dominance the product below has a factor 0.
+                e = detection();
+            }
+
+            double target = 1.0;
+            if (strength != 0.0) {
+                if (e != lastE) {
+                    lastE = e;
+                    lastTarget = std::pow(10.0, cutDepth * e / 20.0);
+                }
+                target = lastTarget;
+            }
+            cuts.target[c] = target;
         }
     }
+    finishCuts(run, cuts, 0);
+    gain_ = run.gain;
+    storePair(run.cut2, left.cut2, right.cut2);
+}
 
-    for (int b = 0; b < 11; ++b) {
-        storePair(q[b], *lq[b], *rq[b]);
+double DeessStage::detection() {
+    const double h = dsp::clamp01KeepNan((sibEnv_ / (inFast_ + 1e-24) - 0.15) / 0.4);
+    const double r = std::sqrt(sibEnv_ / (lowEnv_ + 0.5 * voiceEnv_ + 1e-24));
+    const double l = dsp::clamp01KeepNan((r - 1.5) / 2.5);
+    const double g = dsp::clamp01KeepNan((r - 0.75) / 1.25);
+    const double f = dsp::clamp01KeepNan((sibEnv_ / (sibEnv_ + airEnv_ + 1e-24) - 0.2) / 0.45);
+    // With the sibilance factors at 0, e is 0 whatever the periodicity; with
+    // the level factor at 1 the periodicity's term drops out. Only otherwise
+    // is the lag search run.
+    const double sibilance = dsp::smoothstep(f) * dsp::smoothstep(g) * dsp::smoothstep(h);
+    const double loud = dsp::smoothstep(l);
+    double voiced = 0.0;
+    if (sibilance != 0.0 && loud != 1.0) {
+        if (periodicityPending_) {
+            periodicity_ = pendingPeriodicity();
+            periodicityPending_ = false;
+        }
+        voiced = dsp::smoothstep(dsp::clamp01KeepNan((periodicity_ - 0.45) / 0.45));
     }
+    return sibilance * (1.0 - 0.95 * voiced * (1.0 - loud));
 }
 
 } // namespace zel::vocalbox

@@ -9,6 +9,9 @@
 
 namespace zel::vocalbox {
 
+// Vector width of the de-esser's filter bank. Every width gives the same bits.
+enum class DeessVectors { sse2, avx2 };
+
 class DeessStage {
 public:
     static constexpr int kRingLength = 256;
@@ -44,6 +47,13 @@ public:
                        bool highPass);
     static void bandpass(Biquad& section, double frequency, double sampleRate, double q);
 
+    // Narrows (or widens) the filter bank to `v`, or to SSE2 when the
+    // processor lacks it; returns the width now in use. A new stage starts
+    // with the widest the processor has.
+    DeessVectors useVectors(DeessVectors v);
+    static DeessVectors widestVectors();
+    DeessVectors vectors() const { return vectors_; }
+
     int latency() const { return 0; }
     int tail() const { return 0; }
 
@@ -51,9 +61,7 @@ public:
     bool prepared() const { return prepared_; }
     double sampleRate() const { return sampleRate_; }
     double gain() const { return gain_; }
-    double periodicity() const {
-        return periodicityPending_ ? periodicityOf(pendingRings_, pendingPos_) : periodicity_;
-    }
+    double periodicity() const { return periodicityPending_ ? pendingPeriodicity() : periodicity_; }
     int holdCounter() const { return holdCounter_; }
     int holdLength() const { return holdLength_; }
     int decimation() const { return decimation_; }
@@ -72,12 +80,25 @@ private:
     };
 
     double periodicityOf(const std::array<Ring, 2>& rings, int pos) const;
-    // Keeps the rings of this analysis point; the periodicity is worked out
-    // from them only when the detector reads it (while sibilance dominates).
+    // Marks this analysis point pending; its periodicity is worked out only
+    // when the detector reads it (while sibilance dominates) or an observer asks.
     void deferPeriodicity();
+    // Before a ring write while a point is pending: keeps what it overwrites.
+    void keepForPendingPoint();
+    // The pending point's periodicity, from the rings as they stood there.
+    double pendingPeriodicity() const;
+    // The detection e of a sample while sibilance dominates and no hold runs.
+    double detection();
 
     std::array<Channel, 2> ch_{};
-    std::array<Ring, 2> pendingRings_{};
+    DeessVectors vectors_ = widestVectors();
+    // Ring writes after an analysis point that leave the 232 samples its
+    // search reads alone; the next analysis point comes 32 writes after it.
+    static constexpr int kUntouchedWrites = kRingLength - 232;
+    static constexpr int kPeriodicityInterval = 32;
+    // The ring samples the writes since the pending point overwrote.
+    std::array<std::array<double, kPeriodicityInterval - kUntouchedWrites>, 2> clobbered_{};
+    int writesSincePending_ = 0;
     int pendingPos_ = 0;
     bool periodicityPending_ = false;
     double sampleRate_ = 48000.0;

@@ -344,6 +344,73 @@ TEST(DeessStage, ResetRestoresSilenceAndBlocksDoNotMatter) {
     ASSERT_TRUE(zel::test::sameSamples(outR, r));
 }
 
+// The filter bank at every vector width the processor has gives the SSE2
+// bank's bits: outputs, gain and periodicity, in uneven blocks, on vowels,
+// hiss, clicks, non-finite and huge samples, at each rate and strength.
+TEST(DeessStage, EveryVectorWidthGivesTheSameBits) {
+    DeessStage probe;
+    if (probe.useVectors(zel::vocalbox::DeessVectors::avx2) != zel::vocalbox::DeessVectors::avx2) {
+        GTEST_SKIP() << "no AVX2 on this processor";
+    }
+    struct Case {
+        const char* name;
+        double rate;
+        double strength;
+    };
+    const Case cases[] = {
+        {"44.1 kHz, half strength", 44100.0, 0.5},
+        {"48 kHz, full strength", 48000.0, 1.0},
+        {"96 kHz, half strength", 96000.0, 0.5},
+        {"32 kHz, strength 0", 32000.0, 0.0},
+        {"48 kHz, weak", 48000.0, 0.2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto left = concat(concat(vowel(0.15, 150.0, c.rate), hiss(0.15, 0.3, 5, c.rate)),
+                           vowel(0.1, 210.0, c.rate));
+        auto right = concat(concat(hiss(0.1, 0.2, 6, c.rate), vowel(0.2, 180.0, c.rate)),
+                            hiss(0.1, 0.5, 7, c.rate));
+        right.resize(left.size());
+        left[1000] = 0.9f;
+        left[5000] = std::numeric_limits<float>::quiet_NaN();
+        right[7000] = std::numeric_limits<float>::infinity();
+        right[9000] = 3e38f;
+        DeessStage wide;
+        DeessStage narrow;
+        wide.prepare(c.rate, 512);
+        narrow.prepare(c.rate, 512);
+        ASSERT_EQ(wide.useVectors(zel::vocalbox::DeessVectors::avx2),
+                  zel::vocalbox::DeessVectors::avx2);
+        ASSERT_EQ(narrow.useVectors(zel::vocalbox::DeessVectors::sse2),
+                  zel::vocalbox::DeessVectors::sse2);
+        std::vector<float> wl(left.size());
+        std::vector<float> wr(left.size());
+        std::vector<float> nl(left.size());
+        std::vector<float> nr(left.size());
+        std::size_t step = 1;
+        for (std::size_t p = 0; p < left.size(); p += step, step = step * 7 % 1500 + 1) {
+            const int n = static_cast<int>(std::min(step, left.size() - p));
+            const float* in[2] = {left.data() + p, right.data() + p};
+            float* wo[2] = {wl.data() + p, wr.data() + p};
+            float* no[2] = {nl.data() + p, nr.data() + p};
+            wide.process(in, wo, n, c.strength);
+            narrow.process(in, no, n, c.strength);
+            ASSERT_TRUE(zel::test::sameBits(wide.gain(), narrow.gain())) << p;
+            ASSERT_TRUE(zel::test::sameBits(wide.periodicity(), narrow.periodicity())) << p;
+        }
+        EXPECT_TRUE(zel::test::sameSamples(wl, nl));
+        EXPECT_TRUE(zel::test::sameSamples(wr, nr));
+        // A missing right input reads as silence on both widths.
+        const float* monoIn[2] = {left.data(), nullptr};
+        float* wo[2] = {wl.data(), wr.data()};
+        float* no[2] = {nl.data(), nr.data()};
+        wide.process(monoIn, wo, 700, c.strength);
+        narrow.process(monoIn, no, 700, c.strength);
+        EXPECT_TRUE(zel::test::sameSamples(wl, nl));
+        EXPECT_TRUE(zel::test::sameSamples(wr, nr));
+    }
+}
+
 TEST(DeessStage, VoicedSoundRaisesThePeriodicity) {
     DeessStage stage;
     stage.prepare(kRate, 512);
