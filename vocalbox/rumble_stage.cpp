@@ -98,7 +98,17 @@ inline SectionOut tick(RumbleStage::Filter& f, double x, const Constants& c) {
 
 } // namespace
 
+bool RumbleStage::wideAnalysisAvailable() {
+    return __builtin_cpu_supports("avx2");
+}
+
+bool RumbleStage::useWideAnalysis(bool wide) {
+    wideAnalysis_ = wide && wideAnalysisAvailable();
+    return wideAnalysis_;
+}
+
 RumbleStage::RumbleStage() {
+    wideAnalysis_ = wideAnalysisAvailable();
     prepare(48000.0, 0);
 }
 
@@ -197,6 +207,10 @@ inline lanes::V2 highPassOut(lanes::V2 x, double k, lanes::V2 y1, lanes::V2 y2) 
     return lanes::sub(lanes::sub(x, lanes::mul(lanes::splat(k), y1)), y2);
 }
 
+inline PairConstants pairConstants(const RumbleStage::SectionConstants& c) {
+    return {lanes::splat(c.a), lanes::splat(c.ag), lanes::splat(c.agg)};
+}
+
 inline PairState loadPair(const RumbleStage::Filter& left, const RumbleStage::Filter& right) {
     return {lanes::make(left.s1, right.s1), lanes::make(left.s2, right.s2)};
 }
@@ -210,11 +224,57 @@ inline void storePair(const PairState& p, RumbleStage::Filter& left, RumbleStage
 
 } // namespace
 
-struct RumbleStage::AnalysisLanes {
-    // 42 Hz low-pass, 5 Hz low-pass, 220 Hz low-pass, 45 Hz high-pass; two
-    // sections each.
-    PairState state[4][2];
-    PairConstants constants[4][2];
+// Four lanes: the 42 Hz and the 5 Hz low-pass of both channels (left 42,
+// right 42, left 5, right 5). One 256-bit register where the processor has
+// them, two 128-bit ones otherwise; every lane is its own IEEE operation.
+using Quad = double __attribute__((vector_size(32)));
+using QuadBits = long long __attribute__((vector_size(32)));
+
+// v := flush(v, kFlush) lane by lane: +0 where |v| < kFlush, NaN kept. (Quad
+// values go by reference: these helpers are always inlined, and a Quad by value
+// would change the calling convention of the 128-bit build.)
+[[gnu::always_inline]] inline void flushQuad(Quad& v) {
+    const QuadBits bits = __builtin_bit_cast(QuadBits, v);
+    const Quad magnitude = __builtin_bit_cast(Quad, bits & 0x7fffffffffffffffLL);
+    const Quad threshold = {kFlush, kFlush, kFlush, kFlush};
+    const QuadBits tiny = magnitude < threshold;
+    v = __builtin_bit_cast(Quad, bits & ~tiny);
+}
+
+struct QuadState {
+    Quad s1;
+    Quad s2;
+};
+
+struct QuadConstants {
+    Quad a;
+    Quad ag;
+    Quad agg;
+};
+
+// The section equations of sectionTick on four lanes.
+[[gnu::always_inline]] inline void quadTick(QuadState& f, const Quad& x, const QuadConstants& c,
+                                            Quad& y1, Quad& y2) {
+    const Quad two = {2.0, 2.0, 2.0, 2.0};
+    const Quad w = x - f.s2;
+    y1 = c.a * f.s1 + c.ag * w;
+    y2 = (f.s2 + c.ag * f.s1) + c.agg * w;
+    f.s1 = two * y1 - f.s1;
+    f.s2 = two * y2 - f.s2;
+    flushQuad(f.s1);
+    flushQuad(f.s2);
+}
+
+// Both channels' analysis filters side by side, held in registers for a block:
+// the 42 Hz and 5 Hz low-passes in four lanes, the 220 Hz low-pass and the
+// 45 Hz high-pass in two; two sections each.
+struct AnalysisLanes {
+    QuadState low[2];
+    QuadConstants lowConstants[2];
+    PairState l220[2];
+    PairConstants l220Constants[2];
+    PairState hp45[2];
+    PairConstants hp45Constants[2];
 };
 
 void RumbleStage::inspect(const double* frame) {
@@ -230,31 +290,6 @@ void RumbleStage::inspect(const double* frame) {
         b[ch] = highPassWith(l220[ch], hp45_[ch], analysisConstants_[3]);
     }
     track(frame, l220, b, l42[0] - l5[0], l42[1] - l5[1]);
-}
-
-void RumbleStage::inspectLanes(AnalysisLanes& filters, const double* frame) {
-    const lanes::V2 x = lanes::make(frame[0], frame[1]);
-    const auto& c = filters.constants;
-    auto& f = filters.state;
-    lanes::V2 y1;
-    lanes::V2 y2;
-    sectionTick(f[0][0], x, c[0][0], y1, y2);
-    sectionTick(f[0][1], y2, c[0][1], y1, y2);
-    const lanes::V2 l42 = y2;
-    sectionTick(f[1][0], x, c[1][0], y1, y2);
-    sectionTick(f[1][1], y2, c[1][1], y1, y2);
-    const lanes::V2 l5 = y2;
-    sectionTick(f[2][0], x, c[2][0], y1, y2);
-    sectionTick(f[2][1], y2, c[2][1], y1, y2);
-    const lanes::V2 l220 = y2;
-    sectionTick(f[3][0], l220, c[3][0], y1, y2);
-    const lanes::V2 h0 = highPassOut(l220, kFourthDamping[0], y1, y2);
-    sectionTick(f[3][1], h0, c[3][1], y1, y2);
-    const lanes::V2 band = highPassOut(h0, kFourthDamping[1], y1, y2);
-    const lanes::V2 rumble = lanes::sub(l42, l5);
-    const double l220s[2] = {lanes::lane0(l220), lanes::lane1(l220)};
-    const double bands[2] = {lanes::lane0(band), lanes::lane1(band)};
-    track(frame, l220s, bands, lanes::lane0(rumble), lanes::lane1(rumble));
 }
 
 void RumbleStage::track(const double* frame, const double* l220, const double* b, double rL,
@@ -424,8 +459,8 @@ void RumbleStage::analyse() {
     }
 }
 
-void RumbleStage::updateMainConstants() {
-    const double fc = std::max(cutoff_, 1e-9);
+void RumbleStage::updateMainConstants(double cutoff) {
+    const double fc = std::max(cutoff, 1e-9);
     if (fc == mainCutoff_) {
         return;
     }
@@ -444,6 +479,57 @@ void RumbleStage::updateMainConstants() {
     }
 }
 
+namespace {
+
+constexpr int kChunk = 64;
+
+// The analysis filters' outputs over a chunk, both channels side by side: per
+// sample the 220 Hz low-pass, the voice band and the rumble band (42 Hz
+// low-pass minus 5 Hz low-pass), the same numbers `inspect` computes.
+struct ChunkBands {
+    Quad low[kChunk]; // 42 Hz and 5 Hz low-passes, as in AnalysisLanes
+    lanes::V2 l220[kChunk];
+    lanes::V2 band[kChunk];
+};
+
+[[gnu::always_inline]] inline void filterChunkBody(AnalysisLanes& filters, const lanes::V2* frames,
+                                                   int count, ChunkBands& bands) {
+    AnalysisLanes f = filters;
+    for (int i = 0; i < count; ++i) {
+        const lanes::V2 x = frames[i];
+        const Quad x4 = {lanes::lane0(x), lanes::lane1(x), lanes::lane0(x), lanes::lane1(x)};
+        Quad q1;
+        Quad q2;
+        quadTick(f.low[0], x4, f.lowConstants[0], q1, q2);
+        quadTick(f.low[1], q2, f.lowConstants[1], q1, q2);
+        bands.low[i] = q2;
+        lanes::V2 y1;
+        lanes::V2 y2;
+        sectionTick(f.l220[0], x, f.l220Constants[0], y1, y2);
+        sectionTick(f.l220[1], y2, f.l220Constants[1], y1, y2);
+        const lanes::V2 l220 = y2;
+        sectionTick(f.hp45[0], l220, f.hp45Constants[0], y1, y2);
+        const lanes::V2 h0 = highPassOut(l220, kFourthDamping[0], y1, y2);
+        sectionTick(f.hp45[1], h0, f.hp45Constants[1], y1, y2);
+        bands.l220[i] = l220;
+        bands.band[i] = highPassOut(h0, kFourthDamping[1], y1, y2);
+    }
+    filters = f;
+}
+
+void filterChunkPlain(AnalysisLanes& filters, const lanes::V2* frames, int count,
+                      ChunkBands& bands) {
+    filterChunkBody(filters, frames, count, bands);
+}
+
+// The same operations in 256-bit registers.
+__attribute__((target("avx2"))) void
+filterChunkWide(AnalysisLanes& filters, const lanes::V2* frames, int count, ChunkBands& bands) {
+    filterChunkBody(filters, frames, count, bands);
+}
+
+} // namespace
+
 void RumbleStage::process(const float* const* in, float* const* out, int count, double strength) {
     if (count <= 0) {
         return;
@@ -457,83 +543,121 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
     float* outCh[2] = {out ? out[0] : nullptr, out ? out[1] : nullptr};
     const double cCut = coefficients_[3];
 
-    // The analysis and main filter states of both channels, held in pairs
+    // The analysis and main filter states of both channels, held in lanes
     // for the block.
-    std::array<Fourth, 2>* banks[4] = {&lp42_, &lp5_, &lp220_, &hp45_};
     AnalysisLanes analysis;
-    for (int f = 0; f < 4; ++f) {
-        for (int s = 0; s < 2; ++s) {
-            analysis.state[f][s] = loadPair((*banks[f])[0][s], (*banks[f])[1][s]);
-            const SectionConstants& c = analysisConstants_[f][s];
-            analysis.constants[f][s] = {lanes::splat(c.a), lanes::splat(c.ag), lanes::splat(c.agg)};
-        }
+    for (int s = 0; s < 2; ++s) {
+        const Filter* low[4] = {&lp42_[0][s], &lp42_[1][s], &lp5_[0][s], &lp5_[1][s]};
+        analysis.low[s] = {Quad{low[0]->s1, low[1]->s1, low[2]->s1, low[3]->s1},
+                           Quad{low[0]->s2, low[1]->s2, low[2]->s2, low[3]->s2}};
+        const SectionConstants& c42 = analysisConstants_[0][s];
+        const SectionConstants& c5 = analysisConstants_[1][s];
+        analysis.lowConstants[s] = {Quad{c42.a, c42.a, c5.a, c5.a},
+                                    Quad{c42.ag, c42.ag, c5.ag, c5.ag},
+                                    Quad{c42.agg, c42.agg, c5.agg, c5.agg}};
+        analysis.l220[s] = loadPair(lp220_[0][s], lp220_[1][s]);
+        analysis.l220Constants[s] = pairConstants(analysisConstants_[2][s]);
+        analysis.hp45[s] = loadPair(hp45_[0][s], hp45_[1][s]);
+        analysis.hp45Constants[s] = pairConstants(analysisConstants_[3][s]);
     }
     PairState mainPair[3];
     for (int s = 0; s < 3; ++s) {
         mainPair[s] = loadPair(main_[0][s], main_[1][s]);
     }
 
-    for (int i = 0; i < count; ++i) {
-        float x[2];
-        for (int ch = 0; ch < 2; ++ch) {
-            const float v = inCh[ch] ? inCh[ch][i] : 0.0f;
-            x[ch] = dsp::zeroIfNotFinite(v);
-        }
-        const double frame[2] = {x[0], x[1]};
-        const lanes::V2 vx = lanes::make(frame[0], frame[1]);
-
-        inspectLanes(analysis, frame);
-
-        double target = detected_ ? cap : 0.0;
-        if (voicePitch_ >= kVoicePitchLowHz) {
-            target = std::min(kVoicePitchCap * voicePitch_, target);
-        }
-        if (!active_ && target > kEngageHz) {
-            active_ = true;
-            cutoff_ = 0.0;
-        }
-        if (active_ && !fading_) {
-            cutoff_ = cCut * cutoff_ + (1.0 - cCut) * target;
-            if (target == 0.0 && cutoff_ < kFadeOutHz) {
-                fading_ = true;
-                fadePos_ = 0;
-            }
-        }
-        double mix = 1.0;
-        if (fading_) {
-            mix = 0.5 * (1.0 + std::cos(kPi * fadePos_ / fadeLength_));
-        }
-
-        float y[2] = {x[0], x[1]};
-        if (active_) {
-            updateMainConstants();
-            lanes::V2 hp = vx;
-            for (int s = 0; s < 3; ++s) {
-                const SectionConstants& c = mainConstants_[s];
-                const PairConstants pc = {lanes::splat(c.a), lanes::splat(c.ag),
-                                          lanes::splat(c.agg)};
-                lanes::V2 y1;
-                lanes::V2 y2;
-                sectionTick(mainPair[s], hp, pc, y1, y2);
-                hp = highPassOut(hp, kSixthDamping[s], y1, y2);
-            }
-            const lanes::V2 mixed =
-                lanes::add(vx, lanes::mul(lanes::sub(hp, vx), lanes::splat(mix)));
-            const double v[2] = {lanes::lane0(mixed), lanes::lane1(mixed)};
+    // A chunk at a time: the analysis filters for all of it, then the
+    // decisions sample by sample, then the main high-pass.
+    lanes::V2 frames[kChunk];
+    ChunkBands bands;
+    double mixes[kChunk];
+    double cutoffs[kChunk];
+    bool filtered[kChunk];
+    bool fadeEnds[kChunk];
+    for (int base = 0; base < count; base += kChunk) {
+        const int n = std::min(kChunk, count - base);
+        for (int i = 0; i < n; ++i) {
+            double x[2];
             for (int ch = 0; ch < 2; ++ch) {
-                y[ch] = static_cast<float>(dsp::sanitise(v[ch], kFloatMax));
+                const float v = inCh[ch] ? inCh[ch][base + i] : 0.0f;
+                x[ch] = dsp::zeroIfNotFinite(v);
             }
+            frames[i] = lanes::make(x[0], x[1]);
         }
-        for (int ch = 0; ch < 2; ++ch) {
-            if (outCh[ch]) {
-                outCh[ch][i] = y[ch];
+        if (wideAnalysis_) {
+            filterChunkWide(analysis, frames, n, bands);
+        } else {
+            filterChunkPlain(analysis, frames, n, bands);
+        }
+
+        for (int i = 0; i < n; ++i) {
+            const double frame[2] = {lanes::lane0(frames[i]), lanes::lane1(frames[i])};
+            const double l220s[2] = {lanes::lane0(bands.l220[i]), lanes::lane1(bands.l220[i])};
+            const double bandv[2] = {lanes::lane0(bands.band[i]), lanes::lane1(bands.band[i])};
+            const Quad& low = bands.low[i];
+            track(frame, l220s, bandv, low[0] - low[2], low[1] - low[3]);
+
+            double target = detected_ ? cap : 0.0;
+            if (voicePitch_ >= kVoicePitchLowHz) {
+                target = std::min(kVoicePitchCap * voicePitch_, target);
             }
-        }
-        if (fading_) {
-            if (++fadePos_ >= fadeLength_) {
-                active_ = false;
-                fading_ = false;
+            if (!active_ && target > kEngageHz) {
+                active_ = true;
                 cutoff_ = 0.0;
+            }
+            if (active_ && !fading_) {
+                cutoff_ = cCut * cutoff_ + (1.0 - cCut) * target;
+                if (target == 0.0 && cutoff_ < kFadeOutHz) {
+                    fading_ = true;
+                    fadePos_ = 0;
+                }
+            }
+            double mix = 1.0;
+            if (fading_) {
+                mix = 0.5 * (1.0 + std::cos(kPi * fadePos_ / fadeLength_));
+            }
+            mixes[i] = mix;
+            cutoffs[i] = cutoff_;
+            filtered[i] = active_;
+            fadeEnds[i] = false;
+            if (fading_) {
+                if (++fadePos_ >= fadeLength_) {
+                    active_ = false;
+                    fading_ = false;
+                    cutoff_ = 0.0;
+                    fadeEnds[i] = true;
+                }
+            }
+        }
+
+        for (int i = 0; i < n; ++i) {
+            const lanes::V2 vx = frames[i];
+            float y[2] = {static_cast<float>(lanes::lane0(vx)),
+                          static_cast<float>(lanes::lane1(vx))};
+            if (filtered[i]) {
+                updateMainConstants(cutoffs[i]);
+                lanes::V2 hp = vx;
+                for (int s = 0; s < 3; ++s) {
+                    const SectionConstants& c = mainConstants_[s];
+                    const PairConstants pc = {lanes::splat(c.a), lanes::splat(c.ag),
+                                              lanes::splat(c.agg)};
+                    lanes::V2 y1;
+                    lanes::V2 y2;
+                    sectionTick(mainPair[s], hp, pc, y1, y2);
+                    hp = highPassOut(hp, kSixthDamping[s], y1, y2);
+                }
+                const lanes::V2 mixed =
+                    lanes::add(vx, lanes::mul(lanes::sub(hp, vx), lanes::splat(mixes[i])));
+                const double v[2] = {lanes::lane0(mixed), lanes::lane1(mixed)};
+                for (int ch = 0; ch < 2; ++ch) {
+                    y[ch] = static_cast<float>(dsp::sanitise(v[ch], kFloatMax));
+                }
+            }
+            for (int ch = 0; ch < 2; ++ch) {
+                if (outCh[ch]) {
+                    outCh[ch][base + i] = y[ch];
+                }
+            }
+            if (fadeEnds[i]) {
                 for (PairState& p : mainPair) {
                     p = {lanes::zero(), lanes::zero()};
                 }
@@ -541,10 +665,14 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
         }
     }
 
-    for (int f = 0; f < 4; ++f) {
-        for (int s = 0; s < 2; ++s) {
-            storePair(analysis.state[f][s], (*banks[f])[0][s], (*banks[f])[1][s]);
+    for (int s = 0; s < 2; ++s) {
+        Filter* low[4] = {&lp42_[0][s], &lp42_[1][s], &lp5_[0][s], &lp5_[1][s]};
+        for (int k = 0; k < 4; ++k) {
+            low[k]->s1 = analysis.low[s].s1[k];
+            low[k]->s2 = analysis.low[s].s2[k];
         }
+        storePair(analysis.l220[s], lp220_[0][s], lp220_[1][s]);
+        storePair(analysis.hp45[s], hp45_[0][s], hp45_[1][s]);
     }
     for (int s = 0; s < 3; ++s) {
         storePair(mainPair[s], main_[0][s], main_[1][s]);

@@ -30,13 +30,9 @@ public:
     // silence and null outputs are not written.
     void process(const float* const* in, float* const* out, int count, double strength);
 
-    // Per-sample analysis of one frame (left, right).
+    // Per-sample analysis of one frame (left, right). process runs the same
+    // analysis, with the same numbers, a chunk of samples at a time.
     void inspect(const double* frame);
-    // Both channels' analysis filters side by side in two-lane registers,
-    // loaded once per block (see process).
-    struct AnalysisLanes;
-    // The same analysis as `inspect`, the same numbers, on those registers.
-    void inspectLanes(AnalysisLanes& filters, const double* frame);
     // The periodic decision, run every 50 ring writes.
     void analyse();
     // Fundamental (Hz) and normalised correlation of a ring; (0, 0) when no lag qualifies.
@@ -44,6 +40,12 @@ public:
 
     static double lowPass(double x, Fourth& f, double g);
     static double highPass(double x, Fourth& f, double g);
+
+    // The analysis filters in 256-bit registers, where the processor has them
+    // (the default there); the same numbers either way. Returns the choice made.
+    bool useWideAnalysis(bool wide);
+    bool wideAnalysis() const { return wideAnalysis_; }
+    static bool wideAnalysisAvailable();
 
     int latency() const { return 0; }
     int tail() const { return 0; }
@@ -61,7 +63,6 @@ public:
     int ringFill() const { return ringFill_; }
     int fadeLength() const { return fadeLength_; }
 
-private:
     // Per-tuning section constants a, a*g and (a*g)*g for the two Butterworth
     // sections of the analysis filters.
     struct SectionConstants {
@@ -71,6 +72,7 @@ private:
     };
     using FourthConstants = std::array<SectionConstants, 2>;
 
+private:
     static double lowPassWith(double x, Fourth& f, const FourthConstants& c);
     static double highPassWith(double x, Fourth& f, const FourthConstants& c);
     static FourthConstants fourthConstants(double g);
@@ -78,7 +80,7 @@ private:
     void track(const double* frame, const double* l220, const double* band, double rumbleL,
                double rumbleR);
     // Recomputes the main high-pass constants when the cutoff moved.
-    void updateMainConstants();
+    void updateMainConstants(double cutoff);
 
     // 42 Hz low-pass, 5 Hz low-pass, 220 Hz low-pass, 45 Hz high-pass; left, right.
     std::array<Fourth, 2> lp42_{};
@@ -113,6 +115,7 @@ private:
     bool detected_ = false;
     bool active_ = false;
     bool fading_ = false;
+    bool wideAnalysis_ = false;
 
     // Derived from the tunings in prepare (same values the section equations give).
     std::array<FourthConstants, 4> analysisConstants_{};
