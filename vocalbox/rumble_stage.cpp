@@ -573,6 +573,7 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
     double cutoffs[kChunk];
     bool filtered[kChunk];
     bool fadeEnds[kChunk];
+    PairConstants constants[kChunk][3];
     for (int base = 0; base < count; base += kChunk) {
         const int n = std::min(kChunk, count - base);
         for (int i = 0; i < n; ++i) {
@@ -629,20 +630,26 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
             }
         }
 
+        // The high-pass constants of every filtered sample first: the tan calls
+        // do not wait on the filter, nor the filter on a call.
+        for (int i = 0; i < n; ++i) {
+            if (filtered[i]) {
+                updateMainConstants(cutoffs[i]);
+                for (int s = 0; s < 3; ++s) {
+                    constants[i][s] = pairConstants(mainConstants_[s]);
+                }
+            }
+        }
         for (int i = 0; i < n; ++i) {
             const lanes::V2 vx = frames[i];
             float y[2] = {static_cast<float>(lanes::lane0(vx)),
                           static_cast<float>(lanes::lane1(vx))};
             if (filtered[i]) {
-                updateMainConstants(cutoffs[i]);
                 lanes::V2 hp = vx;
                 for (int s = 0; s < 3; ++s) {
-                    const SectionConstants& c = mainConstants_[s];
-                    const PairConstants pc = {lanes::splat(c.a), lanes::splat(c.ag),
-                                              lanes::splat(c.agg)};
                     lanes::V2 y1;
                     lanes::V2 y2;
-                    sectionTick(mainPair[s], hp, pc, y1, y2);
+                    sectionTick(mainPair[s], hp, constants[i][s], y1, y2);
                     hp = highPassOut(hp, kSixthDamping[s], y1, y2);
                 }
                 const lanes::V2 mixed =
