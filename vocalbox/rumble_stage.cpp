@@ -459,26 +459,6 @@ void RumbleStage::analyse() {
     }
 }
 
-void RumbleStage::updateMainConstants(double cutoff) {
-    const double fc = std::max(cutoff, 1e-9);
-    if (fc == mainCutoff_) {
-        return;
-    }
-    mainCutoff_ = fc;
-    const double g = std::tan(kPi * fc / sampleRate_);
-    mainG_ = g;
-    // a = 1/(1 + g(g + k)) for the first two sections in one division, the third alone.
-    const lanes::V2 vg = lanes::splat(g);
-    const lanes::V2 k01 = lanes::make(kSixthDamping[0], kSixthDamping[1]);
-    const lanes::V2 a01 = lanes::div(
-        lanes::splat(1.0), lanes::add(lanes::splat(1.0), lanes::mul(vg, lanes::add(vg, k01))));
-    const double a[3] = {lanes::lane0(a01), lanes::lane1(a01),
-                         1.0 / (1.0 + g * (g + kSixthDamping[2]))};
-    for (int s = 0; s < 3; ++s) {
-        mainConstants_[s] = {a[s], a[s] * g, (a[s] * g) * g};
-    }
-}
-
 namespace {
 
 constexpr int kChunk = 64;
@@ -630,13 +610,33 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
             }
         }
 
-        // The high-pass constants of every filtered sample first: the tan calls
-        // do not wait on the filter, nor the filter on a call.
+        // The high-pass constants of every filtered sample first, so that the
+        // filter never waits on a tan call: the tunings g = tan(pi fc / fs),
+        // each worked out once per distinct cutoff, then the sections'
+        // a = 1/(1 + g(g + k)), the first two in one division, the third alone.
+        double tunings[kChunk];
         for (int i = 0; i < n; ++i) {
             if (filtered[i]) {
-                updateMainConstants(cutoffs[i]);
+                const double fc = std::max(cutoffs[i], 1e-9);
+                if (fc != mainCutoff_) {
+                    mainCutoff_ = fc;
+                    mainG_ = std::tan(kPi * fc / sampleRate_);
+                }
+                tunings[i] = mainG_;
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            if (filtered[i]) {
+                const double g = tunings[i];
+                const lanes::V2 vg = lanes::splat(g);
+                const lanes::V2 k01 = lanes::make(kSixthDamping[0], kSixthDamping[1]);
+                const lanes::V2 a01 =
+                    lanes::div(lanes::splat(1.0),
+                               lanes::add(lanes::splat(1.0), lanes::mul(vg, lanes::add(vg, k01))));
+                const double a[3] = {lanes::lane0(a01), lanes::lane1(a01),
+                                     1.0 / (1.0 + g * (g + kSixthDamping[2]))};
                 for (int s = 0; s < 3; ++s) {
-                    constants[i][s] = pairConstants(mainConstants_[s]);
+                    constants[i][s] = pairConstants({a[s], a[s] * g, (a[s] * g) * g});
                 }
             }
         }

@@ -79,8 +79,6 @@ private:
     // Steps after the analysis filters: energies, followers, onset, rings.
     void track(const double* frame, const double* l220, const double* band, double rumbleL,
                double rumbleR);
-    // Recomputes the main high-pass constants when the cutoff moved.
-    void updateMainConstants(double cutoff);
 
     // 42 Hz low-pass, 5 Hz low-pass, 220 Hz low-pass, 45 Hz high-pass; left, right.
     std::array<Fourth, 2> lp42_{};
@@ -119,10 +117,9 @@ private:
 
     // Derived from the tunings in prepare (same values the section equations give).
     std::array<FourthConstants, 4> analysisConstants_{};
-    // Main high-pass constants for the last cutoff seen.
+    // Main high-pass tuning for the last cutoff seen.
     double mainCutoff_ = -1.0;
     double mainG_ = 0.0;
-    std::array<SectionConstants, 3> mainConstants_{};
 };
 
 } // namespace zel::vocalbox
