@@ -241,6 +241,17 @@ using QuadBits = long long __attribute__((vector_size(32)));
     v = __builtin_bit_cast(Quad, bits & ~tiny);
 }
 
+// Four doubles at any address, for loads and stores of a Quad.
+using UnalignedQuad = double __attribute__((vector_size(32), aligned(8), may_alias));
+
+[[gnu::always_inline]] inline void loadQuad(Quad& q, const double* p) {
+    q = *reinterpret_cast<const UnalignedQuad*>(p);
+}
+
+[[gnu::always_inline]] inline void storeQuad(double* p, const Quad& q) {
+    *reinterpret_cast<UnalignedQuad*>(p) = q;
+}
+
 struct QuadState {
     Quad s1;
     Quad s2;
@@ -332,16 +343,69 @@ void RumbleStage::track(const double* frame, const double* l220, const double* b
 
 namespace {
 
+using Ring = double[2][RumbleStage::kRingLength];
+
 // Normalised autocorrelation for the eight lags lag0 .. lag0 + 7 over both
 // channels of a ring unrolled oldest first; channel 0's terms come first.
-void correlateEight(const double (&lin)[2][RumbleStage::kRingLength], int lag0, double* r) {
-    dsp::LagSums<8> sums;
+// Each lag keeps its own sums in ascending n (the terms all eight lags have in
+// two Quads per sum, then each lag's own last terms), as the plain loop adds them.
+[[gnu::always_inline]] inline void correlateEightBody(const Ring& lin, int lag0, double* r) {
+    constexpr int kLength = RumbleStage::kRingLength;
+    alignas(32) double cross[8] = {};
+    alignas(32) double lagged[8] = {};
+    alignas(32) double lead[8] = {};
+    const int common = kLength - (lag0 + 7);
     for (int ch = 0; ch < 2; ++ch) {
-        dsp::addLagSums<8, true>(lin[ch], RumbleStage::kRingLength, lag0, sums);
+        const double* x = lin[ch];
+        Quad sums[6];
+        for (int v = 0; v < 2; ++v) {
+            loadQuad(sums[v], cross + 4 * v);
+            loadQuad(sums[2 + v], lagged + 4 * v);
+            loadQuad(sums[4 + v], lead + 4 * v);
+        }
+        for (int n = 0; n < common; ++n) {
+            const double a = x[n];
+            const Quad lead4 = {a, a, a, a};
+            const double square = a * a;
+            const Quad square4 = {square, square, square, square};
+            Quad b0;
+            Quad b1;
+            loadQuad(b0, x + n + lag0);
+            loadQuad(b1, x + n + lag0 + 4);
+            sums[0] += lead4 * b0;
+            sums[1] += lead4 * b1;
+            sums[2] += b0 * b0;
+            sums[3] += b1 * b1;
+            sums[4] += square4;
+            sums[5] += square4;
+        }
+        for (int v = 0; v < 2; ++v) {
+            storeQuad(cross + 4 * v, sums[v]);
+            storeQuad(lagged + 4 * v, sums[2 + v]);
+            storeQuad(lead + 4 * v, sums[4 + v]);
+        }
+        for (int k = 0; k < 8; ++k) {
+            const int lag = lag0 + k;
+            for (int n = common; n < kLength - lag; ++n) {
+                const double v = x[n + lag];
+                cross[k] += x[n] * v;
+                lagged[k] += v * v;
+                lead[k] += x[n] * x[n];
+            }
+        }
     }
     for (int j = 0; j < 8; ++j) {
-        r[j] = sums.cross[j] / std::sqrt(std::max(sums.lead[j] * sums.lagged[j], 1e-30));
+        r[j] = cross[j] / std::sqrt(std::max(lead[j] * lagged[j], 1e-30));
     }
+}
+
+void correlateEightPlain(const Ring& lin, int lag0, double* r) {
+    correlateEightBody(lin, lag0, r);
+}
+
+// The same sums in 256-bit registers.
+__attribute__((target("avx2"))) void correlateEightWide(const Ring& lin, int lag0, double* r) {
+    correlateEightBody(lin, lag0, r);
 }
 
 } // namespace
@@ -367,7 +431,11 @@ std::pair<double, double> RumbleStage::pitch(const Ring& ring, double minFrequen
     int filled = lagMin - 1; // r is known below this lag
     for (int lag = lagMin; lag <= lagMax; ++lag) {
         while (filled <= lag + 1) {
-            correlateEight(lin, filled, r + filled);
+            if (wideAnalysis_) {
+                correlateEightWide(lin, filled, r + filled);
+            } else {
+                correlateEightPlain(lin, filled, r + filled);
+            }
             filled += 8;
         }
         if (r[lag] >= kPeriodicCorrelation && r[lag - 1] <= r[lag] && r[lag + 1] < r[lag]) {
