@@ -714,6 +714,8 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
                           static_cast<float>(lanes::lane1(vx))};
             if (filtered[i]) {
                 lanes::V2 hp = vx;
+                // Unrolled, so that the states stay in registers.
+#pragma GCC unroll 3
                 for (int s = 0; s < 3; ++s) {
                     lanes::V2 y1;
                     lanes::V2 y2;
