@@ -576,6 +576,42 @@ filterChunkWide(AnalysisLanes& filters, const lanes::V2* frames, int count, Chun
     filterChunkBody(filters, frames, count, bands);
 }
 
+// The main high-pass section constants of a chunk, sample by sample.
+struct MainConstants {
+    alignas(32) double a[3][kChunk];
+    alignas(32) double ag[3][kChunk];
+    alignas(32) double agg[3][kChunk];
+};
+
+// a = 1/(1 + g(g + k)), a g and (a g) g of every section for the tunings g of
+// samples 0 .. count - 1, four samples at a time.
+[[gnu::always_inline]] inline void mainConstantsBody(const double* tunings, int count,
+                                                     MainConstants& out) {
+    const Quad one = {1.0, 1.0, 1.0, 1.0};
+    for (int i = 0; i < count; i += 4) {
+        Quad g;
+        loadQuad(g, tunings + i);
+        for (int s = 0; s < 3; ++s) {
+            const double k = kSixthDamping[s];
+            const Quad a = one / (one + g * (g + Quad{k, k, k, k}));
+            const Quad ag = a * g;
+            storeQuad(out.a[s] + i, a);
+            storeQuad(out.ag[s] + i, ag);
+            storeQuad(out.agg[s] + i, ag * g);
+        }
+    }
+}
+
+void mainConstantsPlain(const double* tunings, int count, MainConstants& out) {
+    mainConstantsBody(tunings, count, out);
+}
+
+// The same operations in 256-bit registers.
+__attribute__((target("avx2"))) void mainConstantsWide(const double* tunings, int count,
+                                                       MainConstants& out) {
+    mainConstantsBody(tunings, count, out);
+}
+
 } // namespace
 
 void RumbleStage::process(const float* const* in, float* const* out, int count, double strength) {
@@ -621,7 +657,7 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
     double cutoffs[kChunk];
     bool filtered[kChunk];
     bool fadeEnds[kChunk];
-    PairConstants constants[kChunk][3];
+    MainConstants constants;
     for (int base = 0; base < count; base += kChunk) {
         const int n = std::min(kChunk, count - base);
         for (int i = 0; i < n; ++i) {
@@ -682,9 +718,11 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
         // filter never waits on a tan call: the tunings g = tan(pi fc / fs),
         // each worked out once per distinct cutoff, then the sections'
         // a = 1/(1 + g(g + k)), the first two in one division, the third alone.
-        double tunings[kChunk];
+        alignas(32) double tunings[kChunk] = {};
+        bool anyFiltered = false;
         for (int i = 0; i < n; ++i) {
             if (filtered[i]) {
+                anyFiltered = true;
                 const double fc = std::max(cutoffs[i], 1e-9);
                 if (fc != mainCutoff_) {
                     mainCutoff_ = fc;
@@ -693,19 +731,11 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
                 tunings[i] = mainG_;
             }
         }
-        for (int i = 0; i < n; ++i) {
-            if (filtered[i]) {
-                const double g = tunings[i];
-                const lanes::V2 vg = lanes::splat(g);
-                const lanes::V2 k01 = lanes::make(kSixthDamping[0], kSixthDamping[1]);
-                const lanes::V2 a01 =
-                    lanes::div(lanes::splat(1.0),
-                               lanes::add(lanes::splat(1.0), lanes::mul(vg, lanes::add(vg, k01))));
-                const double a[3] = {lanes::lane0(a01), lanes::lane1(a01),
-                                     1.0 / (1.0 + g * (g + kSixthDamping[2]))};
-                for (int s = 0; s < 3; ++s) {
-                    constants[i][s] = pairConstants({a[s], a[s] * g, (a[s] * g) * g});
-                }
+        if (anyFiltered) {
+            if (wideAnalysis_) {
+                mainConstantsWide(tunings, n, constants);
+            } else {
+                mainConstantsPlain(tunings, n, constants);
             }
         }
         for (int i = 0; i < n; ++i) {
@@ -719,7 +749,10 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
                 for (int s = 0; s < 3; ++s) {
                     lanes::V2 y1;
                     lanes::V2 y2;
-                    sectionTick(mainPair[s], hp, constants[i][s], y1, y2);
+                    const PairConstants c = {lanes::splat(constants.a[s][i]),
+                                             lanes::splat(constants.ag[s][i]),
+                                             lanes::splat(constants.agg[s][i])};
+                    sectionTick(mainPair[s], hp, c, y1, y2);
                     hp = highPassOut(hp, kSixthDamping[s], y1, y2);
                 }
                 const lanes::V2 mixed =
