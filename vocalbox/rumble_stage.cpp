@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace zel::vocalbox {
@@ -576,6 +577,22 @@ filterChunkWide(AnalysisLanes& filters, const lanes::V2* frames, int count, Chun
     filterChunkBody(filters, frames, count, bands);
 }
 
+// A missing input channel reads as this.
+constexpr float kSilentChunk[kChunk] = {};
+
+using PairBits = long long __attribute__((vector_size(16)));
+
+// Each lane, or +0 where it is not finite: zeroIfNotFinite lane by lane
+// (a float widened to double is finite exactly when the float is).
+inline lanes::V2 finiteOrZero(lanes::V2 v) {
+    const PairBits bits = __builtin_bit_cast(PairBits, v);
+    const lanes::V2 magnitude = __builtin_bit_cast(lanes::V2, bits & 0x7fffffffffffffffLL);
+    const lanes::V2 largest = {std::numeric_limits<double>::max(),
+                               std::numeric_limits<double>::max()};
+    const PairBits finite = magnitude <= largest;
+    return __builtin_bit_cast(lanes::V2, bits & finite);
+}
+
 // The main high-pass section constants of a chunk, sample by sample.
 struct MainConstants {
     alignas(32) double a[3][kChunk];
@@ -660,13 +677,10 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
     MainConstants constants;
     for (int base = 0; base < count; base += kChunk) {
         const int n = std::min(kChunk, count - base);
+        const float* left = inCh[0] ? inCh[0] + base : kSilentChunk;
+        const float* right = inCh[1] ? inCh[1] + base : kSilentChunk;
         for (int i = 0; i < n; ++i) {
-            double x[2];
-            for (int ch = 0; ch < 2; ++ch) {
-                const float v = inCh[ch] ? inCh[ch][base + i] : 0.0f;
-                x[ch] = dsp::zeroIfNotFinite(v);
-            }
-            frames[i] = lanes::make(x[0], x[1]);
+            frames[i] = finiteOrZero(lanes::make(left[i], right[i]));
         }
         if (wideAnalysis_) {
             filterChunkWide(analysis, frames, n, bands);
