@@ -304,8 +304,8 @@ void RumbleStage::inspect(const double* frame) {
     track(frame, l220, b, l42[0] - l5[0], l42[1] - l5[1]);
 }
 
-void RumbleStage::track(const double* frame, const double* l220, const double* b, double rL,
-                        double rR) {
+[[gnu::always_inline]] inline void RumbleStage::track(const double* frame, const double* l220,
+                                                      const double* b, double rL, double rR) {
     const double er = 0.5 * (rL * rL + rR * rR);
     const double ev = 0.5 * (b[0] * b[0] + b[1] * b[1]);
     const double ef = 0.5 * (frame[0] * frame[0] + frame[1] * frame[1]);
