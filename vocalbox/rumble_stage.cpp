@@ -677,10 +677,10 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
     MainConstants constants;
     for (int base = 0; base < count; base += kChunk) {
         const int n = std::min(kChunk, count - base);
-        const float* left = inCh[0] ? inCh[0] + base : kSilentChunk;
-        const float* right = inCh[1] ? inCh[1] + base : kSilentChunk;
+        const float* inLeft = inCh[0] ? inCh[0] + base : kSilentChunk;
+        const float* inRight = inCh[1] ? inCh[1] + base : kSilentChunk;
         for (int i = 0; i < n; ++i) {
-            frames[i] = finiteOrZero(lanes::make(left[i], right[i]));
+            frames[i] = finiteOrZero(lanes::make(inLeft[i], inRight[i]));
         }
         if (wideAnalysis_) {
             filterChunkWide(analysis, frames, n, bands);
@@ -752,10 +752,13 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
                 mainConstantsPlain(tunings, n, constants);
             }
         }
+        // A missing output channel is written to a scratch chunk.
+        float unused[kChunk];
+        float* left = outCh[0] ? outCh[0] + base : unused;
+        float* right = outCh[1] ? outCh[1] + base : unused;
         for (int i = 0; i < n; ++i) {
             const lanes::V2 vx = frames[i];
-            float y[2] = {static_cast<float>(lanes::lane0(vx)),
-                          static_cast<float>(lanes::lane1(vx))};
+            lanes::V2 y = vx;
             if (filtered[i]) {
                 lanes::V2 hp = vx;
                 // Unrolled, so that the states stay in registers.
@@ -771,16 +774,13 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
                 }
                 const lanes::V2 mixed =
                     lanes::add(vx, lanes::mul(lanes::sub(hp, vx), lanes::splat(mixes[i])));
-                const double v[2] = {lanes::lane0(mixed), lanes::lane1(mixed)};
-                for (int ch = 0; ch < 2; ++ch) {
-                    y[ch] = static_cast<float>(dsp::sanitise(v[ch], kFloatMax));
-                }
+                // dsp::sanitise(v, kFloatMax) on both lanes: for a finite v
+                // the clamp is max then min.
+                y = lanes::min(lanes::max(finiteOrZero(mixed), lanes::splat(-kFloatMax)),
+                               lanes::splat(kFloatMax));
             }
-            for (int ch = 0; ch < 2; ++ch) {
-                if (outCh[ch]) {
-                    outCh[ch][base + i] = y[ch];
-                }
-            }
+            left[i] = static_cast<float>(lanes::lane0(y));
+            right[i] = static_cast<float>(lanes::lane1(y));
             if (fadeEnds[i]) {
                 for (PairState& p : mainPair) {
                     p = {lanes::zero(), lanes::zero()};
