@@ -301,11 +301,27 @@ void RumbleStage::inspect(const double* frame) {
         l220[ch] = lowPassWith(x, lp220_[ch], analysisConstants_[2]);
         b[ch] = highPassWith(l220[ch], hp45_[ch], analysisConstants_[3]);
     }
-    track(frame, l220, b, l42[0] - l5[0], l42[1] - l5[1]);
+    Tracking t = tracking();
+    track(t, frame, l220, b, l42[0] - l5[0], l42[1] - l5[1]);
+    keep(t);
 }
 
-[[gnu::always_inline]] inline void RumbleStage::track(const double* frame, const double* l220,
-                                                      const double* b, double rL, double rR) {
+RumbleStage::Tracking RumbleStage::tracking() const {
+    return {rumbleSlow_, rumbleFast_, voiceSlow_, fullFast_, fullSlow_, onsetHold_};
+}
+
+void RumbleStage::keep(const Tracking& t) {
+    rumbleSlow_ = t.rumbleSlow;
+    rumbleFast_ = t.rumbleFast;
+    voiceSlow_ = t.voiceSlow;
+    fullFast_ = t.fullFast;
+    fullSlow_ = t.fullSlow;
+    onsetHold_ = t.onsetHold;
+}
+
+[[gnu::always_inline]] inline void RumbleStage::track(Tracking& t, const double* frame,
+                                                      const double* l220, const double* b,
+                                                      double rL, double rR) {
     const double er = 0.5 * (rL * rL + rR * rR);
     const double ev = 0.5 * (b[0] * b[0] + b[1] * b[1]);
     const double ef = 0.5 * (frame[0] * frame[0] + frame[1] * frame[1]);
@@ -313,17 +329,17 @@ void RumbleStage::inspect(const double* frame) {
     const double cSlow = coefficients_[0];
     const double cFast = coefficients_[1];
     const double cFull = coefficients_[2];
-    rumbleSlow_ = cSlow * rumbleSlow_ + (1.0 - cSlow) * er;
-    rumbleFast_ = cFast * rumbleFast_ + (1.0 - cFast) * er;
-    voiceSlow_ = cSlow * voiceSlow_ + (1.0 - cSlow) * ev;
-    fullFast_ = cFast * fullFast_ + (1.0 - cFast) * ef;
-    fullSlow_ = cFull * fullSlow_ + (1.0 - cFull) * ef;
+    t.rumbleSlow = cSlow * t.rumbleSlow + (1.0 - cSlow) * er;
+    t.rumbleFast = cFast * t.rumbleFast + (1.0 - cFast) * er;
+    t.voiceSlow = cSlow * t.voiceSlow + (1.0 - cSlow) * ev;
+    t.fullFast = cFast * t.fullFast + (1.0 - cFast) * ef;
+    t.fullSlow = cFull * t.fullSlow + (1.0 - cFull) * ef;
 
-    if (fullFast_ > kOnsetFloor && fullFast_ > kOnsetRise * fullSlow_) {
+    if (t.fullFast > kOnsetFloor && t.fullFast > kOnsetRise * t.fullSlow) {
         score_ = 0.0;
-        onsetHold_ = kOnsetHoldSeconds;
+        t.onsetHold = kOnsetHoldSeconds;
     }
-    onsetHold_ = std::max(0.0, onsetHold_ - 1.0 / sampleRate_);
+    t.onsetHold = std::max(0.0, t.onsetHold - 1.0 / sampleRate_);
 
     if (++decimationCounter_ >= decimation_) {
         decimationCounter_ = 0;
@@ -337,6 +353,7 @@ void RumbleStage::inspect(const double* frame) {
         ringFill_ = std::min(ringFill_ + 1, kRingLength);
         if (++analysisCounter_ >= kWritesPerAnalysis) {
             analysisCounter_ = 0;
+            keep(t);
             analyse();
         }
     }
@@ -675,6 +692,7 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
     bool filtered[kChunk];
     bool fadeEnds[kChunk];
     MainConstants constants;
+    Tracking t = tracking();
     for (int base = 0; base < count; base += kChunk) {
         const int n = std::min(kChunk, count - base);
         const float* inLeft = inCh[0] ? inCh[0] + base : kSilentChunk;
@@ -693,7 +711,7 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
             const double l220s[2] = {lanes::lane0(bands.l220[i]), lanes::lane1(bands.l220[i])};
             const double bandv[2] = {lanes::lane0(bands.band[i]), lanes::lane1(bands.band[i])};
             const Quad& low = bands.low[i];
-            track(frame, l220s, bandv, low[0] - low[2], low[1] - low[3]);
+            track(t, frame, l220s, bandv, low[0] - low[2], low[1] - low[3]);
 
             double target = detected_ ? cap : 0.0;
             if (voicePitch_ >= kVoicePitchLowHz) {
@@ -789,6 +807,7 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
         }
     }
 
+    keep(t);
     for (int s = 0; s < 2; ++s) {
         Filter* low[4] = {&lp42_[0][s], &lp42_[1][s], &lp5_[0][s], &lp5_[1][s]};
         for (int k = 0; k < 4; ++k) {

@@ -76,9 +76,21 @@ private:
     static double lowPassWith(double x, Fourth& f, const FourthConstants& c);
     static double highPassWith(double x, Fourth& f, const FourthConstants& c);
     static FourthConstants fourthConstants(double g);
+    // The followers and the onset hold, held in registers through a block and
+    // kept in the members whenever the decision reads them.
+    struct Tracking {
+        double rumbleSlow;
+        double rumbleFast;
+        double voiceSlow;
+        double fullFast;
+        double fullSlow;
+        double onsetHold;
+    };
+    Tracking tracking() const;
+    void keep(const Tracking& t);
     // Steps after the analysis filters: energies, followers, onset, rings.
-    void track(const double* frame, const double* l220, const double* band, double rumbleL,
-               double rumbleR);
+    void track(Tracking& t, const double* frame, const double* l220, const double* band,
+               double rumbleL, double rumbleR);
 
     // 42 Hz low-pass, 5 Hz low-pass, 220 Hz low-pass, 45 Hz high-pass; left, right.
     std::array<Fourth, 2> lp42_{};
