@@ -225,16 +225,73 @@ inline void storePair(const PairState& p, RumbleStage::Filter& left, RumbleStage
 
 } // namespace
 
-// Four lanes: the 42 Hz and the 5 Hz low-pass of both channels (left 42,
-// right 42, left 5, right 5). One 256-bit register where the processor has
-// them, two 128-bit ones otherwise; every lane is its own IEEE operation.
+namespace {
+
+// Four lanes of doubles, every lane its own IEEE operation: one 256-bit
+// register (Quad) where the processor has them, else two 128-bit ones
+// (TwoPairs). The same bodies run on either, so the numbers are the same.
 using Quad = double __attribute__((vector_size(32)));
 using QuadBits = long long __attribute__((vector_size(32)));
+using UnalignedQuad = double __attribute__((vector_size(32), aligned(8), may_alias));
 
-// v := flush(v, kFlush) lane by lane: +0 where |v| < kFlush, NaN kept. (Quad
-// values go by reference: these helpers are always inlined, and a Quad by value
-// would change the calling convention of the 128-bit build.)
-[[gnu::always_inline]] inline void flushQuad(Quad& v) {
+struct TwoPairs {
+    lanes::V2 low;
+    lanes::V2 high;
+};
+
+inline TwoPairs operator+(TwoPairs a, TwoPairs b) {
+    return {lanes::add(a.low, b.low), lanes::add(a.high, b.high)};
+}
+inline TwoPairs operator-(TwoPairs a, TwoPairs b) {
+    return {lanes::sub(a.low, b.low), lanes::sub(a.high, b.high)};
+}
+inline TwoPairs operator*(TwoPairs a, TwoPairs b) {
+    return {lanes::mul(a.low, b.low), lanes::mul(a.high, b.high)};
+}
+inline TwoPairs operator/(TwoPairs a, TwoPairs b) {
+    return {lanes::div(a.low, b.low), lanes::div(a.high, b.high)};
+}
+inline TwoPairs& operator+=(TwoPairs& a, TwoPairs b) {
+    a = a + b;
+    return a;
+}
+
+// Quads go by reference: these helpers are always inlined, and a Quad by
+// value would change the calling convention of the 128-bit build.
+inline void load4(TwoPairs& v, const double* p) {
+    v = {lanes::load(p), lanes::load(p + 2)};
+}
+[[gnu::always_inline]] inline void load4(Quad& v, const double* p) {
+    v = *reinterpret_cast<const UnalignedQuad*>(p);
+}
+inline void store4(double* p, const TwoPairs& v) {
+    lanes::store(p, v.low);
+    lanes::store(p + 2, v.high);
+}
+[[gnu::always_inline]] inline void store4(double* p, const Quad& v) {
+    *reinterpret_cast<UnalignedQuad*>(p) = v;
+}
+inline void splat4(TwoPairs& v, double x) {
+    v = {lanes::splat(x), lanes::splat(x)};
+}
+[[gnu::always_inline]] inline void splat4(Quad& v, double x) {
+    v = Quad{x, x, x, x};
+}
+// Lanes (a, b, a, b).
+inline void pair4(TwoPairs& v, lanes::V2 ab) {
+    v = {ab, ab};
+}
+[[gnu::always_inline]] inline void pair4(Quad& v, lanes::V2 ab) {
+    const double a = lanes::lane0(ab);
+    const double b = lanes::lane1(ab);
+    v = Quad{a, b, a, b};
+}
+
+// v := flush(v, kFlush) lane by lane: +0 where |v| < kFlush, NaN kept.
+inline void flush4(TwoPairs& v) {
+    v = {lanes::flush(v.low, kFlush), lanes::flush(v.high, kFlush)};
+}
+[[gnu::always_inline]] inline void flush4(Quad& v) {
     const QuadBits bits = __builtin_bit_cast(QuadBits, v);
     const Quad magnitude = __builtin_bit_cast(Quad, bits & 0x7fffffffffffffffLL);
     const Quad threshold = {kFlush, kFlush, kFlush, kFlush};
@@ -242,52 +299,45 @@ using QuadBits = long long __attribute__((vector_size(32)));
     v = __builtin_bit_cast(Quad, bits & ~tiny);
 }
 
-// Four doubles at any address, for loads and stores of a Quad.
-using UnalignedQuad = double __attribute__((vector_size(32), aligned(8), may_alias));
-
-[[gnu::always_inline]] inline void loadQuad(Quad& q, const double* p) {
-    q = *reinterpret_cast<const UnalignedQuad*>(p);
-}
-
-[[gnu::always_inline]] inline void storeQuad(double* p, const Quad& q) {
-    *reinterpret_cast<UnalignedQuad*>(p) = q;
-}
-
-struct QuadState {
-    Quad s1;
-    Quad s2;
+template <class Four> struct FourState {
+    Four s1;
+    Four s2;
 };
 
-struct QuadConstants {
-    Quad a;
-    Quad ag;
-    Quad agg;
+template <class Four> struct FourConstants {
+    Four a;
+    Four ag;
+    Four agg;
 };
 
 // The section equations of sectionTick on four lanes.
-[[gnu::always_inline]] inline void quadTick(QuadState& f, const Quad& x, const QuadConstants& c,
-                                            Quad& y1, Quad& y2) {
-    const Quad two = {2.0, 2.0, 2.0, 2.0};
-    const Quad w = x - f.s2;
+template <class Four>
+[[gnu::always_inline]] inline void fourTick(FourState<Four>& f, const Four& x,
+                                            const FourConstants<Four>& c, Four& y1, Four& y2) {
+    Four two;
+    splat4(two, 2.0);
+    const Four w = x - f.s2;
     y1 = c.a * f.s1 + c.ag * w;
     y2 = (f.s2 + c.ag * f.s1) + c.agg * w;
     f.s1 = two * y1 - f.s1;
     f.s2 = two * y2 - f.s2;
-    flushQuad(f.s1);
-    flushQuad(f.s2);
+    flush4(f.s1);
+    flush4(f.s2);
 }
 
-// Both channels' analysis filters side by side, held in registers for a block:
-// the 42 Hz and 5 Hz low-passes in four lanes, the 220 Hz low-pass and the
-// 45 Hz high-pass in two; two sections each.
+// Both channels' analysis filters side by side, held in registers for a block.
+// The 42 Hz and 5 Hz low-passes take four lanes (left 42, right 42, left 5,
+// right 5): per section the states s1, s2 and the constants a, ag, agg. The
+// 220 Hz low-pass and the 45 Hz high-pass take two.
 struct AnalysisLanes {
-    QuadState low[2];
-    QuadConstants lowConstants[2];
+    alignas(32) double low[2][5][4];
     PairState l220[2];
     PairConstants l220Constants[2];
     PairState hp45[2];
     PairConstants hp45Constants[2];
 };
+
+} // namespace
 
 void RumbleStage::inspect(const double* frame) {
     double l42[2];
@@ -367,6 +417,7 @@ using Ring = double[2][RumbleStage::kRingLength];
 // channels of a ring unrolled oldest first; channel 0's terms come first.
 // Each lag keeps its own sums in ascending n (the terms all eight lags have in
 // two Quads per sum, then each lag's own last terms), as the plain loop adds them.
+template <class Four>
 [[gnu::always_inline]] inline void correlateEightBody(const Ring& lin, int lag0, double* r) {
     constexpr int kLength = RumbleStage::kRingLength;
     alignas(32) double cross[8] = {};
@@ -375,21 +426,22 @@ using Ring = double[2][RumbleStage::kRingLength];
     const int common = kLength - (lag0 + 7);
     for (int ch = 0; ch < 2; ++ch) {
         const double* x = lin[ch];
-        Quad sums[6];
+        Four sums[6];
         for (int v = 0; v < 2; ++v) {
-            loadQuad(sums[v], cross + 4 * v);
-            loadQuad(sums[2 + v], lagged + 4 * v);
-            loadQuad(sums[4 + v], lead + 4 * v);
+            load4(sums[v], cross + 4 * v);
+            load4(sums[2 + v], lagged + 4 * v);
+            load4(sums[4 + v], lead + 4 * v);
         }
         for (int n = 0; n < common; ++n) {
             const double a = x[n];
-            const Quad lead4 = {a, a, a, a};
-            const double square = a * a;
-            const Quad square4 = {square, square, square, square};
-            Quad b0;
-            Quad b1;
-            loadQuad(b0, x + n + lag0);
-            loadQuad(b1, x + n + lag0 + 4);
+            Four lead4;
+            splat4(lead4, a);
+            Four square4;
+            splat4(square4, a * a);
+            Four b0;
+            Four b1;
+            load4(b0, x + n + lag0);
+            load4(b1, x + n + lag0 + 4);
             sums[0] += lead4 * b0;
             sums[1] += lead4 * b1;
             sums[2] += b0 * b0;
@@ -398,9 +450,9 @@ using Ring = double[2][RumbleStage::kRingLength];
             sums[5] += square4;
         }
         for (int v = 0; v < 2; ++v) {
-            storeQuad(cross + 4 * v, sums[v]);
-            storeQuad(lagged + 4 * v, sums[2 + v]);
-            storeQuad(lead + 4 * v, sums[4 + v]);
+            store4(cross + 4 * v, sums[v]);
+            store4(lagged + 4 * v, sums[2 + v]);
+            store4(lead + 4 * v, sums[4 + v]);
         }
         for (int k = 0; k < 8; ++k) {
             const int lag = lag0 + k;
@@ -418,12 +470,12 @@ using Ring = double[2][RumbleStage::kRingLength];
 }
 
 void correlateEightPlain(const Ring& lin, int lag0, double* r) {
-    correlateEightBody(lin, lag0, r);
+    correlateEightBody<TwoPairs>(lin, lag0, r);
 }
 
 // The same sums in 256-bit registers.
 __attribute__((target("avx2"))) void correlateEightWide(const Ring& lin, int lag0, double* r) {
-    correlateEightBody(lin, lag0, r);
+    correlateEightBody<Quad>(lin, lag0, r);
 }
 
 } // namespace
@@ -553,45 +605,64 @@ constexpr int kChunk = 64;
 // sample the 220 Hz low-pass, the voice band and the rumble band (42 Hz
 // low-pass minus 5 Hz low-pass), the same numbers `inspect` computes.
 struct ChunkBands {
-    Quad low[kChunk]; // 42 Hz and 5 Hz low-passes, as in AnalysisLanes
+    alignas(32) double low[kChunk][4]; // 42 Hz and 5 Hz low-passes, lanes as in AnalysisLanes
     lanes::V2 l220[kChunk];
     lanes::V2 band[kChunk];
 };
 
+template <class Four>
 [[gnu::always_inline]] inline void filterChunkBody(AnalysisLanes& filters, const lanes::V2* frames,
                                                    int count, ChunkBands& bands) {
-    AnalysisLanes f = filters;
+    FourState<Four> low[2];
+    FourConstants<Four> lowConstants[2];
+    for (int s = 0; s < 2; ++s) {
+        load4(low[s].s1, filters.low[s][0]);
+        load4(low[s].s2, filters.low[s][1]);
+        load4(lowConstants[s].a, filters.low[s][2]);
+        load4(lowConstants[s].ag, filters.low[s][3]);
+        load4(lowConstants[s].agg, filters.low[s][4]);
+    }
+    PairState l220State[2] = {filters.l220[0], filters.l220[1]};
+    PairState hp45State[2] = {filters.hp45[0], filters.hp45[1]};
+    const PairConstants* l220Constants = filters.l220Constants;
+    const PairConstants* hp45Constants = filters.hp45Constants;
     for (int i = 0; i < count; ++i) {
         const lanes::V2 x = frames[i];
-        const Quad x4 = {lanes::lane0(x), lanes::lane1(x), lanes::lane0(x), lanes::lane1(x)};
-        Quad q1;
-        Quad q2;
-        quadTick(f.low[0], x4, f.lowConstants[0], q1, q2);
-        quadTick(f.low[1], q2, f.lowConstants[1], q1, q2);
-        bands.low[i] = q2;
+        Four x4;
+        pair4(x4, x);
+        Four q1;
+        Four q2;
+        fourTick(low[0], x4, lowConstants[0], q1, q2);
+        fourTick(low[1], q2, lowConstants[1], q1, q2);
+        store4(bands.low[i], q2);
         lanes::V2 y1;
         lanes::V2 y2;
-        sectionTick(f.l220[0], x, f.l220Constants[0], y1, y2);
-        sectionTick(f.l220[1], y2, f.l220Constants[1], y1, y2);
+        sectionTick(l220State[0], x, l220Constants[0], y1, y2);
+        sectionTick(l220State[1], y2, l220Constants[1], y1, y2);
         const lanes::V2 l220 = y2;
-        sectionTick(f.hp45[0], l220, f.hp45Constants[0], y1, y2);
+        sectionTick(hp45State[0], l220, hp45Constants[0], y1, y2);
         const lanes::V2 h0 = highPassOut(l220, kFourthDamping[0], y1, y2);
-        sectionTick(f.hp45[1], h0, f.hp45Constants[1], y1, y2);
+        sectionTick(hp45State[1], h0, hp45Constants[1], y1, y2);
         bands.l220[i] = l220;
         bands.band[i] = highPassOut(h0, kFourthDamping[1], y1, y2);
     }
-    filters = f;
+    for (int s = 0; s < 2; ++s) {
+        store4(filters.low[s][0], low[s].s1);
+        store4(filters.low[s][1], low[s].s2);
+        filters.l220[s] = l220State[s];
+        filters.hp45[s] = hp45State[s];
+    }
 }
 
 void filterChunkPlain(AnalysisLanes& filters, const lanes::V2* frames, int count,
                       ChunkBands& bands) {
-    filterChunkBody(filters, frames, count, bands);
+    filterChunkBody<TwoPairs>(filters, frames, count, bands);
 }
 
 // The same operations in 256-bit registers.
 __attribute__((target("avx2"))) void
 filterChunkWide(AnalysisLanes& filters, const lanes::V2* frames, int count, ChunkBands& bands) {
-    filterChunkBody(filters, frames, count, bands);
+    filterChunkBody<Quad>(filters, frames, count, bands);
 }
 
 // A missing input channel reads as this.
@@ -619,31 +690,34 @@ struct MainConstants {
 
 // a = 1/(1 + g(g + k)), a g and (a g) g of every section for the tunings g of
 // samples 0 .. count - 1, four samples at a time.
+template <class Four>
 [[gnu::always_inline]] inline void mainConstantsBody(const double* tunings, int count,
                                                      MainConstants& out) {
-    const Quad one = {1.0, 1.0, 1.0, 1.0};
+    Four one;
+    splat4(one, 1.0);
     for (int i = 0; i < count; i += 4) {
-        Quad g;
-        loadQuad(g, tunings + i);
+        Four g;
+        load4(g, tunings + i);
         for (int s = 0; s < 3; ++s) {
-            const double k = kSixthDamping[s];
-            const Quad a = one / (one + g * (g + Quad{k, k, k, k}));
-            const Quad ag = a * g;
-            storeQuad(out.a[s] + i, a);
-            storeQuad(out.ag[s] + i, ag);
-            storeQuad(out.agg[s] + i, ag * g);
+            Four k;
+            splat4(k, kSixthDamping[s]);
+            const Four a = one / (one + g * (g + k));
+            const Four ag = a * g;
+            store4(out.a[s] + i, a);
+            store4(out.ag[s] + i, ag);
+            store4(out.agg[s] + i, ag * g);
         }
     }
 }
 
 void mainConstantsPlain(const double* tunings, int count, MainConstants& out) {
-    mainConstantsBody(tunings, count, out);
+    mainConstantsBody<TwoPairs>(tunings, count, out);
 }
 
 // The same operations in 256-bit registers.
 __attribute__((target("avx2"))) void mainConstantsWide(const double* tunings, int count,
                                                        MainConstants& out) {
-    mainConstantsBody(tunings, count, out);
+    mainConstantsBody<Quad>(tunings, count, out);
 }
 
 } // namespace
@@ -666,13 +740,15 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
     AnalysisLanes analysis;
     for (int s = 0; s < 2; ++s) {
         const Filter* low[4] = {&lp42_[0][s], &lp42_[1][s], &lp5_[0][s], &lp5_[1][s]};
-        analysis.low[s] = {Quad{low[0]->s1, low[1]->s1, low[2]->s1, low[3]->s1},
-                           Quad{low[0]->s2, low[1]->s2, low[2]->s2, low[3]->s2}};
-        const SectionConstants& c42 = analysisConstants_[0][s];
-        const SectionConstants& c5 = analysisConstants_[1][s];
-        analysis.lowConstants[s] = {Quad{c42.a, c42.a, c5.a, c5.a},
-                                    Quad{c42.ag, c42.ag, c5.ag, c5.ag},
-                                    Quad{c42.agg, c42.agg, c5.agg, c5.agg}};
+        const SectionConstants* c[4] = {&analysisConstants_[0][s], &analysisConstants_[0][s],
+                                        &analysisConstants_[1][s], &analysisConstants_[1][s]};
+        for (int k = 0; k < 4; ++k) {
+            analysis.low[s][0][k] = low[k]->s1;
+            analysis.low[s][1][k] = low[k]->s2;
+            analysis.low[s][2][k] = c[k]->a;
+            analysis.low[s][3][k] = c[k]->ag;
+            analysis.low[s][4][k] = c[k]->agg;
+        }
         analysis.l220[s] = loadPair(lp220_[0][s], lp220_[1][s]);
         analysis.l220Constants[s] = pairConstants(analysisConstants_[2][s]);
         analysis.hp45[s] = loadPair(hp45_[0][s], hp45_[1][s]);
@@ -710,7 +786,7 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
             const double frame[2] = {lanes::lane0(frames[i]), lanes::lane1(frames[i])};
             const double l220s[2] = {lanes::lane0(bands.l220[i]), lanes::lane1(bands.l220[i])};
             const double bandv[2] = {lanes::lane0(bands.band[i]), lanes::lane1(bands.band[i])};
-            const Quad& low = bands.low[i];
+            const double* low = bands.low[i];
             track(t, frame, l220s, bandv, low[0] - low[2], low[1] - low[3]);
 
             double target = detected_ ? cap : 0.0;
@@ -811,8 +887,8 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
     for (int s = 0; s < 2; ++s) {
         Filter* low[4] = {&lp42_[0][s], &lp42_[1][s], &lp5_[0][s], &lp5_[1][s]};
         for (int k = 0; k < 4; ++k) {
-            low[k]->s1 = analysis.low[s].s1[k];
-            low[k]->s2 = analysis.low[s].s2[k];
+            low[k]->s1 = analysis.low[s][0][k];
+            low[k]->s2 = analysis.low[s][1][k];
         }
         storePair(analysis.l220[s], lp220_[0][s], lp220_[1][s]);
         storePair(analysis.hp45[s], hp45_[0][s], hp45_[1][s]);
