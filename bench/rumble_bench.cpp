@@ -41,7 +41,7 @@ void run(benchmark::State& state, double rumbleAmp, bool expectActive, bool glid
     std::vector<float> outR(kBlock);
     float* out[2] = {outL.data(), outR.data()};
     zel::vocalbox::RumbleStage stage;
-    stage.useWideAnalysis(!plain);
+    stage.useWideRegisters(!plain);
     stage.prepare(kRate, kBlock);
     int pos = 0;
     int count = 0;

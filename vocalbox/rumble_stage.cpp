@@ -99,17 +99,17 @@ inline SectionOut tick(RumbleStage::Filter& f, double x, const Constants& c) {
 
 } // namespace
 
-bool RumbleStage::wideAnalysisAvailable() {
+bool RumbleStage::wideRegistersAvailable() {
     return __builtin_cpu_supports("avx2");
 }
 
-bool RumbleStage::useWideAnalysis(bool wide) {
-    wideAnalysis_ = wide && wideAnalysisAvailable();
-    return wideAnalysis_;
+bool RumbleStage::useWideRegisters(bool wide) {
+    wideRegisters_ = wide && wideRegistersAvailable();
+    return wideRegisters_;
 }
 
 RumbleStage::RumbleStage() {
-    wideAnalysis_ = wideAnalysisAvailable();
+    wideRegisters_ = wideRegistersAvailable();
     prepare(48000.0, 0);
 }
 
@@ -501,7 +501,7 @@ std::pair<double, double> RumbleStage::pitch(const Ring& ring, double minFrequen
     int filled = lagMin - 1; // r is known below this lag
     for (int lag = lagMin; lag <= lagMax; ++lag) {
         while (filled <= lag + 1) {
-            if (wideAnalysis_) {
+            if (wideRegisters_) {
                 correlateEightWide(lin, filled, r + filled);
             } else {
                 correlateEightPlain(lin, filled, r + filled);
@@ -776,7 +776,7 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
         for (int i = 0; i < n; ++i) {
             frames[i] = finiteOrZero(lanes::make(inLeft[i], inRight[i]));
         }
-        if (wideAnalysis_) {
+        if (wideRegisters_) {
             filterChunkWide(analysis, frames, n, bands);
         } else {
             filterChunkPlain(analysis, frames, n, bands);
@@ -840,7 +840,7 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
             }
         }
         if (anyFiltered) {
-            if (wideAnalysis_) {
+            if (wideRegisters_) {
                 mainConstantsWide(tunings, n, constants);
             } else {
                 mainConstantsPlain(tunings, n, constants);

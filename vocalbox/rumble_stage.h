@@ -41,11 +41,12 @@ public:
     static double lowPass(double x, Fourth& f, double g);
     static double highPass(double x, Fourth& f, double g);
 
-    // The analysis filters in 256-bit registers, where the processor has them
-    // (the default there); the same numbers either way. Returns the choice made.
-    bool useWideAnalysis(bool wide);
-    bool wideAnalysis() const { return wideAnalysis_; }
-    static bool wideAnalysisAvailable();
+    // The analysis filters, the pitch sums and the high-pass constants in
+    // 256-bit registers, where the processor has them (the default there); the
+    // same numbers either way. Returns the choice made.
+    bool useWideRegisters(bool wide);
+    bool wideRegisters() const { return wideRegisters_; }
+    static bool wideRegistersAvailable();
 
     int latency() const { return 0; }
     int tail() const { return 0; }
@@ -125,7 +126,7 @@ private:
     bool detected_ = false;
     bool active_ = false;
     bool fading_ = false;
-    bool wideAnalysis_ = false;
+    bool wideRegisters_ = false;
 
     // Derived from the tunings in prepare (same values the section equations give).
     std::array<FourthConstants, 4> analysisConstants_{};

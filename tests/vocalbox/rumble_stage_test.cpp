@@ -541,10 +541,11 @@ TEST(RumbleStage, PairedAnalysisInProcessMatchesTheScalarInspect) {
     EXPECT_TRUE(engaged);
 }
 
-// The analysis filters in 256-bit registers give the same bits as in 128-bit
-// ones, through engage, glide and release, in blocks that split the chunks.
-TEST(RumbleStage, WideAnalysisMatchesThePlainOne) {
-    if (!RumbleStage::wideAnalysisAvailable()) {
+// 256-bit registers (analysis filters, pitch sums, high-pass constants) give
+// the same bits as 128-bit ones, through engage, glide, release and fade, in
+// blocks that split the chunks.
+TEST(RumbleStage, WideRegistersMatchThePlainOnes) {
+    if (!RumbleStage::wideRegistersAvailable()) {
         GTEST_SKIP() << "no 256-bit registers here";
     }
     auto left = voiceWithRumble(125.0, 0.05, 30.0, 0.02, 3.0);
@@ -554,8 +555,8 @@ TEST(RumbleStage, WideAnalysisMatchesThePlainOne) {
     right.insert(right.end(), quiet.begin(), quiet.end());
     RumbleStage plain;
     RumbleStage wide;
-    ASSERT_FALSE(plain.useWideAnalysis(false));
-    ASSERT_TRUE(wide.useWideAnalysis(true));
+    ASSERT_FALSE(plain.useWideRegisters(false));
+    ASSERT_TRUE(wide.useWideRegisters(true));
     std::vector<float> plainL(left.size()), plainR(left.size());
     std::vector<float> wideL(left.size()), wideR(left.size());
     bool engaged = false;
