@@ -208,7 +208,8 @@ inline lanes::V2 highPassOut(lanes::V2 x, double k, lanes::V2 y1, lanes::V2 y2) 
     return lanes::sub(lanes::sub(x, lanes::mul(lanes::splat(k), y1)), y2);
 }
 
-inline PairConstants pairConstants(const RumbleStage::SectionConstants& c) {
+// Both lanes of a section's constants (a SectionConstants).
+template <class Section> inline PairConstants pairConstants(const Section& c) {
     return {lanes::splat(c.a), lanes::splat(c.ag), lanes::splat(c.agg)};
 }
 

@@ -64,6 +64,7 @@ public:
     int ringFill() const { return ringFill_; }
     int fadeLength() const { return fadeLength_; }
 
+private:
     // Per-tuning section constants a, a*g and (a*g)*g for the two Butterworth
     // sections of the analysis filters.
     struct SectionConstants {
@@ -73,7 +74,6 @@ public:
     };
     using FourthConstants = std::array<SectionConstants, 2>;
 
-private:
     static double lowPassWith(double x, Fourth& f, const FourthConstants& c);
     static double highPassWith(double x, Fourth& f, const FourthConstants& c);
     static FourthConstants fourthConstants(double g);
