@@ -1,5 +1,6 @@
 // Rumble stage speed at 48 kHz stereo in blocks of 512: idle (analysis only)
-// and with the high-pass engaged, at a settled or a moving cutoff.
+// and with the high-pass engaged, at a settled or a moving cutoff; the last
+// also on 128-bit registers only.
 #include "vocalbox/rumble_stage.h"
 
 #include <benchmark/benchmark.h>
@@ -31,13 +32,16 @@ std::vector<float> fixture(double rumbleAmp, double phase) {
 
 // `glide` alternates the strength between blocks so that the cutoff target
 // moves all the time and the high-pass is retuned at every sample.
-void run(benchmark::State& state, double rumbleAmp, bool expectActive, bool glide = false) {
+// `plain` keeps the stage on 128-bit registers where wider ones are there.
+void run(benchmark::State& state, double rumbleAmp, bool expectActive, bool glide = false,
+         bool plain = false) {
     const auto left = fixture(rumbleAmp, 0.0);
     const auto right = fixture(rumbleAmp, 0.3);
     std::vector<float> outL(kBlock);
     std::vector<float> outR(kBlock);
     float* out[2] = {outL.data(), outR.data()};
     zel::vocalbox::RumbleStage stage;
+    stage.useWideRegisters(!plain);
     stage.prepare(kRate, kBlock);
     int pos = 0;
     int count = 0;
@@ -78,8 +82,13 @@ void BM_RumbleEngagedGliding(benchmark::State& state) {
     run(state, 0.02, true, true);
 }
 
+void BM_RumbleEngagedGlidingPlain(benchmark::State& state) {
+    run(state, 0.02, true, true, true);
+}
+
 BENCHMARK(BM_RumbleIdle);
 BENCHMARK(BM_RumbleEngaged);
 BENCHMARK(BM_RumbleEngagedGliding);
+BENCHMARK(BM_RumbleEngagedGlidingPlain);
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace zel::vocalbox {
@@ -98,7 +99,17 @@ inline SectionOut tick(RumbleStage::Filter& f, double x, const Constants& c) {
 
 } // namespace
 
+bool RumbleStage::wideRegistersAvailable() {
+    return __builtin_cpu_supports("avx2");
+}
+
+bool RumbleStage::useWideRegisters(bool wide) {
+    wideRegisters_ = wide && wideRegistersAvailable();
+    return wideRegisters_;
+}
+
 RumbleStage::RumbleStage() {
+    wideRegisters_ = wideRegistersAvailable();
     prepare(48000.0, 0);
 }
 
@@ -197,6 +208,11 @@ inline lanes::V2 highPassOut(lanes::V2 x, double k, lanes::V2 y1, lanes::V2 y2) 
     return lanes::sub(lanes::sub(x, lanes::mul(lanes::splat(k), y1)), y2);
 }
 
+// Both lanes of a section's constants (a SectionConstants).
+template <class Section> inline PairConstants pairConstants(const Section& c) {
+    return {lanes::splat(c.a), lanes::splat(c.ag), lanes::splat(c.agg)};
+}
+
 inline PairState loadPair(const RumbleStage::Filter& left, const RumbleStage::Filter& right) {
     return {lanes::make(left.s1, right.s1), lanes::make(left.s2, right.s2)};
 }
@@ -210,12 +226,119 @@ inline void storePair(const PairState& p, RumbleStage::Filter& left, RumbleStage
 
 } // namespace
 
-struct RumbleStage::AnalysisLanes {
-    // 42 Hz low-pass, 5 Hz low-pass, 220 Hz low-pass, 45 Hz high-pass; two
-    // sections each.
-    PairState state[4][2];
-    PairConstants constants[4][2];
+namespace {
+
+// Four lanes of doubles, every lane its own IEEE operation: one 256-bit
+// register (Quad) where the processor has them, else two 128-bit ones
+// (TwoPairs). The same bodies run on either, so the numbers are the same.
+using Quad = double __attribute__((vector_size(32)));
+using QuadBits = long long __attribute__((vector_size(32)));
+using UnalignedQuad = double __attribute__((vector_size(32), aligned(8), may_alias));
+
+struct TwoPairs {
+    lanes::V2 low;
+    lanes::V2 high;
 };
+
+inline TwoPairs operator+(TwoPairs a, TwoPairs b) {
+    return {lanes::add(a.low, b.low), lanes::add(a.high, b.high)};
+}
+inline TwoPairs operator-(TwoPairs a, TwoPairs b) {
+    return {lanes::sub(a.low, b.low), lanes::sub(a.high, b.high)};
+}
+inline TwoPairs operator*(TwoPairs a, TwoPairs b) {
+    return {lanes::mul(a.low, b.low), lanes::mul(a.high, b.high)};
+}
+inline TwoPairs operator/(TwoPairs a, TwoPairs b) {
+    return {lanes::div(a.low, b.low), lanes::div(a.high, b.high)};
+}
+inline TwoPairs& operator+=(TwoPairs& a, TwoPairs b) {
+    a = a + b;
+    return a;
+}
+
+// Quads go by reference: these helpers are always inlined, and a Quad by
+// value would change the calling convention of the 128-bit build.
+inline void load4(TwoPairs& v, const double* p) {
+    v = {lanes::load(p), lanes::load(p + 2)};
+}
+[[gnu::always_inline]] inline void load4(Quad& v, const double* p) {
+    v = *reinterpret_cast<const UnalignedQuad*>(p);
+}
+inline void store4(double* p, const TwoPairs& v) {
+    lanes::store(p, v.low);
+    lanes::store(p + 2, v.high);
+}
+[[gnu::always_inline]] inline void store4(double* p, const Quad& v) {
+    *reinterpret_cast<UnalignedQuad*>(p) = v;
+}
+inline void splat4(TwoPairs& v, double x) {
+    v = {lanes::splat(x), lanes::splat(x)};
+}
+[[gnu::always_inline]] inline void splat4(Quad& v, double x) {
+    v = Quad{x, x, x, x};
+}
+// Lanes (a, b, a, b).
+inline void pair4(TwoPairs& v, lanes::V2 ab) {
+    v = {ab, ab};
+}
+[[gnu::always_inline]] inline void pair4(Quad& v, lanes::V2 ab) {
+    const double a = lanes::lane0(ab);
+    const double b = lanes::lane1(ab);
+    v = Quad{a, b, a, b};
+}
+
+// v := flush(v, kFlush) lane by lane: +0 where |v| < kFlush, NaN kept.
+inline void flush4(TwoPairs& v) {
+    v = {lanes::flush(v.low, kFlush), lanes::flush(v.high, kFlush)};
+}
+[[gnu::always_inline]] inline void flush4(Quad& v) {
+    const QuadBits bits = __builtin_bit_cast(QuadBits, v);
+    const Quad magnitude = __builtin_bit_cast(Quad, bits & 0x7fffffffffffffffLL);
+    const Quad threshold = {kFlush, kFlush, kFlush, kFlush};
+    const QuadBits tiny = magnitude < threshold;
+    v = __builtin_bit_cast(Quad, bits & ~tiny);
+}
+
+template <class Four> struct FourState {
+    Four s1;
+    Four s2;
+};
+
+template <class Four> struct FourConstants {
+    Four a;
+    Four ag;
+    Four agg;
+};
+
+// The section equations of sectionTick on four lanes.
+template <class Four>
+[[gnu::always_inline]] inline void fourTick(FourState<Four>& f, const Four& x,
+                                            const FourConstants<Four>& c, Four& y1, Four& y2) {
+    Four two;
+    splat4(two, 2.0);
+    const Four w = x - f.s2;
+    y1 = c.a * f.s1 + c.ag * w;
+    y2 = (f.s2 + c.ag * f.s1) + c.agg * w;
+    f.s1 = two * y1 - f.s1;
+    f.s2 = two * y2 - f.s2;
+    flush4(f.s1);
+    flush4(f.s2);
+}
+
+// Both channels' analysis filters side by side, held in registers for a block.
+// The 42 Hz and 5 Hz low-passes take four lanes (left 42, right 42, left 5,
+// right 5): per section the states s1, s2 and the constants a, ag, agg. The
+// 220 Hz low-pass and the 45 Hz high-pass take two.
+struct AnalysisLanes {
+    alignas(32) double low[2][5][4];
+    PairState l220[2];
+    PairConstants l220Constants[2];
+    PairState hp45[2];
+    PairConstants hp45Constants[2];
+};
+
+} // namespace
 
 void RumbleStage::inspect(const double* frame) {
     double l42[2];
@@ -229,36 +352,27 @@ void RumbleStage::inspect(const double* frame) {
         l220[ch] = lowPassWith(x, lp220_[ch], analysisConstants_[2]);
         b[ch] = highPassWith(l220[ch], hp45_[ch], analysisConstants_[3]);
     }
-    track(frame, l220, b, l42[0] - l5[0], l42[1] - l5[1]);
+    Tracking t = tracking();
+    track(t, frame, l220, b, l42[0] - l5[0], l42[1] - l5[1]);
+    keep(t);
 }
 
-void RumbleStage::inspectLanes(AnalysisLanes& filters, const double* frame) {
-    const lanes::V2 x = lanes::make(frame[0], frame[1]);
-    const auto& c = filters.constants;
-    auto& f = filters.state;
-    lanes::V2 y1;
-    lanes::V2 y2;
-    sectionTick(f[0][0], x, c[0][0], y1, y2);
-    sectionTick(f[0][1], y2, c[0][1], y1, y2);
-    const lanes::V2 l42 = y2;
-    sectionTick(f[1][0], x, c[1][0], y1, y2);
-    sectionTick(f[1][1], y2, c[1][1], y1, y2);
-    const lanes::V2 l5 = y2;
-    sectionTick(f[2][0], x, c[2][0], y1, y2);
-    sectionTick(f[2][1], y2, c[2][1], y1, y2);
-    const lanes::V2 l220 = y2;
-    sectionTick(f[3][0], l220, c[3][0], y1, y2);
-    const lanes::V2 h0 = highPassOut(l220, kFourthDamping[0], y1, y2);
-    sectionTick(f[3][1], h0, c[3][1], y1, y2);
-    const lanes::V2 band = highPassOut(h0, kFourthDamping[1], y1, y2);
-    const lanes::V2 rumble = lanes::sub(l42, l5);
-    const double l220s[2] = {lanes::lane0(l220), lanes::lane1(l220)};
-    const double bands[2] = {lanes::lane0(band), lanes::lane1(band)};
-    track(frame, l220s, bands, lanes::lane0(rumble), lanes::lane1(rumble));
+RumbleStage::Tracking RumbleStage::tracking() const {
+    return {rumbleSlow_, rumbleFast_, voiceSlow_, fullFast_, fullSlow_, onsetHold_};
 }
 
-void RumbleStage::track(const double* frame, const double* l220, const double* b, double rL,
-                        double rR) {
+void RumbleStage::keep(const Tracking& t) {
+    rumbleSlow_ = t.rumbleSlow;
+    rumbleFast_ = t.rumbleFast;
+    voiceSlow_ = t.voiceSlow;
+    fullFast_ = t.fullFast;
+    fullSlow_ = t.fullSlow;
+    onsetHold_ = t.onsetHold;
+}
+
+[[gnu::always_inline]] inline void RumbleStage::track(Tracking& t, const double* frame,
+                                                      const double* l220, const double* b,
+                                                      double rL, double rR) {
     const double er = 0.5 * (rL * rL + rR * rR);
     const double ev = 0.5 * (b[0] * b[0] + b[1] * b[1]);
     const double ef = 0.5 * (frame[0] * frame[0] + frame[1] * frame[1]);
@@ -266,17 +380,17 @@ void RumbleStage::track(const double* frame, const double* l220, const double* b
     const double cSlow = coefficients_[0];
     const double cFast = coefficients_[1];
     const double cFull = coefficients_[2];
-    rumbleSlow_ = cSlow * rumbleSlow_ + (1.0 - cSlow) * er;
-    rumbleFast_ = cFast * rumbleFast_ + (1.0 - cFast) * er;
-    voiceSlow_ = cSlow * voiceSlow_ + (1.0 - cSlow) * ev;
-    fullFast_ = cFast * fullFast_ + (1.0 - cFast) * ef;
-    fullSlow_ = cFull * fullSlow_ + (1.0 - cFull) * ef;
+    t.rumbleSlow = cSlow * t.rumbleSlow + (1.0 - cSlow) * er;
+    t.rumbleFast = cFast * t.rumbleFast + (1.0 - cFast) * er;
+    t.voiceSlow = cSlow * t.voiceSlow + (1.0 - cSlow) * ev;
+    t.fullFast = cFast * t.fullFast + (1.0 - cFast) * ef;
+    t.fullSlow = cFull * t.fullSlow + (1.0 - cFull) * ef;
 
-    if (fullFast_ > kOnsetFloor && fullFast_ > kOnsetRise * fullSlow_) {
+    if (t.fullFast > kOnsetFloor && t.fullFast > kOnsetRise * t.fullSlow) {
         score_ = 0.0;
-        onsetHold_ = kOnsetHoldSeconds;
+        t.onsetHold = kOnsetHoldSeconds;
     }
-    onsetHold_ = std::max(0.0, onsetHold_ - 1.0 / sampleRate_);
+    t.onsetHold = std::max(0.0, t.onsetHold - 1.0 / sampleRate_);
 
     if (++decimationCounter_ >= decimation_) {
         decimationCounter_ = 0;
@@ -290,6 +404,7 @@ void RumbleStage::track(const double* frame, const double* l220, const double* b
         ringFill_ = std::min(ringFill_ + 1, kRingLength);
         if (++analysisCounter_ >= kWritesPerAnalysis) {
             analysisCounter_ = 0;
+            keep(t);
             analyse();
         }
     }
@@ -297,16 +412,71 @@ void RumbleStage::track(const double* frame, const double* l220, const double* b
 
 namespace {
 
+using Ring = double[2][RumbleStage::kRingLength];
+
 // Normalised autocorrelation for the eight lags lag0 .. lag0 + 7 over both
 // channels of a ring unrolled oldest first; channel 0's terms come first.
-void correlateEight(const double (&lin)[2][RumbleStage::kRingLength], int lag0, double* r) {
-    dsp::LagSums<8> sums;
+// Each lag keeps its own sums in ascending n (the terms all eight lags have in
+// two Quads per sum, then each lag's own last terms), as the plain loop adds them.
+template <class Four>
+[[gnu::always_inline]] inline void correlateEightBody(const Ring& lin, int lag0, double* r) {
+    constexpr int kLength = RumbleStage::kRingLength;
+    alignas(32) double cross[8] = {};
+    alignas(32) double lagged[8] = {};
+    alignas(32) double lead[8] = {};
+    const int common = kLength - (lag0 + 7);
     for (int ch = 0; ch < 2; ++ch) {
-        dsp::addLagSums<8, true>(lin[ch], RumbleStage::kRingLength, lag0, sums);
+        const double* x = lin[ch];
+        Four sums[6];
+        for (int v = 0; v < 2; ++v) {
+            load4(sums[v], cross + 4 * v);
+            load4(sums[2 + v], lagged + 4 * v);
+            load4(sums[4 + v], lead + 4 * v);
+        }
+        for (int n = 0; n < common; ++n) {
+            const double a = x[n];
+            Four lead4;
+            splat4(lead4, a);
+            Four square4;
+            splat4(square4, a * a);
+            Four b0;
+            Four b1;
+            load4(b0, x + n + lag0);
+            load4(b1, x + n + lag0 + 4);
+            sums[0] += lead4 * b0;
+            sums[1] += lead4 * b1;
+            sums[2] += b0 * b0;
+            sums[3] += b1 * b1;
+            sums[4] += square4;
+            sums[5] += square4;
+        }
+        for (int v = 0; v < 2; ++v) {
+            store4(cross + 4 * v, sums[v]);
+            store4(lagged + 4 * v, sums[2 + v]);
+            store4(lead + 4 * v, sums[4 + v]);
+        }
+        for (int k = 0; k < 8; ++k) {
+            const int lag = lag0 + k;
+            for (int n = common; n < kLength - lag; ++n) {
+                const double v = x[n + lag];
+                cross[k] += x[n] * v;
+                lagged[k] += v * v;
+                lead[k] += x[n] * x[n];
+            }
+        }
     }
     for (int j = 0; j < 8; ++j) {
-        r[j] = sums.cross[j] / std::sqrt(std::max(sums.lead[j] * sums.lagged[j], 1e-30));
+        r[j] = cross[j] / std::sqrt(std::max(lead[j] * lagged[j], 1e-30));
     }
+}
+
+void correlateEightPlain(const Ring& lin, int lag0, double* r) {
+    correlateEightBody<TwoPairs>(lin, lag0, r);
+}
+
+// The same sums in 256-bit registers.
+__attribute__((target("avx2"))) void correlateEightWide(const Ring& lin, int lag0, double* r) {
+    correlateEightBody<Quad>(lin, lag0, r);
 }
 
 } // namespace
@@ -332,7 +502,11 @@ std::pair<double, double> RumbleStage::pitch(const Ring& ring, double minFrequen
     int filled = lagMin - 1; // r is known below this lag
     for (int lag = lagMin; lag <= lagMax; ++lag) {
         while (filled <= lag + 1) {
-            correlateEight(lin, filled, r + filled);
+            if (wideRegisters_) {
+                correlateEightWide(lin, filled, r + filled);
+            } else {
+                correlateEightPlain(lin, filled, r + filled);
+            }
             filled += 8;
         }
         if (r[lag] >= kPeriodicCorrelation && r[lag - 1] <= r[lag] && r[lag + 1] < r[lag]) {
@@ -424,25 +598,130 @@ void RumbleStage::analyse() {
     }
 }
 
-void RumbleStage::updateMainConstants() {
-    const double fc = std::max(cutoff_, 1e-9);
-    if (fc == mainCutoff_) {
-        return;
+namespace {
+
+constexpr int kChunk = 64;
+
+// The analysis filters' outputs over a chunk, both channels side by side: per
+// sample the 220 Hz low-pass, the voice band and the rumble band (42 Hz
+// low-pass minus 5 Hz low-pass), the same numbers `inspect` computes.
+struct ChunkBands {
+    alignas(32) double low[kChunk][4]; // 42 Hz and 5 Hz low-passes, lanes as in AnalysisLanes
+    lanes::V2 l220[kChunk];
+    lanes::V2 band[kChunk];
+};
+
+template <class Four>
+[[gnu::always_inline]] inline void filterChunkBody(AnalysisLanes& filters, const lanes::V2* frames,
+                                                   int count, ChunkBands& bands) {
+    FourState<Four> low[2];
+    FourConstants<Four> lowConstants[2];
+    for (int s = 0; s < 2; ++s) {
+        load4(low[s].s1, filters.low[s][0]);
+        load4(low[s].s2, filters.low[s][1]);
+        load4(lowConstants[s].a, filters.low[s][2]);
+        load4(lowConstants[s].ag, filters.low[s][3]);
+        load4(lowConstants[s].agg, filters.low[s][4]);
     }
-    mainCutoff_ = fc;
-    const double g = std::tan(kPi * fc / sampleRate_);
-    mainG_ = g;
-    // a = 1/(1 + g(g + k)) for the first two sections in one division, the third alone.
-    const lanes::V2 vg = lanes::splat(g);
-    const lanes::V2 k01 = lanes::make(kSixthDamping[0], kSixthDamping[1]);
-    const lanes::V2 a01 = lanes::div(
-        lanes::splat(1.0), lanes::add(lanes::splat(1.0), lanes::mul(vg, lanes::add(vg, k01))));
-    const double a[3] = {lanes::lane0(a01), lanes::lane1(a01),
-                         1.0 / (1.0 + g * (g + kSixthDamping[2]))};
-    for (int s = 0; s < 3; ++s) {
-        mainConstants_[s] = {a[s], a[s] * g, (a[s] * g) * g};
+    PairState l220State[2] = {filters.l220[0], filters.l220[1]};
+    PairState hp45State[2] = {filters.hp45[0], filters.hp45[1]};
+    const PairConstants* l220Constants = filters.l220Constants;
+    const PairConstants* hp45Constants = filters.hp45Constants;
+    for (int i = 0; i < count; ++i) {
+        const lanes::V2 x = frames[i];
+        Four x4;
+        pair4(x4, x);
+        Four q1;
+        Four q2;
+        fourTick(low[0], x4, lowConstants[0], q1, q2);
+        fourTick(low[1], q2, lowConstants[1], q1, q2);
+        store4(bands.low[i], q2);
+        lanes::V2 y1;
+        lanes::V2 y2;
+        sectionTick(l220State[0], x, l220Constants[0], y1, y2);
+        sectionTick(l220State[1], y2, l220Constants[1], y1, y2);
+        const lanes::V2 l220 = y2;
+        sectionTick(hp45State[0], l220, hp45Constants[0], y1, y2);
+        const lanes::V2 h0 = highPassOut(l220, kFourthDamping[0], y1, y2);
+        sectionTick(hp45State[1], h0, hp45Constants[1], y1, y2);
+        bands.l220[i] = l220;
+        bands.band[i] = highPassOut(h0, kFourthDamping[1], y1, y2);
+    }
+    for (int s = 0; s < 2; ++s) {
+        store4(filters.low[s][0], low[s].s1);
+        store4(filters.low[s][1], low[s].s2);
+        filters.l220[s] = l220State[s];
+        filters.hp45[s] = hp45State[s];
     }
 }
+
+void filterChunkPlain(AnalysisLanes& filters, const lanes::V2* frames, int count,
+                      ChunkBands& bands) {
+    filterChunkBody<TwoPairs>(filters, frames, count, bands);
+}
+
+// The same operations in 256-bit registers.
+__attribute__((target("avx2"))) void
+filterChunkWide(AnalysisLanes& filters, const lanes::V2* frames, int count, ChunkBands& bands) {
+    filterChunkBody<Quad>(filters, frames, count, bands);
+}
+
+// A missing input channel reads as this.
+constexpr float kSilentChunk[kChunk] = {};
+
+using PairBits = long long __attribute__((vector_size(16)));
+
+// Each lane, or +0 where it is not finite: zeroIfNotFinite lane by lane
+// (a float widened to double is finite exactly when the float is).
+inline lanes::V2 finiteOrZero(lanes::V2 v) {
+    const PairBits bits = __builtin_bit_cast(PairBits, v);
+    const lanes::V2 magnitude = __builtin_bit_cast(lanes::V2, bits & 0x7fffffffffffffffLL);
+    const lanes::V2 largest = {std::numeric_limits<double>::max(),
+                               std::numeric_limits<double>::max()};
+    const PairBits finite = magnitude <= largest;
+    return __builtin_bit_cast(lanes::V2, bits & finite);
+}
+
+// The main high-pass section constants of a chunk, sample by sample.
+struct MainConstants {
+    alignas(32) double a[3][kChunk];
+    alignas(32) double ag[3][kChunk];
+    alignas(32) double agg[3][kChunk];
+};
+
+// a = 1/(1 + g(g + k)), a g and (a g) g of every section for the tunings g of
+// samples 0 .. count - 1, four samples at a time.
+template <class Four>
+[[gnu::always_inline]] inline void mainConstantsBody(const double* tunings, int count,
+                                                     MainConstants& out) {
+    Four one;
+    splat4(one, 1.0);
+    for (int i = 0; i < count; i += 4) {
+        Four g;
+        load4(g, tunings + i);
+        for (int s = 0; s < 3; ++s) {
+            Four k;
+            splat4(k, kSixthDamping[s]);
+            const Four a = one / (one + g * (g + k));
+            const Four ag = a * g;
+            store4(out.a[s] + i, a);
+            store4(out.ag[s] + i, ag);
+            store4(out.agg[s] + i, ag * g);
+        }
+    }
+}
+
+void mainConstantsPlain(const double* tunings, int count, MainConstants& out) {
+    mainConstantsBody<TwoPairs>(tunings, count, out);
+}
+
+// The same operations in 256-bit registers.
+__attribute__((target("avx2"))) void mainConstantsWide(const double* tunings, int count,
+                                                       MainConstants& out) {
+    mainConstantsBody<Quad>(tunings, count, out);
+}
+
+} // namespace
 
 void RumbleStage::process(const float* const* in, float* const* out, int count, double strength) {
     if (count <= 0) {
@@ -457,83 +736,147 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
     float* outCh[2] = {out ? out[0] : nullptr, out ? out[1] : nullptr};
     const double cCut = coefficients_[3];
 
-    // The analysis and main filter states of both channels, held in pairs
+    // The analysis and main filter states of both channels, held in lanes
     // for the block.
-    std::array<Fourth, 2>* banks[4] = {&lp42_, &lp5_, &lp220_, &hp45_};
     AnalysisLanes analysis;
-    for (int f = 0; f < 4; ++f) {
-        for (int s = 0; s < 2; ++s) {
-            analysis.state[f][s] = loadPair((*banks[f])[0][s], (*banks[f])[1][s]);
-            const SectionConstants& c = analysisConstants_[f][s];
-            analysis.constants[f][s] = {lanes::splat(c.a), lanes::splat(c.ag), lanes::splat(c.agg)};
+    for (int s = 0; s < 2; ++s) {
+        const Filter* low[4] = {&lp42_[0][s], &lp42_[1][s], &lp5_[0][s], &lp5_[1][s]};
+        const SectionConstants* c[4] = {&analysisConstants_[0][s], &analysisConstants_[0][s],
+                                        &analysisConstants_[1][s], &analysisConstants_[1][s]};
+        for (int k = 0; k < 4; ++k) {
+            analysis.low[s][0][k] = low[k]->s1;
+            analysis.low[s][1][k] = low[k]->s2;
+            analysis.low[s][2][k] = c[k]->a;
+            analysis.low[s][3][k] = c[k]->ag;
+            analysis.low[s][4][k] = c[k]->agg;
         }
+        analysis.l220[s] = loadPair(lp220_[0][s], lp220_[1][s]);
+        analysis.l220Constants[s] = pairConstants(analysisConstants_[2][s]);
+        analysis.hp45[s] = loadPair(hp45_[0][s], hp45_[1][s]);
+        analysis.hp45Constants[s] = pairConstants(analysisConstants_[3][s]);
     }
     PairState mainPair[3];
     for (int s = 0; s < 3; ++s) {
         mainPair[s] = loadPair(main_[0][s], main_[1][s]);
     }
 
-    for (int i = 0; i < count; ++i) {
-        float x[2];
-        for (int ch = 0; ch < 2; ++ch) {
-            const float v = inCh[ch] ? inCh[ch][i] : 0.0f;
-            x[ch] = dsp::zeroIfNotFinite(v);
+    // A chunk at a time: the analysis filters for all of it, then the
+    // decisions sample by sample, then the main high-pass.
+    lanes::V2 frames[kChunk];
+    ChunkBands bands;
+    double mixes[kChunk];
+    double cutoffs[kChunk];
+    bool filtered[kChunk];
+    bool fadeEnds[kChunk];
+    MainConstants constants;
+    Tracking t = tracking();
+    for (int base = 0; base < count; base += kChunk) {
+        const int n = std::min(kChunk, count - base);
+        const float* inLeft = inCh[0] ? inCh[0] + base : kSilentChunk;
+        const float* inRight = inCh[1] ? inCh[1] + base : kSilentChunk;
+        for (int i = 0; i < n; ++i) {
+            frames[i] = finiteOrZero(lanes::make(inLeft[i], inRight[i]));
         }
-        const double frame[2] = {x[0], x[1]};
-        const lanes::V2 vx = lanes::make(frame[0], frame[1]);
-
-        inspectLanes(analysis, frame);
-
-        double target = detected_ ? cap : 0.0;
-        if (voicePitch_ >= kVoicePitchLowHz) {
-            target = std::min(kVoicePitchCap * voicePitch_, target);
-        }
-        if (!active_ && target > kEngageHz) {
-            active_ = true;
-            cutoff_ = 0.0;
-        }
-        if (active_ && !fading_) {
-            cutoff_ = cCut * cutoff_ + (1.0 - cCut) * target;
-            if (target == 0.0 && cutoff_ < kFadeOutHz) {
-                fading_ = true;
-                fadePos_ = 0;
-            }
-        }
-        double mix = 1.0;
-        if (fading_) {
-            mix = 0.5 * (1.0 + std::cos(kPi * fadePos_ / fadeLength_));
+        if (wideRegisters_) {
+            filterChunkWide(analysis, frames, n, bands);
+        } else {
+            filterChunkPlain(analysis, frames, n, bands);
         }
 
-        float y[2] = {x[0], x[1]};
-        if (active_) {
-            updateMainConstants();
-            lanes::V2 hp = vx;
-            for (int s = 0; s < 3; ++s) {
-                const SectionConstants& c = mainConstants_[s];
-                const PairConstants pc = {lanes::splat(c.a), lanes::splat(c.ag),
-                                          lanes::splat(c.agg)};
-                lanes::V2 y1;
-                lanes::V2 y2;
-                sectionTick(mainPair[s], hp, pc, y1, y2);
-                hp = highPassOut(hp, kSixthDamping[s], y1, y2);
+        for (int i = 0; i < n; ++i) {
+            const double frame[2] = {lanes::lane0(frames[i]), lanes::lane1(frames[i])};
+            const double l220s[2] = {lanes::lane0(bands.l220[i]), lanes::lane1(bands.l220[i])};
+            const double bandv[2] = {lanes::lane0(bands.band[i]), lanes::lane1(bands.band[i])};
+            const double* low = bands.low[i];
+            track(t, frame, l220s, bandv, low[0] - low[2], low[1] - low[3]);
+
+            double target = detected_ ? cap : 0.0;
+            if (voicePitch_ >= kVoicePitchLowHz) {
+                target = std::min(kVoicePitchCap * voicePitch_, target);
             }
-            const lanes::V2 mixed =
-                lanes::add(vx, lanes::mul(lanes::sub(hp, vx), lanes::splat(mix)));
-            const double v[2] = {lanes::lane0(mixed), lanes::lane1(mixed)};
-            for (int ch = 0; ch < 2; ++ch) {
-                y[ch] = static_cast<float>(dsp::sanitise(v[ch], kFloatMax));
-            }
-        }
-        for (int ch = 0; ch < 2; ++ch) {
-            if (outCh[ch]) {
-                outCh[ch][i] = y[ch];
-            }
-        }
-        if (fading_) {
-            if (++fadePos_ >= fadeLength_) {
-                active_ = false;
-                fading_ = false;
+            if (!active_ && target > kEngageHz) {
+                active_ = true;
                 cutoff_ = 0.0;
+            }
+            if (active_ && !fading_) {
+                cutoff_ = cCut * cutoff_ + (1.0 - cCut) * target;
+                if (target == 0.0 && cutoff_ < kFadeOutHz) {
+                    fading_ = true;
+                    fadePos_ = 0;
+                }
+            }
+            double mix = 1.0;
+            if (fading_) {
+                mix = 0.5 * (1.0 + std::cos(kPi * fadePos_ / fadeLength_));
+            }
+            mixes[i] = mix;
+            cutoffs[i] = cutoff_;
+            filtered[i] = active_;
+            fadeEnds[i] = false;
+            if (fading_) {
+                if (++fadePos_ >= fadeLength_) {
+                    active_ = false;
+                    fading_ = false;
+                    cutoff_ = 0.0;
+                    fadeEnds[i] = true;
+                }
+            }
+        }
+
+        // The high-pass constants of every filtered sample first, so that the
+        // filter never waits on a tan call: the tunings g = tan(pi fc / fs),
+        // each worked out once per distinct cutoff, then the sections'
+        // a = 1/(1 + g(g + k)), the first two in one division, the third alone.
+        alignas(32) double tunings[kChunk] = {};
+        bool anyFiltered = false;
+        for (int i = 0; i < n; ++i) {
+            if (filtered[i]) {
+                anyFiltered = true;
+                const double fc = std::max(cutoffs[i], 1e-9);
+                if (fc != mainCutoff_) {
+                    mainCutoff_ = fc;
+                    mainG_ = std::tan(kPi * fc / sampleRate_);
+                }
+                tunings[i] = mainG_;
+            }
+        }
+        if (anyFiltered) {
+            if (wideRegisters_) {
+                mainConstantsWide(tunings, n, constants);
+            } else {
+                mainConstantsPlain(tunings, n, constants);
+            }
+        }
+        // A missing output channel is written to a scratch chunk.
+        float unused[kChunk];
+        float* left = outCh[0] ? outCh[0] + base : unused;
+        float* right = outCh[1] ? outCh[1] + base : unused;
+        for (int i = 0; i < n; ++i) {
+            const lanes::V2 vx = frames[i];
+            lanes::V2 y = vx;
+            if (filtered[i]) {
+                lanes::V2 hp = vx;
+                // Unrolled, so that the states stay in registers.
+#pragma GCC unroll 3
+                for (int s = 0; s < 3; ++s) {
+                    lanes::V2 y1;
+                    lanes::V2 y2;
+                    const PairConstants c = {lanes::splat(constants.a[s][i]),
+                                             lanes::splat(constants.ag[s][i]),
+                                             lanes::splat(constants.agg[s][i])};
+                    sectionTick(mainPair[s], hp, c, y1, y2);
+                    hp = highPassOut(hp, kSixthDamping[s], y1, y2);
+                }
+                const lanes::V2 mixed =
+                    lanes::add(vx, lanes::mul(lanes::sub(hp, vx), lanes::splat(mixes[i])));
+                // dsp::sanitise(v, kFloatMax) on both lanes: for a finite v
+                // the clamp is max then min.
+                y = lanes::min(lanes::max(finiteOrZero(mixed), lanes::splat(-kFloatMax)),
+                               lanes::splat(kFloatMax));
+            }
+            left[i] = static_cast<float>(lanes::lane0(y));
+            right[i] = static_cast<float>(lanes::lane1(y));
+            if (fadeEnds[i]) {
                 for (PairState& p : mainPair) {
                     p = {lanes::zero(), lanes::zero()};
                 }
@@ -541,10 +884,15 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
         }
     }
 
-    for (int f = 0; f < 4; ++f) {
-        for (int s = 0; s < 2; ++s) {
-            storePair(analysis.state[f][s], (*banks[f])[0][s], (*banks[f])[1][s]);
+    keep(t);
+    for (int s = 0; s < 2; ++s) {
+        Filter* low[4] = {&lp42_[0][s], &lp42_[1][s], &lp5_[0][s], &lp5_[1][s]};
+        for (int k = 0; k < 4; ++k) {
+            low[k]->s1 = analysis.low[s][0][k];
+            low[k]->s2 = analysis.low[s][1][k];
         }
+        storePair(analysis.l220[s], lp220_[0][s], lp220_[1][s]);
+        storePair(analysis.hp45[s], hp45_[0][s], hp45_[1][s]);
     }
     for (int s = 0; s < 3; ++s) {
         storePair(mainPair[s], main_[0][s], main_[1][s]);

@@ -30,13 +30,9 @@ public:
     // silence and null outputs are not written.
     void process(const float* const* in, float* const* out, int count, double strength);
 
-    // Per-sample analysis of one frame (left, right).
+    // Per-sample analysis of one frame (left, right). process runs the same
+    // analysis, with the same numbers, a chunk of samples at a time.
     void inspect(const double* frame);
-    // Both channels' analysis filters side by side in two-lane registers,
-    // loaded once per block (see process).
-    struct AnalysisLanes;
-    // The same analysis as `inspect`, the same numbers, on those registers.
-    void inspectLanes(AnalysisLanes& filters, const double* frame);
     // The periodic decision, run every 50 ring writes.
     void analyse();
     // Fundamental (Hz) and normalised correlation of a ring; (0, 0) when no lag qualifies.
@@ -44,6 +40,13 @@ public:
 
     static double lowPass(double x, Fourth& f, double g);
     static double highPass(double x, Fourth& f, double g);
+
+    // The analysis filters, the pitch sums and the high-pass constants in
+    // 256-bit registers, where the processor has them (the default there); the
+    // same numbers either way. Returns the choice made.
+    bool useWideRegisters(bool wide);
+    bool wideRegisters() const { return wideRegisters_; }
+    static bool wideRegistersAvailable();
 
     int latency() const { return 0; }
     int tail() const { return 0; }
@@ -74,11 +77,21 @@ private:
     static double lowPassWith(double x, Fourth& f, const FourthConstants& c);
     static double highPassWith(double x, Fourth& f, const FourthConstants& c);
     static FourthConstants fourthConstants(double g);
+    // The followers and the onset hold, held in registers through a block and
+    // kept in the members whenever the decision reads them.
+    struct Tracking {
+        double rumbleSlow;
+        double rumbleFast;
+        double voiceSlow;
+        double fullFast;
+        double fullSlow;
+        double onsetHold;
+    };
+    Tracking tracking() const;
+    void keep(const Tracking& t);
     // Steps after the analysis filters: energies, followers, onset, rings.
-    void track(const double* frame, const double* l220, const double* band, double rumbleL,
-               double rumbleR);
-    // Recomputes the main high-pass constants when the cutoff moved.
-    void updateMainConstants();
+    void track(Tracking& t, const double* frame, const double* l220, const double* band,
+               double rumbleL, double rumbleR);
 
     // 42 Hz low-pass, 5 Hz low-pass, 220 Hz low-pass, 45 Hz high-pass; left, right.
     std::array<Fourth, 2> lp42_{};
@@ -113,13 +126,13 @@ private:
     bool detected_ = false;
     bool active_ = false;
     bool fading_ = false;
+    bool wideRegisters_ = false;
 
     // Derived from the tunings in prepare (same values the section equations give).
     std::array<FourthConstants, 4> analysisConstants_{};
-    // Main high-pass constants for the last cutoff seen.
+    // Main high-pass tuning for the last cutoff seen.
     double mainCutoff_ = -1.0;
     double mainG_ = 0.0;
-    std::array<SectionConstants, 3> mainConstants_{};
 };
 
 } // namespace zel::vocalbox

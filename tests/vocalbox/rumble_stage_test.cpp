@@ -541,6 +541,43 @@ TEST(RumbleStage, PairedAnalysisInProcessMatchesTheScalarInspect) {
     EXPECT_TRUE(engaged);
 }
 
+// 256-bit registers (analysis filters, pitch sums, high-pass constants) give
+// the same bits as 128-bit ones, through engage, glide, release and fade, in
+// blocks that split the chunks.
+TEST(RumbleStage, WideRegistersMatchThePlainOnes) {
+    if (!RumbleStage::wideRegistersAvailable()) {
+        GTEST_SKIP() << "no 256-bit registers here";
+    }
+    auto left = voiceWithRumble(125.0, 0.05, 30.0, 0.02, 3.0);
+    auto right = voiceWithRumble(125.0, 0.04, 30.0, 0.018, 3.0);
+    const auto quiet = voiceWithRumble(125.0, 0.05, 30.0, 0.0, 5.0);
+    left.insert(left.end(), quiet.begin(), quiet.end());
+    right.insert(right.end(), quiet.begin(), quiet.end());
+    RumbleStage plain;
+    RumbleStage wide;
+    ASSERT_FALSE(plain.useWideRegisters(false));
+    ASSERT_TRUE(wide.useWideRegisters(true));
+    std::vector<float> plainL(left.size()), plainR(left.size());
+    std::vector<float> wideL(left.size()), wideR(left.size());
+    bool engaged = false;
+    for (std::size_t p = 0; p < left.size(); p += 97) {
+        const int n = static_cast<int>(std::min<std::size_t>(97, left.size() - p));
+        const float* in[2] = {left.data() + p, right.data() + p};
+        float* outPlain[2] = {plainL.data() + p, plainR.data() + p};
+        float* outWide[2] = {wideL.data() + p, wideR.data() + p};
+        plain.process(in, outPlain, n, 0.5);
+        wide.process(in, outWide, n, 0.5);
+        ASSERT_EQ(plain.score(), wide.score()) << p;
+        ASSERT_EQ(plain.voicePitch(), wide.voicePitch()) << p;
+        ASSERT_EQ(plain.cutoff(), wide.cutoff()) << p;
+        engaged = engaged || plain.active();
+    }
+    EXPECT_TRUE(engaged);
+    EXPECT_FALSE(plain.active());
+    EXPECT_TRUE(zel::test::sameSamples(plainL, wideL));
+    EXPECT_TRUE(zel::test::sameSamples(plainR, wideR));
+}
+
 TEST(RumbleStage, ProcessIsRealtimeSafeIdleAndEngaged) {
     RumbleStage stage;
     stage.prepare(48000.0, 512);
