@@ -1,7 +1,11 @@
 #include "breath/spectral_peaks.h"
 
+#include "dsp/lanes.h"
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace zel::breath::detail {
@@ -53,8 +57,39 @@ PeakBins peakBins(int fftSize, double sampleRate) {
     return bins;
 }
 
-PeakSums flattenPeaks(const double* power, double* floor, int* peaks, int bins,
-                      const PeakBins& range) {
+namespace {
+
+// Harmonic energy, sharpness and the floor line of one peak at p between its
+// valleys left and right, when its prominence is at least 16.
+void addPeak(const double* power, double* floor, int left, int p, int right, double height,
+             const PeakBins& range, PeakSums& sums) {
+    const double base = power[left] + power[right];
+    const double prominence = base > 0.0 ? height / base : 0.0;
+    if (prominence >= 16.0) {
+        if (range.lowHarm <= p && p <= range.highHarm && right >= left) {
+            double energy = 0.0;
+            for (int k = left; k <= right; ++k) {
+                energy += power[k];
+            }
+            sums.harmonicEnergy += energy;
+        }
+        if (range.lowSharp <= p && p <= range.highSharp) {
+            sums.sharpness += std::pow(prominence, 0.2);
+        }
+        if (left < right) {
+            const double pl = power[left];
+            const double rise = power[right] - pl;
+            const double width = static_cast<double>(right - left);
+            for (int j = 0; j <= right - left; ++j) {
+                floor[left + j] = pl + rise * static_cast<double>(j) / width;
+            }
+        }
+    }
+}
+
+// The search for any spectrum: plateaus and ties included.
+PeakSums flattenAnyPeaks(const double* power, double* floor, int* peaks, int bins,
+                         const PeakBins& range) {
     PeakSums sums;
     int peakCount = 0;
     // Written without a branch: the comparisons on a noisy spectrum are
@@ -91,29 +126,80 @@ PeakSums flattenPeaks(const double* power, double* floor, int* peaks, int bins,
         for (int k = left + 1; k <= right; ++k) {
             height = std::max(height, power[k]);
         }
-        const double base = power[left] + power[right];
-        const double prominence = base > 0.0 ? height / base : 0.0;
-        if (prominence >= 16.0) {
-            if (range.lowHarm <= p && p <= range.highHarm && right >= left) {
-                double energy = 0.0;
-                for (int k = left; k <= right; ++k) {
-                    energy += power[k];
-                }
-                sums.harmonicEnergy += energy;
+        addPeak(power, floor, left, p, right, height, range, sums);
+        left = right;
+    }
+    return sums;
+}
+
+} // namespace
+
+PeakSums flattenPeaks(const double* power, double* floor, int* peaks, int bins,
+                      const PeakBins& range) {
+    if (bins < 3) {
+        return flattenAnyPeaks(power, floor, peaks, bins, range);
+    }
+    // When no two neighbouring bins compare equal (no ties, no NaN), the
+    // spectrum alternates strictly between rising and falling runs, so its
+    // turning points alternate valley, peak, valley, ..., valley: the valleys
+    // around a peak are the unique minima the general search finds, and the
+    // peak itself is the unique maximum between them. One pass lists the
+    // turning points in order (valleys at the ends included); a tie sends the
+    // spectrum to the general search.
+    int* turns = peaks;
+    int count = 0;
+    int peakCount = 0;
+    bool tie = false;
+    // Bit b of a word is bin k = base + b. rises: power[k + 1] > power[k];
+    // drops: power[k + 1] < power[k]. Past the last bin the spectrum counts as
+    // rising, before bin 0 as dropping, so the end bins read as valleys when
+    // they are below their neighbour.
+    const int last = bins - 1;
+    std::uint64_t rosePrev = 0; // rises of bin base - 1
+    std::uint64_t dropPrev = 1;
+    for (int base = 0; base < bins; base += 64) {
+        std::uint64_t rises = 0;
+        std::uint64_t drops = 0;
+        if (base + 64 <= last) {
+            for (int b = 0; b < 64; b += 2) {
+                const dsp::lanes::V2 here = dsp::lanes::load(power + base + b);
+                const dsp::lanes::V2 next = dsp::lanes::load(power + base + b + 1);
+                rises |= static_cast<std::uint64_t>(dsp::lanes::lessBits(here, next)) << b;
+                drops |= static_cast<std::uint64_t>(dsp::lanes::lessBits(next, here)) << b;
             }
-            if (range.lowSharp <= p && p <= range.highSharp) {
-                sums.sharpness += std::pow(prominence, 0.2);
+            tie |= (rises | drops) != ~std::uint64_t{0};
+        } else {
+            for (int b = 0; b < 64 && base + b < last; ++b) {
+                const double here = power[base + b];
+                const double next = power[base + b + 1];
+                rises |= static_cast<std::uint64_t>(here < next) << b;
+                drops |= static_cast<std::uint64_t>(next < here) << b;
+                tie |= !(here < next) && !(next < here);
             }
-            if (left < right) {
-                const double pl = power[left];
-                const double rise = power[right] - pl;
-                const double width = static_cast<double>(right - left);
-                for (int j = 0; j <= right - left; ++j) {
-                    floor[left + j] = pl + rise * static_cast<double>(j) / width;
-                }
+            if (last - base < 64) {
+                rises |= std::uint64_t{1} << (last - base);
             }
         }
-        left = right;
+        const std::uint64_t peakBits = ((rises << 1) | rosePrev) & drops;
+        std::uint64_t turnBits = peakBits | (((drops << 1) | dropPrev) & rises);
+        rosePrev = rises >> 63;
+        dropPrev = drops >> 63;
+        peakCount += std::popcount(peakBits);
+        while (turnBits != 0) {
+            turns[count++] = base + std::countr_zero(turnBits);
+            turnBits &= turnBits - 1;
+        }
+    }
+    if (tie || peakCount == 0 || count != 2 * peakCount + 1) {
+        return flattenAnyPeaks(power, floor, peaks, bins, range);
+    }
+
+    PeakSums sums;
+    for (int i = 0; i < peakCount; ++i) {
+        const int left = turns[2 * i];
+        const int p = turns[2 * i + 1];
+        const int right = turns[2 * i + 2];
+        addPeak(power, floor, left, p, right, power[p], range, sums);
     }
     return sums;
 }
