@@ -35,11 +35,11 @@ void Processor::prepare(double sampleRate, int channels) {
     const std::size_t size = static_cast<std::size_t>(n);
     for (int c = 0; c < 2; ++c) {
         input_[c].assign(ring, 0.0);
-        removal_[c].assign(ring, 0.0);
-        breath_[c].assign(ring, 0.0);
+        removal_[c].assign(size, 0.0);
+        breath_[c].assign(size, 0.0);
     }
     spectra_.assign(4 * size, 0.0);
-    weights_.assign(ring, 0.0);
+    weights_.assign(size, 0.0);
     analysisWindow_.assign(size, 0.0);
     synthesisWindow_.assign(size, 0.0);
     windowProduct_.assign(size, 0.0);
@@ -102,20 +102,36 @@ void Processor::loadFrame(long long start, int channels) {
     const double* left = input_[0].data();
     const double* right = channels > 1 ? input_[1].data() : nullptr;
     const dsp::lanes::V2 none = dsp::lanes::zero();
-    for (long long k = 0; k < n; ++k) {
+    auto load = [&](long long k, long long j) {
         double* element = buf + 4 * static_cast<std::size_t>(k);
+        const long long slot = (start + j) & mask;
+        const dsp::lanes::V2 x = dsp::lanes::make(left[slot], right != nullptr ? right[slot] : 0.0);
+        const dsp::lanes::V2 w = dsp::lanes::make(window[j], right != nullptr ? window[j] : 0.0);
+        dsp::lanes::store(element, dsp::lanes::mul(x, w));
+        dsp::lanes::store(element + 2, none);
+    };
+    if (from == 0 && to == n && n % 8 == 0) {
+        // Elements k + m n/8 (m = 0 ... 7) hold eight neighbouring input
+        // samples (the top three bits of k become the bottom three of j), so
+        // taking them together reads the input a cache line at a time.
+        const long long eighth = n / 8;
+        for (long long k = 0; k < eighth; ++k) {
+            for (long long m = 0; m < 8; ++m) {
+                const long long at = k + m * eighth;
+                load(at, order[at]);
+            }
+        }
+        return;
+    }
+    for (long long k = 0; k < n; ++k) {
         const long long j = order[k];
         if (from <= j && j < to) {
-            const long long slot = (start + j) & mask;
-            const dsp::lanes::V2 x =
-                dsp::lanes::make(left[slot], right != nullptr ? right[slot] : 0.0);
-            const dsp::lanes::V2 w =
-                dsp::lanes::make(window[j], right != nullptr ? window[j] : 0.0);
-            dsp::lanes::store(element, dsp::lanes::mul(x, w));
+            load(k, j);
         } else {
+            double* element = buf + 4 * static_cast<std::size_t>(k);
             dsp::lanes::store(element, none);
+            dsp::lanes::store(element + 2, none);
         }
-        dsp::lanes::store(element + 2, none);
     }
 }
 
@@ -181,20 +197,20 @@ void Processor::analyzeFrame(long long start, int channels, const Params& params
     }
     fft_.transformPair(buf, true);
 
-    const long long ringMask = ringLength_ - 1;
+    const long long pendingMask = n - 1;
     const double removalGain = 1.0 - g;
     for (int c = 0; c < ch; ++c) {
         double* br = breath_[c].data();
         double* rem = removal_[c].data();
         for (int j = 0; j < n; ++j) {
             const double t = buf[4 * j + c] * synthesisWindow_[static_cast<std::size_t>(j)];
-            const long long slot = (d + j) & ringMask;
+            const long long slot = (d + j) & pendingMask;
             br[slot] += t;
             rem[slot] += removalGain * t;
         }
     }
     for (int j = 0; j < n; ++j) {
-        weights_[static_cast<std::size_t>((d + j) & ringMask)] +=
+        weights_[static_cast<std::size_t>((d + j) & pendingMask)] +=
             windowProduct_[static_cast<std::size_t>(j)];
     }
 }
@@ -215,6 +231,7 @@ void Processor::process(const float* const* in, float* const* out, int channels,
     }
 
     const long long ringMask = ringLength_ - 1;
+    const long long pendingMask = fftSize_ - 1;
     const long long hopMask = hop_ - 1;
     const long long start = static_cast<long long>(fftSize_) - 1;
     for (int i = 0; i < count; ++i) {
@@ -233,11 +250,12 @@ void Processor::process(const float* const* in, float* const* out, int channels,
         bypassSwitch_ = switchRate_ * (bypassSwitch_ - bypassTarget) + bypassTarget;
         listenSwitch_ = switchRate_ * (listenSwitch_ - listenTarget) + listenTarget;
         const std::size_t outSlot = static_cast<std::size_t>(o & ringMask);
+        const std::size_t pendingSlot = static_cast<std::size_t>(o & pendingMask);
         const bool valid = o >= 0;
         for (int c = 0; c < channels; ++c) {
             const double dry = valid ? input_[c][outSlot] : 0.0;
-            const double rem = valid ? removal_[c][outSlot] : 0.0;
-            const double br = valid ? breath_[c][outSlot] : 0.0;
+            const double rem = valid ? removal_[c][pendingSlot] : 0.0;
+            const double br = valid ? breath_[c][pendingSlot] : 0.0;
             double y;
             if (listenSwitch_ == 1.0) {
                 y = br;
@@ -250,15 +268,15 @@ void Processor::process(const float* const* in, float* const* out, int channels,
             if (dst != nullptr) {
                 dst[i] = static_cast<float>(value);
             }
-            removal_[c][outSlot] = 0.0;
-            breath_[c][outSlot] = 0.0;
+            removal_[c][pendingSlot] = 0.0;
+            breath_[c][pendingSlot] = 0.0;
         }
-        const double w = valid ? weights_[outSlot] : 0.0;
+        const double w = valid ? weights_[pendingSlot] : 0.0;
         breathWeight_ = std::clamp(w, 0.0, 1.0);
         if (weights != nullptr) {
             weights[i] = breathWeight_;
         }
-        weights_[outSlot] = 0.0;
+        weights_[pendingSlot] = 0.0;
         sampleCounter_ = e + 1;
     }
 }
