@@ -5,7 +5,9 @@
 #include "dsp/sanitise.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace zel::breath {
 
@@ -102,36 +104,20 @@ void Processor::loadFrame(long long start, int channels) {
     const double* left = input_[0].data();
     const double* right = channels > 1 ? input_[1].data() : nullptr;
     const dsp::lanes::V2 none = dsp::lanes::zero();
-    auto load = [&](long long k, long long j) {
-        double* element = buf + 4 * static_cast<std::size_t>(k);
-        const long long slot = (start + j) & mask;
-        const dsp::lanes::V2 x = dsp::lanes::make(left[slot], right != nullptr ? right[slot] : 0.0);
-        const dsp::lanes::V2 w = dsp::lanes::make(window[j], right != nullptr ? window[j] : 0.0);
-        dsp::lanes::store(element, dsp::lanes::mul(x, w));
-        dsp::lanes::store(element + 2, none);
-    };
-    if (from == 0 && to == n && n % 8 == 0) {
-        // Elements k + m n/8 (m = 0 ... 7) hold eight neighbouring input
-        // samples (the top three bits of k become the bottom three of j), so
-        // taking them together reads the input a cache line at a time.
-        const long long eighth = n / 8;
-        for (long long k = 0; k < eighth; ++k) {
-            for (long long m = 0; m < 8; ++m) {
-                const long long at = k + m * eighth;
-                load(at, order[at]);
-            }
-        }
-        return;
-    }
     for (long long k = 0; k < n; ++k) {
+        double* element = buf + 4 * static_cast<std::size_t>(k);
         const long long j = order[k];
         if (from <= j && j < to) {
-            load(k, j);
+            const long long slot = (start + j) & mask;
+            const dsp::lanes::V2 x =
+                dsp::lanes::make(left[slot], right != nullptr ? right[slot] : 0.0);
+            const dsp::lanes::V2 w =
+                dsp::lanes::make(window[j], right != nullptr ? window[j] : 0.0);
+            dsp::lanes::store(element, dsp::lanes::mul(x, w));
         } else {
-            double* element = buf + 4 * static_cast<std::size_t>(k);
             dsp::lanes::store(element, none);
-            dsp::lanes::store(element + 2, none);
         }
+        dsp::lanes::store(element + 2, none);
     }
 }
 
@@ -234,21 +220,36 @@ void Processor::process(const float* const* in, float* const* out, int channels,
     const long long pendingMask = fftSize_ - 1;
     const long long hopMask = hop_ - 1;
     const long long start = static_cast<long long>(fftSize_) - 1;
-    for (int i = 0; i < count; ++i) {
-        const long long e = sampleCounter_;
-        const long long inSlot = e & ringMask;
+    // The running state stays in locals (stores through the output pointers
+    // could otherwise alias it) and goes back to the members where
+    // analyzeFrame() reads it and at the end.
+    double bypass = bypassSwitch_;
+    double listen = listenSwitch_;
+    double weight = breathWeight_;
+    // Once a switch holds its target's bits it keeps them: rate * (+0) + target.
+    const auto settled = [&] {
+        return std::bit_cast<std::uint64_t>(bypass) == std::bit_cast<std::uint64_t>(bypassTarget) &&
+               std::bit_cast<std::uint64_t>(listen) == std::bit_cast<std::uint64_t>(listenTarget);
+    };
+    bool still = settled();
+    long long e = sampleCounter_;
+    for (int i = 0; i < count; ++i, ++e) {
+        const std::size_t inSlot = static_cast<std::size_t>(e & ringMask);
         for (int c = 0; c < channels; ++c) {
             const float* src = in != nullptr ? in[c] : nullptr;
-            input_[c][static_cast<std::size_t>(inSlot)] =
-                src != nullptr ? dsp::sanitise(src[i]) : 0.0;
+            input_[c][inSlot] = src != nullptr ? dsp::sanitise(src[i]) : 0.0;
         }
         if (((e + 1) & hopMask) == 0) {
+            sampleCounter_ = e;
             analyzeFrame(e - start, channels, p);
         }
 
         const long long o = e - latency_;
-        bypassSwitch_ = switchRate_ * (bypassSwitch_ - bypassTarget) + bypassTarget;
-        listenSwitch_ = switchRate_ * (listenSwitch_ - listenTarget) + listenTarget;
+        if (!still) {
+            bypass = switchRate_ * (bypass - bypassTarget) + bypassTarget;
+            listen = switchRate_ * (listen - listenTarget) + listenTarget;
+            still = settled();
+        }
         const std::size_t outSlot = static_cast<std::size_t>(o & ringMask);
         const std::size_t pendingSlot = static_cast<std::size_t>(o & pendingMask);
         const bool valid = o >= 0;
@@ -257,13 +258,13 @@ void Processor::process(const float* const* in, float* const* out, int channels,
             const double rem = valid ? removal_[c][pendingSlot] : 0.0;
             const double br = valid ? breath_[c][pendingSlot] : 0.0;
             double y;
-            if (listenSwitch_ == 1.0) {
+            if (listen == 1.0) {
                 y = br;
             } else {
                 const double wet = dry - rem;
-                y = wet + listenSwitch_ * (br - wet);
+                y = wet + listen * (br - wet);
             }
-            const double value = bypassSwitch_ == 1.0 ? dry : y + bypassSwitch_ * (dry - y);
+            const double value = bypass == 1.0 ? dry : y + bypass * (dry - y);
             float* dst = out != nullptr ? out[c] : nullptr;
             if (dst != nullptr) {
                 dst[i] = static_cast<float>(value);
@@ -272,13 +273,16 @@ void Processor::process(const float* const* in, float* const* out, int channels,
             breath_[c][pendingSlot] = 0.0;
         }
         const double w = valid ? weights_[pendingSlot] : 0.0;
-        breathWeight_ = std::clamp(w, 0.0, 1.0);
+        weight = std::clamp(w, 0.0, 1.0);
         if (weights != nullptr) {
-            weights[i] = breathWeight_;
+            weights[i] = weight;
         }
         weights_[pendingSlot] = 0.0;
-        sampleCounter_ = e + 1;
     }
+    sampleCounter_ = e;
+    bypassSwitch_ = bypass;
+    listenSwitch_ = listen;
+    breathWeight_ = weight;
 }
 
 } // namespace zel::breath
