@@ -59,30 +59,26 @@ PeakBins peakBins(int fftSize, double sampleRate) {
 
 namespace {
 
-// Harmonic energy, sharpness and the floor line of one peak at p between its
-// valleys left and right, when its prominence is at least 16.
-void addPeak(const double* power, double* floor, int left, int p, int right, double height,
-             const PeakBins& range, PeakSums& sums) {
-    const double base = power[left] + power[right];
-    const double prominence = base > 0.0 ? height / base : 0.0;
-    if (prominence >= 16.0) {
-        if (range.lowHarm <= p && p <= range.highHarm && right >= left) {
-            double energy = 0.0;
-            for (int k = left; k <= right; ++k) {
-                energy += power[k];
-            }
-            sums.harmonicEnergy += energy;
+// Harmonic energy, sharpness and the floor line of a peak at p between its
+// valleys left and right whose prominence is at least 16.
+void addProminentPeak(const double* power, double* floor, int left, int p, int right,
+                      double prominence, const PeakBins& range, PeakSums& sums) {
+    if (range.lowHarm <= p && p <= range.highHarm && right >= left) {
+        double energy = 0.0;
+        for (int k = left; k <= right; ++k) {
+            energy += power[k];
         }
-        if (range.lowSharp <= p && p <= range.highSharp) {
-            sums.sharpness += std::pow(prominence, 0.2);
-        }
-        if (left < right) {
-            const double pl = power[left];
-            const double rise = power[right] - pl;
-            const double width = static_cast<double>(right - left);
-            for (int j = 0; j <= right - left; ++j) {
-                floor[left + j] = pl + rise * static_cast<double>(j) / width;
-            }
+        sums.harmonicEnergy += energy;
+    }
+    if (range.lowSharp <= p && p <= range.highSharp) {
+        sums.sharpness += std::pow(prominence, 0.2);
+    }
+    if (left < right) {
+        const double pl = power[left];
+        const double rise = power[right] - pl;
+        const double width = static_cast<double>(right - left);
+        for (int j = 0; j <= right - left; ++j) {
+            floor[left + j] = pl + rise * static_cast<double>(j) / width;
         }
     }
 }
@@ -126,7 +122,11 @@ PeakSums flattenAnyPeaks(const double* power, double* floor, int* peaks, int bin
         for (int k = left + 1; k <= right; ++k) {
             height = std::max(height, power[k]);
         }
-        addPeak(power, floor, left, p, right, height, range, sums);
+        const double base = power[left] + power[right];
+        const double prominence = base > 0.0 ? height / base : 0.0;
+        if (prominence >= 16.0) {
+            addProminentPeak(power, floor, left, p, right, prominence, range, sums);
+        }
         left = right;
     }
     return sums;
@@ -194,12 +194,28 @@ PeakSums flattenPeaks(const double* power, double* floor, int* peaks, int bins,
         return flattenAnyPeaks(power, floor, peaks, bins, range);
     }
 
+    // Prominences of 64 peaks at a time, then the prominent ones in order:
+    // few are, so the test for each peak stays out of the branches.
     PeakSums sums;
-    for (int i = 0; i < peakCount; ++i) {
-        const int left = turns[2 * i];
-        const int p = turns[2 * i + 1];
-        const int right = turns[2 * i + 2];
-        addPeak(power, floor, left, p, right, power[p], range, sums);
+    for (int first = 0; first < peakCount; first += 64) {
+        const int chunk = std::min(64, peakCount - first);
+        std::array<double, 64> prominence;
+        std::uint64_t strong = 0;
+        for (int b = 0; b < chunk; ++b) {
+            const int* at = turns + 2 * (first + b);
+            const double base = power[at[0]] + power[at[2]];
+            const double ratio = power[at[1]] / (base > 0.0 ? base : 1.0);
+            prominence[static_cast<std::size_t>(b)] = base > 0.0 ? ratio : 0.0;
+            strong |= static_cast<std::uint64_t>(prominence[static_cast<std::size_t>(b)] >= 16.0)
+                      << b;
+        }
+        while (strong != 0) {
+            const int b = std::countr_zero(strong);
+            strong &= strong - 1;
+            const int* at = turns + 2 * (first + b);
+            addProminentPeak(power, floor, at[0], at[1], at[2],
+                             prominence[static_cast<std::size_t>(b)], range, sums);
+        }
     }
     return sums;
 }
