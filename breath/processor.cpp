@@ -60,6 +60,10 @@ void Processor::prepare(double sampleRate, int channels) {
     for (std::size_t k = 0; k < mask_.size(); ++k) {
         mask_[k] = std::min(1.0, static_cast<double>(k) / maskDiv);
     }
+    taperEnd_ = static_cast<int>(mask_.size());
+    while (taperEnd_ > 0 && mask_[static_cast<std::size_t>(taperEnd_ - 1)] == 1.0) {
+        --taperEnd_;
+    }
 
     levelAttack_ = std::exp(-(static_cast<double>(hop_) / (0.02 * fs)));
     levelRelease_ = std::exp(-(static_cast<double>(hop_) / (0.1 * fs)));
@@ -166,38 +170,54 @@ void Processor::analyzeFrame(long long start, int channels, const Params& params
         g = breathLevel_ > 0.0 ? std::min(1.0, std::pow(0.1 * g / breathLevel_, 0.75)) : 1.0;
     }
 
-    // Taper below the first bin, on both halves of the spectrum.
+    // Taper below the first bin, on both halves of the spectrum. Bins from
+    // taperEnd_ on have a mask of exactly 1, which leaves them as they are.
     const int half = n / 2;
+    const int taperEnd = std::min(taperEnd_, half);
     for (int c = 0; c < 2; ++c) {
         buf[c] *= mask_[0];
         buf[2 + c] *= mask_[0];
-        for (int k = 1; k < half; ++k) {
+        for (int k = 1; k < taperEnd; ++k) {
             const double m = mask_[static_cast<std::size_t>(k)];
             buf[4 * k + c] *= m;
             buf[4 * k + 2 + c] *= m;
             buf[4 * (n - k) + c] *= m;
             buf[4 * (n - k) + 2 + c] *= m;
         }
-        buf[4 * half + c] *= mask_[static_cast<std::size_t>(half)];
-        buf[4 * half + 2 + c] *= mask_[static_cast<std::size_t>(half)];
+        if (taperEnd_ > half) {
+            buf[4 * half + c] *= mask_[static_cast<std::size_t>(half)];
+            buf[4 * half + 2 + c] *= mask_[static_cast<std::size_t>(half)];
+        }
     }
     fft_.transformPair(buf, true);
 
-    const long long pendingMask = n - 1;
+    // The frame wraps the pending rings once: sample j goes to slot
+    // first + j, then (past the end) to slot first + j - n.
+    const int first = static_cast<int>(d & (n - 1));
     const double removalGain = 1.0 - g;
+    const double* synthesis = synthesisWindow_.data();
+    const double* product = windowProduct_.data();
+    double* weight = weights_.data();
     for (int c = 0; c < ch; ++c) {
-        double* br = breath_[c].data();
-        double* rem = removal_[c].data();
-        for (int j = 0; j < n; ++j) {
-            const double t = buf[4 * j + c] * synthesisWindow_[static_cast<std::size_t>(j)];
-            const long long slot = (d + j) & pendingMask;
-            br[slot] += t;
-            rem[slot] += removalGain * t;
+        const double* frame = buf + c;
+        for (int part = 0; part < 2; ++part) {
+            const int from = part == 0 ? 0 : n - first;
+            const int to = part == 0 ? n - first : n;
+            const int shift = part == 0 ? first : first - n;
+            double* br = breath_[c].data();
+            double* rem = removal_[c].data();
+            for (int j = from; j < to; ++j) {
+                const double t = frame[4 * j] * synthesis[j];
+                br[j + shift] += t;
+                rem[j + shift] += removalGain * t;
+            }
         }
     }
-    for (int j = 0; j < n; ++j) {
-        weights_[static_cast<std::size_t>((d + j) & pendingMask)] +=
-            windowProduct_[static_cast<std::size_t>(j)];
+    for (int j = 0; j < n - first; ++j) {
+        weight[first + j] += product[j];
+    }
+    for (int j = n - first; j < n; ++j) {
+        weight[first + j - n] += product[j];
     }
 }
 

@@ -81,6 +81,7 @@ private:
     int latency_ = 0;
     int ringLength_ = 0;
     int firstBin_ = 0;
+    int taperEnd_ = 0; // mask_ is 1 from here on
     int endBin_ = 0;
     long long sampleCounter_ = 0;
     double breathLevel_ = 0.0;
