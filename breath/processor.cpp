@@ -41,6 +41,7 @@ void Processor::prepare(double sampleRate, int channels) {
         breath_[c].assign(size, 0.0);
     }
     spectra_.assign(4 * size, 0.0);
+    windowed_.assign(2 * size, 0.0);
     weights_.assign(size, 0.0);
     analysisWindow_.assign(size, 0.0);
     synthesisWindow_.assign(size, 0.0);
@@ -99,28 +100,33 @@ void Processor::loadFrame(long long start, int channels) {
     const long long hi = std::min(start + n - 1, sampleCounter_);
     const long long from = std::clamp(lo - start, 0LL, n);
     const long long to = std::clamp(hi - start + 1, from, n);
-    // Written straight into the transform's bit-reversed order, both channels
-    // of an element at once. The permutation is its own inverse, so element k
-    // of the buffer is input element order[k]: the writes run in order.
-    double* buf = spectra_.data();
+    // First the windowed samples of both channels in input order (straight
+    // runs through the rings, which the caches fetch well even when cold),
+    // then moved into the transform's bit-reversed order.
+    double* windowed = windowed_.data();
     const double* window = analysisWindow_.data();
-    const int* order = fft_.reversed();
     const double* left = input_[0].data();
     const double* right = channels > 1 ? input_[1].data() : nullptr;
     const dsp::lanes::V2 none = dsp::lanes::zero();
+    for (long long j = 0; j < from; ++j) {
+        dsp::lanes::store(windowed + 2 * j, none);
+    }
+    for (long long j = from; j < to; ++j) {
+        const long long slot = (start + j) & mask;
+        const dsp::lanes::V2 x = dsp::lanes::make(left[slot], right != nullptr ? right[slot] : 0.0);
+        const dsp::lanes::V2 w = dsp::lanes::make(window[j], right != nullptr ? window[j] : 0.0);
+        dsp::lanes::store(windowed + 2 * j, dsp::lanes::mul(x, w));
+    }
+    for (long long j = to; j < n; ++j) {
+        dsp::lanes::store(windowed + 2 * j, none);
+    }
+    // The permutation is its own inverse, so element k of the buffer is input
+    // element order[k]: the writes run in order.
+    double* buf = spectra_.data();
+    const int* order = fft_.reversed();
     for (long long k = 0; k < n; ++k) {
-        double* element = buf + 4 * static_cast<std::size_t>(k);
-        const long long j = order[k];
-        if (from <= j && j < to) {
-            const long long slot = (start + j) & mask;
-            const dsp::lanes::V2 x =
-                dsp::lanes::make(left[slot], right != nullptr ? right[slot] : 0.0);
-            const dsp::lanes::V2 w =
-                dsp::lanes::make(window[j], right != nullptr ? window[j] : 0.0);
-            dsp::lanes::store(element, dsp::lanes::mul(x, w));
-        } else {
-            dsp::lanes::store(element, none);
-        }
+        double* element = buf + 4 * k;
+        dsp::lanes::store(element, dsp::lanes::load(windowed + 2 * order[k]));
         dsp::lanes::store(element + 2, none);
     }
 }

@@ -66,6 +66,8 @@ private:
     std::array<std::vector<double>, 2> breath_;
     // Both channels' transforms, interleaved as FftPlan::transformPair expects.
     std::vector<double> spectra_;
+    // One frame's windowed samples, both channels interleaved, in input order.
+    std::vector<double> windowed_;
     std::vector<double> weights_;
     std::vector<double> analysisWindow_;
     std::vector<double> synthesisWindow_;
