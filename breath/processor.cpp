@@ -258,18 +258,9 @@ void Processor::process(const float* const* in, float* const* out, int channels,
                std::bit_cast<std::uint64_t>(listen) == std::bit_cast<std::uint64_t>(listenTarget);
     };
     bool still = settled();
-    long long e = sampleCounter_;
-    for (int i = 0; i < count; ++i, ++e) {
-        const std::size_t inSlot = static_cast<std::size_t>(e & ringMask);
-        for (int c = 0; c < channels; ++c) {
-            const float* src = in != nullptr ? in[c] : nullptr;
-            input_[c][inSlot] = src != nullptr ? dsp::sanitise(src[i]) : 0.0;
-        }
-        if (((e + 1) & hopMask) == 0) {
-            sampleCounter_ = e;
-            analyzeFrame(e - start, channels, p);
-        }
 
+    // Output of sample i at position e, one at a time.
+    const auto emitOne = [&](int i, long long e) {
         const long long o = e - latency_;
         if (!still) {
             bypass = switchRate_ * (bypass - bypassTarget) + bypassTarget;
@@ -304,6 +295,87 @@ void Processor::process(const float* const* in, float* const* out, int channels,
             weights[i] = weight;
         }
         weights_[pendingSlot] = 0.0;
+    };
+
+    // Outputs of samples i ... i + m - 1 at positions from e: the same
+    // arithmetic as emitOne, run by run, once the switches hold still and the
+    // positions are past the start; each run stops where a ring wraps.
+    const auto emit = [&](int i, int m, long long e) {
+        while (m > 0 && (!still || e - latency_ < 0)) {
+            emitOne(i, e);
+            ++i;
+            ++e;
+            --m;
+        }
+        while (m > 0) {
+            const long long o = e - latency_;
+            const long long outSlot = o & ringMask;
+            const long long pendingSlot = o & pendingMask;
+            const int run =
+                static_cast<int>(std::min({static_cast<long long>(m), ringLength_ - outSlot,
+                                           static_cast<long long>(fftSize_) - pendingSlot}));
+            for (int c = 0; c < channels; ++c) {
+                const double* dry = input_[c].data() + outSlot;
+                double* rem = removal_[c].data() + pendingSlot;
+                double* br = breath_[c].data() + pendingSlot;
+                float* dst = out != nullptr && out[c] != nullptr ? out[c] + i : nullptr;
+                for (int s = 0; s < run; ++s) {
+                    double y;
+                    if (listen == 1.0) {
+                        y = br[s];
+                    } else {
+                        const double wet = dry[s] - rem[s];
+                        y = wet + listen * (br[s] - wet);
+                    }
+                    const double value = bypass == 1.0 ? dry[s] : y + bypass * (dry[s] - y);
+                    if (dst != nullptr) {
+                        dst[s] = static_cast<float>(value);
+                    }
+                }
+                std::fill(rem, rem + run, 0.0);
+                std::fill(br, br + run, 0.0);
+            }
+            double* pending = weights_.data() + pendingSlot;
+            for (int s = 0; s < run; ++s) {
+                weight = std::clamp(pending[s], 0.0, 1.0);
+                if (weights != nullptr) {
+                    weights[i + s] = weight;
+                }
+            }
+            std::fill(pending, pending + run, 0.0);
+            i += run;
+            e += run;
+            m -= run;
+        }
+    };
+
+    long long e = sampleCounter_;
+    for (int i = 0; i < count;) {
+        // Up to and including the next sample that completes a frame (hop
+        // positions divide the ring, so the run's inputs do not wrap it).
+        const int toFrame = static_cast<int>((hopMask - (e & hopMask)) + 1);
+        const int m = std::min(toFrame, count - i);
+        const bool frameDone = m == toFrame;
+        const std::size_t inSlot = static_cast<std::size_t>(e & ringMask);
+        for (int c = 0; c < channels; ++c) {
+            const float* src = in != nullptr ? in[c] : nullptr;
+            double* dst = input_[c].data() + inSlot;
+            for (int s = 0; s < m; ++s) {
+                dst[s] = src != nullptr ? dsp::sanitise(src[i + s]) : 0.0;
+            }
+        }
+        if (frameDone) {
+            // The frame's removal goes in after the outputs before it.
+            emit(i, m - 1, e);
+            const long long last = e + m - 1;
+            sampleCounter_ = last;
+            analyzeFrame(last - start, channels, p);
+            emitOne(i + m - 1, last);
+        } else {
+            emit(i, m, e);
+        }
+        i += m;
+        e += m;
     }
     sampleCounter_ = e;
     bypassSwitch_ = bypass;
