@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 
 namespace zel::breath::detail {
@@ -58,6 +59,8 @@ PeakBins peakBins(int fftSize, double sampleRate) {
 }
 
 namespace {
+
+constexpr double kSmallestNormal = std::numeric_limits<double>::min();
 
 // Harmonic energy, sharpness and the floor line of a peak at p between its
 // valleys left and right whose prominence is at least 16.
@@ -194,27 +197,31 @@ PeakSums flattenPeaks(const double* power, double* floor, int* peaks, int bins,
         return flattenAnyPeaks(power, floor, peaks, bins, range);
     }
 
-    // Prominences of 64 peaks at a time, then the prominent ones in order:
-    // few are, so the test for each peak stays out of the branches.
+    // 64 peaks at a time: a cheap bound rules most out, then the rest get
+    // the exact test in order. A height below fl(base * kSurelyBelow), with
+    // that product a normal number, makes height / base less than
+    // kSurelyBelow * (1 + 2^-53) < 16 - 2^-50, a quotient that cannot round
+    // up to 16.
+    constexpr double kSurelyBelow = 15.99;
     PeakSums sums;
     for (int first = 0; first < peakCount; first += 64) {
         const int chunk = std::min(64, peakCount - first);
-        std::array<double, 64> prominence;
-        std::uint64_t strong = 0;
+        std::uint64_t open = 0;
         for (int b = 0; b < chunk; ++b) {
             const int* at = turns + 2 * (first + b);
-            const double base = power[at[0]] + power[at[2]];
-            const double ratio = power[at[1]] / (base > 0.0 ? base : 1.0);
-            prominence[static_cast<std::size_t>(b)] = base > 0.0 ? ratio : 0.0;
-            strong |= static_cast<std::uint64_t>(prominence[static_cast<std::size_t>(b)] >= 16.0)
-                      << b;
+            const double bound = (power[at[0]] + power[at[2]]) * kSurelyBelow;
+            const bool ruledOut = power[at[1]] < bound && bound >= kSmallestNormal;
+            open |= static_cast<std::uint64_t>(!ruledOut) << b;
         }
-        while (strong != 0) {
-            const int b = std::countr_zero(strong);
-            strong &= strong - 1;
+        while (open != 0) {
+            const int b = std::countr_zero(open);
+            open &= open - 1;
             const int* at = turns + 2 * (first + b);
-            addProminentPeak(power, floor, at[0], at[1], at[2],
-                             prominence[static_cast<std::size_t>(b)], range, sums);
+            const double base = power[at[0]] + power[at[2]];
+            const double prominence = base > 0.0 ? power[at[1]] / base : 0.0;
+            if (prominence >= 16.0) {
+                addProminentPeak(power, floor, at[0], at[1], at[2], prominence, range, sums);
+            }
         }
     }
     return sums;

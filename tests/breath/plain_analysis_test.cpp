@@ -144,6 +144,17 @@ std::vector<double> peakSpectrum(const std::string& kind, int bins, std::uint64_
     } else if (kind == "peakAtEnds") {
         p.front() = 1e6;
         p.back() = 1e6;
+    } else if (kind == "nearSixteen") {
+        // Peaks between valleys of 1 whose prominence sits at the
+        // threshold and around the bound that skips the division.
+        const double ratios[] = {15.98, 15.99, 15.995, 16.0 - 1e-15, 16.0, 16.0 + 1e-15};
+        for (int k = 0; k < bins; ++k) {
+            const int phase = k % 4;
+            const double r = ratios[static_cast<std::size_t>((k / 4) % 6)];
+            p[static_cast<std::size_t>(k)] = phase == 0   ? 1.0
+                                             : phase == 2 ? 2.0 * r
+                                                          : 2.0 - 0.25 * phase;
+        }
     } else if (kind == "nan") {
         p[static_cast<std::size_t>(bins / 3)] = std::nan("");
     }
@@ -151,8 +162,9 @@ std::vector<double> peakSpectrum(const std::string& kind, int bins, std::uint64_
 }
 
 TEST(BreathPlain, PeakSearchMatchesOnEveryShape) {
-    const std::vector<std::string> kinds = {"noise",  "plateaus",     "coarse",     "silence",
-                                            "rising", "valleyAtEnds", "peakAtEnds", "nan"};
+    const std::vector<std::string> kinds = {"noise",      "plateaus",    "coarse",
+                                            "silence",    "rising",      "valleyAtEnds",
+                                            "peakAtEnds", "nearSixteen", "nan"};
     for (const std::string& kind : kinds) {
         for (int bins : {3, 4, 64, 65, 66, 129, 513, 1025}) {
             const std::vector<double> p =
