@@ -164,11 +164,29 @@ PeakSums flattenPeaks(const double* power, double* floor, int* peaks, int bins,
         std::uint64_t rises = 0;
         std::uint64_t drops = 0;
         if (base + 64 <= last) {
-            for (int b = 0; b < 64; b += 2) {
-                const dsp::lanes::V2 here = dsp::lanes::load(power + base + b);
-                const dsp::lanes::V2 next = dsp::lanes::load(power + base + b + 1);
-                rises |= static_cast<std::uint64_t>(dsp::lanes::lessBits(here, next)) << b;
-                drops |= static_cast<std::uint64_t>(dsp::lanes::lessBits(next, here)) << b;
+            // Bits of bins at + 0 ... at + 7, shifted by constants.
+            const auto eight = [](const double* at, std::uint64_t& rose, std::uint64_t& dropped) {
+                unsigned up = 0;
+                unsigned down = 0;
+                const auto pair = [&](int offset) {
+                    const dsp::lanes::V2 here = dsp::lanes::load(at + offset);
+                    const dsp::lanes::V2 next = dsp::lanes::load(at + offset + 1);
+                    up |= static_cast<unsigned>(dsp::lanes::lessBits(here, next)) << offset;
+                    down |= static_cast<unsigned>(dsp::lanes::lessBits(next, here)) << offset;
+                };
+                pair(0);
+                pair(2);
+                pair(4);
+                pair(6);
+                rose = up;
+                dropped = down;
+            };
+            for (int b = 0; b < 64; b += 8) {
+                std::uint64_t rose = 0;
+                std::uint64_t dropped = 0;
+                eight(power + base + b, rose, dropped);
+                rises |= rose << b;
+                drops |= dropped << b;
             }
             tie |= (rises | drops) != ~std::uint64_t{0};
         } else {
