@@ -111,11 +111,34 @@ void Processor::loadFrame(long long start, int channels) {
     for (long long j = 0; j < from; ++j) {
         dsp::lanes::store(windowed + 2 * j, none);
     }
-    for (long long j = from; j < to; ++j) {
-        const long long slot = (start + j) & mask;
+    // Each product is x * w of one sample, as one lane pair (left, right)
+    // would give it; without a right channel its lane is 0 * 0.
+    const auto one = [&](long long j, long long slot) {
         const dsp::lanes::V2 x = dsp::lanes::make(left[slot], right != nullptr ? right[slot] : 0.0);
         const dsp::lanes::V2 w = dsp::lanes::make(window[j], right != nullptr ? window[j] : 0.0);
         dsp::lanes::store(windowed + 2 * j, dsp::lanes::mul(x, w));
+    };
+    for (long long j = from; j < to;) {
+        // A run that does not wrap the ring, two samples of each channel at a time.
+        const long long slot = (start + j) & mask;
+        const long long end = std::min(to, j + (ringLength_ - slot));
+        const long long shift = slot - j;
+        const dsp::lanes::V2 zeros = dsp::lanes::zero();
+        for (; j + 1 < end; j += 2) {
+            const dsp::lanes::V2 w = dsp::lanes::load(window + j);
+            const dsp::lanes::V2 l = dsp::lanes::mul(dsp::lanes::load(left + j + shift), w);
+            const dsp::lanes::V2 r = right != nullptr
+                                         ? dsp::lanes::mul(dsp::lanes::load(right + j + shift), w)
+                                         : dsp::lanes::mul(zeros, zeros);
+            dsp::lanes::store(windowed + 2 * j,
+                              dsp::lanes::make(dsp::lanes::lane0(l), dsp::lanes::lane0(r)));
+            dsp::lanes::store(windowed + 2 * j + 2,
+                              dsp::lanes::make(dsp::lanes::lane1(l), dsp::lanes::lane1(r)));
+        }
+        if (j < end) {
+            one(j, j + shift);
+            ++j;
+        }
     }
     for (long long j = to; j < n; ++j) {
         dsp::lanes::store(windowed + 2 * j, none);
