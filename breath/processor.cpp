@@ -11,6 +11,23 @@
 
 namespace zel::breath {
 
+namespace {
+
+// The output from the delayed input, the removal and the breath signal under
+// the listen and bypass switches.
+double mix(double dry, double rem, double br, double listen, double bypass) {
+    double y;
+    if (listen == 1.0) {
+        y = br;
+    } else {
+        const double wet = dry - rem;
+        y = wet + listen * (br - wet);
+    }
+    return bypass == 1.0 ? dry : y + bypass * (dry - y);
+}
+
+} // namespace
+
 Params Processor::sanitize(const Params& params) {
     Params p = params;
     if (p.mode != 1) {
@@ -297,14 +314,7 @@ void Processor::process(const float* const* in, float* const* out, int channels,
             const double dry = valid ? input_[c][outSlot] : 0.0;
             const double rem = valid ? removal_[c][pendingSlot] : 0.0;
             const double br = valid ? breath_[c][pendingSlot] : 0.0;
-            double y;
-            if (listen == 1.0) {
-                y = br;
-            } else {
-                const double wet = dry - rem;
-                y = wet + listen * (br - wet);
-            }
-            const double value = bypass == 1.0 ? dry : y + bypass * (dry - y);
+            const double value = mix(dry, rem, br, listen, bypass);
             float* dst = out != nullptr ? out[c] : nullptr;
             if (dst != nullptr) {
                 dst[i] = static_cast<float>(value);
@@ -342,17 +352,30 @@ void Processor::process(const float* const* in, float* const* out, int channels,
                 double* rem = removal_[c].data() + pendingSlot;
                 double* br = breath_[c].data() + pendingSlot;
                 float* dst = out != nullptr && out[c] != nullptr ? out[c] + i : nullptr;
-                for (int s = 0; s < run; ++s) {
-                    double y;
-                    if (listen == 1.0) {
-                        y = br[s];
-                    } else {
-                        const double wet = dry[s] - rem[s];
-                        y = wet + listen * (br[s] - wet);
+                int s = 0;
+                if (dst != nullptr) {
+                    // mix() on two samples at once, lane by lane.
+                    const dsp::lanes::V2 listenLanes = dsp::lanes::splat(listen);
+                    const dsp::lanes::V2 bypassLanes = dsp::lanes::splat(bypass);
+                    for (; s + 1 < run; s += 2) {
+                        const dsp::lanes::V2 d = dsp::lanes::load(dry + s);
+                        dsp::lanes::V2 y = dsp::lanes::load(br + s);
+                        if (listen != 1.0) {
+                            const dsp::lanes::V2 wet =
+                                dsp::lanes::sub(d, dsp::lanes::load(rem + s));
+                            y = dsp::lanes::add(
+                                wet, dsp::lanes::mul(listenLanes, dsp::lanes::sub(y, wet)));
+                        }
+                        const dsp::lanes::V2 value =
+                            bypass == 1.0
+                                ? d
+                                : dsp::lanes::add(
+                                      y, dsp::lanes::mul(bypassLanes, dsp::lanes::sub(d, y)));
+                        dst[s] = static_cast<float>(dsp::lanes::lane0(value));
+                        dst[s + 1] = static_cast<float>(dsp::lanes::lane1(value));
                     }
-                    const double value = bypass == 1.0 ? dry[s] : y + bypass * (dry[s] - y);
-                    if (dst != nullptr) {
-                        dst[s] = static_cast<float>(value);
+                    for (; s < run; ++s) {
+                        dst[s] = static_cast<float>(mix(dry[s], rem[s], br[s], listen, bypass));
                     }
                 }
                 std::fill(rem, rem + run, 0.0);
@@ -383,8 +406,22 @@ void Processor::process(const float* const* in, float* const* out, int channels,
         for (int c = 0; c < channels; ++c) {
             const float* src = in != nullptr ? in[c] : nullptr;
             double* dst = input_[c].data() + inSlot;
+            if (src == nullptr) {
+                std::fill(dst, dst + m, 0.0);
+                continue;
+            }
+            // Samples within the limit are their own sanitised value; a run
+            // with any other is done again sample by sample.
+            bool within = true;
             for (int s = 0; s < m; ++s) {
-                dst[s] = src != nullptr ? dsp::sanitise(src[i + s]) : 0.0;
+                const double x = src[i + s];
+                within &= std::fabs(x) <= dsp::kSampleLimit;
+                dst[s] = x;
+            }
+            if (!within) {
+                for (int s = 0; s < m; ++s) {
+                    dst[s] = dsp::sanitise(src[i + s]);
+                }
             }
         }
         if (frameDone) {
