@@ -252,19 +252,39 @@ void Processor::analyzeFrame(long long start, int channels, const Params& params
             const int shift = part == 0 ? first : first - n;
             double* br = breath_[c].data();
             double* rem = removal_[c].data();
-            for (int j = from; j < to; ++j) {
+            // Two samples at a time, each lane the sample's own arithmetic.
+            const dsp::lanes::V2 gain = dsp::lanes::splat(removalGain);
+            int j = from;
+            for (; j + 1 < to; j += 2) {
+                const dsp::lanes::V2 t =
+                    dsp::lanes::mul(dsp::lanes::make(frame[4 * j], frame[4 * j + 4]),
+                                    dsp::lanes::load(synthesis + j));
+                double* b = br + j + shift;
+                double* r = rem + j + shift;
+                dsp::lanes::store(b, dsp::lanes::add(dsp::lanes::load(b), t));
+                dsp::lanes::store(r,
+                                  dsp::lanes::add(dsp::lanes::load(r), dsp::lanes::mul(gain, t)));
+            }
+            for (; j < to; ++j) {
                 const double t = frame[4 * j] * synthesis[j];
                 br[j + shift] += t;
                 rem[j + shift] += removalGain * t;
             }
         }
     }
-    for (int j = 0; j < n - first; ++j) {
-        weight[first + j] += product[j];
-    }
-    for (int j = n - first; j < n; ++j) {
-        weight[first + j - n] += product[j];
-    }
+    const auto addProduct = [&](int from, int to, int shift) {
+        int j = from;
+        for (; j + 1 < to; j += 2) {
+            double* w = weight + j + shift;
+            dsp::lanes::store(w,
+                              dsp::lanes::add(dsp::lanes::load(w), dsp::lanes::load(product + j)));
+        }
+        for (; j < to; ++j) {
+            weight[j + shift] += product[j];
+        }
+    };
+    addProduct(0, n - first, first);
+    addProduct(n - first, n, first - n);
 }
 
 void Processor::process(const float* const* in, float* const* out, int channels, int count,
