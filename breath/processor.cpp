@@ -140,13 +140,12 @@ void Processor::loadFrame(long long start, int channels) {
         const long long slot = (start + j) & mask;
         const long long end = std::min(to, j + (ringLength_ - slot));
         const long long shift = slot - j;
-        const dsp::lanes::V2 zeros = dsp::lanes::zero();
         for (; j + 1 < end; j += 2) {
             const dsp::lanes::V2 w = dsp::lanes::load(window + j);
             const dsp::lanes::V2 l = dsp::lanes::mul(dsp::lanes::load(left + j + shift), w);
             const dsp::lanes::V2 r = right != nullptr
                                          ? dsp::lanes::mul(dsp::lanes::load(right + j + shift), w)
-                                         : dsp::lanes::mul(zeros, zeros);
+                                         : dsp::lanes::mul(none, none);
             dsp::lanes::store(windowed + 2 * j,
                               dsp::lanes::make(dsp::lanes::lane0(l), dsp::lanes::lane0(r)));
             dsp::lanes::store(windowed + 2 * j + 2,
