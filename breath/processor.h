@@ -38,10 +38,6 @@ public:
     void process(const float* const* in, float* const* out, int channels, int count,
                  const Params& params, double* weights = nullptr);
 
-    // Analyses the frame beginning at sample position start and, when the
-    // tracker says so, removes the breath frame 48 hops earlier.
-    void analyzeFrame(long long start, int channels, const Params& params);
-
     int latency() const { return latency_; }
     // Breath weight (0 ... 1) of the most recent output sample.
     double breathWeight() const { return breathWeight_; }
@@ -54,15 +50,24 @@ public:
 
 private:
     static Params sanitize(const Params& params);
+    // Analyses the frame beginning at sample position start and, when the
+    // tracker says so, removes the breath frame 48 hops earlier. Called by
+    // process() once a hop, as the frame's last sample arrives.
+    void analyzeFrame(long long start, int channels, const Params& params);
     // Windowed frame at start into the interleaved transform buffer, in the
     // transform's bit-reversed order.
     void loadFrame(long long start, int channels);
 
     std::array<std::vector<double>, 2> input_;
+    // Removal, breath signal and weights of positions not yet output. A frame
+    // is added as its first position is output, so at most one frame length
+    // of positions is pending: these rings hold fftSize() entries.
     std::array<std::vector<double>, 2> removal_;
     std::array<std::vector<double>, 2> breath_;
     // Both channels' transforms, interleaved as FftPlan::transformPair expects.
     std::vector<double> spectra_;
+    // One frame's windowed samples, both channels interleaved, in input order.
+    std::vector<double> windowed_;
     std::vector<double> weights_;
     std::vector<double> analysisWindow_;
     std::vector<double> synthesisWindow_;
@@ -78,6 +83,7 @@ private:
     int latency_ = 0;
     int ringLength_ = 0;
     int firstBin_ = 0;
+    int taperEnd_ = 0; // mask_ is 1 from here on
     int endBin_ = 0;
     long long sampleCounter_ = 0;
     double breathLevel_ = 0.0;

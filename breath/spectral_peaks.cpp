@@ -1,7 +1,12 @@
 #include "breath/spectral_peaks.h"
 
+#include "dsp/lanes.h"
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 
 namespace zel::breath::detail {
@@ -53,8 +58,37 @@ PeakBins peakBins(int fftSize, double sampleRate) {
     return bins;
 }
 
-PeakSums flattenPeaks(const double* power, double* floor, int* peaks, int bins,
-                      const PeakBins& range) {
+namespace {
+
+constexpr double kSmallestNormal = std::numeric_limits<double>::min();
+
+// Harmonic energy, sharpness and the floor line of a peak at p between its
+// valleys left and right whose prominence is at least 16.
+void addProminentPeak(const double* power, double* floor, int left, int p, int right,
+                      double prominence, const PeakBins& range, PeakSums& sums) {
+    if (range.lowHarm <= p && p <= range.highHarm && right >= left) {
+        double energy = 0.0;
+        for (int k = left; k <= right; ++k) {
+            energy += power[k];
+        }
+        sums.harmonicEnergy += energy;
+    }
+    if (range.lowSharp <= p && p <= range.highSharp) {
+        sums.sharpness += std::pow(prominence, 0.2);
+    }
+    if (left < right) {
+        const double pl = power[left];
+        const double rise = power[right] - pl;
+        const double width = static_cast<double>(right - left);
+        for (int j = 0; j <= right - left; ++j) {
+            floor[left + j] = pl + rise * static_cast<double>(j) / width;
+        }
+    }
+}
+
+// The search for any spectrum: plateaus and ties included.
+PeakSums flattenAnyPeaks(const double* power, double* floor, int* peaks, int bins,
+                         const PeakBins& range) {
     PeakSums sums;
     int peakCount = 0;
     // Written without a branch: the comparisons on a noisy spectrum are
@@ -94,26 +128,119 @@ PeakSums flattenPeaks(const double* power, double* floor, int* peaks, int bins,
         const double base = power[left] + power[right];
         const double prominence = base > 0.0 ? height / base : 0.0;
         if (prominence >= 16.0) {
-            if (range.lowHarm <= p && p <= range.highHarm && right >= left) {
-                double energy = 0.0;
-                for (int k = left; k <= right; ++k) {
-                    energy += power[k];
-                }
-                sums.harmonicEnergy += energy;
-            }
-            if (range.lowSharp <= p && p <= range.highSharp) {
-                sums.sharpness += std::pow(prominence, 0.2);
-            }
-            if (left < right) {
-                const double pl = power[left];
-                const double rise = power[right] - pl;
-                const double width = static_cast<double>(right - left);
-                for (int j = 0; j <= right - left; ++j) {
-                    floor[left + j] = pl + rise * static_cast<double>(j) / width;
-                }
-            }
+            addProminentPeak(power, floor, left, p, right, prominence, range, sums);
         }
         left = right;
+    }
+    return sums;
+}
+
+} // namespace
+
+PeakSums flattenPeaks(const double* power, double* floor, int* peaks, int bins,
+                      const PeakBins& range) {
+    if (bins < 3) {
+        return flattenAnyPeaks(power, floor, peaks, bins, range);
+    }
+    // When no two neighbouring bins compare equal (no ties, no NaN), the
+    // spectrum alternates strictly between rising and falling runs, so its
+    // turning points alternate valley, peak, valley, ..., valley: the valleys
+    // around a peak are the unique minima the general search finds, and the
+    // peak itself is the unique maximum between them. One pass lists the
+    // turning points in order (valleys at the ends included); a tie sends the
+    // spectrum to the general search.
+    int* turns = peaks;
+    int count = 0;
+    int peakCount = 0;
+    bool tie = false;
+    // Bit b of a word is bin k = base + b. rises: power[k + 1] > power[k];
+    // drops: power[k + 1] < power[k]. Past the last bin the spectrum counts as
+    // rising, before bin 0 as dropping, so the end bins read as valleys when
+    // they are below their neighbour.
+    const int last = bins - 1;
+    std::uint64_t rosePrev = 0; // rises of bin base - 1
+    std::uint64_t dropPrev = 1;
+    for (int base = 0; base < bins; base += 64) {
+        std::uint64_t rises = 0;
+        std::uint64_t drops = 0;
+        if (base + 64 <= last) {
+            // Bits of bins at + 0 ... at + 7, shifted by constants.
+            const auto eight = [](const double* at, std::uint64_t& rose, std::uint64_t& dropped) {
+                unsigned up = 0;
+                unsigned down = 0;
+                const auto pair = [&](int offset) {
+                    const dsp::lanes::V2 here = dsp::lanes::load(at + offset);
+                    const dsp::lanes::V2 next = dsp::lanes::load(at + offset + 1);
+                    up |= static_cast<unsigned>(dsp::lanes::lessBits(here, next)) << offset;
+                    down |= static_cast<unsigned>(dsp::lanes::lessBits(next, here)) << offset;
+                };
+                pair(0);
+                pair(2);
+                pair(4);
+                pair(6);
+                rose = up;
+                dropped = down;
+            };
+            for (int b = 0; b < 64; b += 8) {
+                std::uint64_t rose = 0;
+                std::uint64_t dropped = 0;
+                eight(power + base + b, rose, dropped);
+                rises |= rose << b;
+                drops |= dropped << b;
+            }
+            tie |= (rises | drops) != ~std::uint64_t{0};
+        } else {
+            for (int b = 0; b < 64 && base + b < last; ++b) {
+                const double here = power[base + b];
+                const double next = power[base + b + 1];
+                rises |= static_cast<std::uint64_t>(here < next) << b;
+                drops |= static_cast<std::uint64_t>(next < here) << b;
+                tie |= !(here < next) && !(next < here);
+            }
+            if (last - base < 64) {
+                rises |= std::uint64_t{1} << (last - base);
+            }
+        }
+        const std::uint64_t peakBits = ((rises << 1) | rosePrev) & drops;
+        std::uint64_t turnBits = peakBits | (((drops << 1) | dropPrev) & rises);
+        rosePrev = rises >> 63;
+        dropPrev = drops >> 63;
+        peakCount += std::popcount(peakBits);
+        while (turnBits != 0) {
+            turns[count++] = base + std::countr_zero(turnBits);
+            turnBits &= turnBits - 1;
+        }
+    }
+    if (tie || peakCount == 0 || count != 2 * peakCount + 1) {
+        return flattenAnyPeaks(power, floor, peaks, bins, range);
+    }
+
+    // 64 peaks at a time: a cheap bound rules most out, then the rest get
+    // the exact test in order. A height below fl(base * kSurelyBelow), with
+    // that product a normal number, makes height / base less than
+    // kSurelyBelow * (1 + 2^-53) < 16 - 2^-50, a quotient that cannot round
+    // up to 16.
+    constexpr double kSurelyBelow = 15.99;
+    PeakSums sums;
+    for (int first = 0; first < peakCount; first += 64) {
+        const int chunk = std::min(64, peakCount - first);
+        std::uint64_t open = 0;
+        for (int b = 0; b < chunk; ++b) {
+            const int* at = turns + 2 * (first + b);
+            const double bound = (power[at[0]] + power[at[2]]) * kSurelyBelow;
+            const bool ruledOut = power[at[1]] < bound && bound >= kSmallestNormal;
+            open |= static_cast<std::uint64_t>(!ruledOut) << b;
+        }
+        while (open != 0) {
+            const int b = std::countr_zero(open);
+            open &= open - 1;
+            const int* at = turns + 2 * (first + b);
+            const double base = power[at[0]] + power[at[2]];
+            const double prominence = base > 0.0 ? power[at[1]] / base : 0.0;
+            if (prominence >= 16.0) {
+                addProminentPeak(power, floor, at[0], at[1], at[2], prominence, range, sums);
+            }
+        }
     }
     return sums;
 }

@@ -6,11 +6,13 @@
 #include <complex>
 #include <cstring>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "breath/acoustic_analyzer.h"
 #include "breath/decision_tracker.h"
 #include "breath/fft.h"
+#include "breath/spectral_peaks.h"
 #include "tests/breath/breath_signals.h"
 #include "tests/breath/plain_analysis.h"
 
@@ -108,6 +110,77 @@ TEST(BreathPlain, AnalyzerMatchesOverFramesAndRates) {
             EXPECT_TRUE(test::sameBits(f.switchWeight, g.switchWeight)) << fs << " " << round;
             EXPECT_TRUE(test::sameBits(f.score, g.score)) << fs << " " << round;
             EXPECT_TRUE(test::sameBits(a.powerAverage(), p.average)) << fs << " " << round;
+        }
+    }
+}
+
+// Spectra for the peak search: noisy ones take the turning-point pass, ties
+// and plateaus the general search; both must give the plain results.
+std::vector<double> peakSpectrum(const std::string& kind, int bins, std::uint64_t seed) {
+    test::Noise noise(seed);
+    std::vector<double> p(static_cast<std::size_t>(bins));
+    for (int k = 0; k < bins; ++k) {
+        const double u = 0.5 * (noise.uniform() + 1.0);
+        const double tone = k % 23 == 7 ? 400.0 : 1.0;
+        p[static_cast<std::size_t>(k)] = tone * u * u;
+    }
+    if (kind == "plateaus") {
+        for (int k = 0; k + 2 < bins; k += 9) {
+            p[static_cast<std::size_t>(k + 1)] = p[static_cast<std::size_t>(k + 2)];
+        }
+    } else if (kind == "coarse") {
+        for (double& v : p) {
+            v = std::round(4.0 * v) / 4.0;
+        }
+    } else if (kind == "silence") {
+        std::fill(p.begin(), p.end(), 0.0);
+    } else if (kind == "rising") {
+        for (int k = 0; k < bins; ++k) {
+            p[static_cast<std::size_t>(k)] = k;
+        }
+    } else if (kind == "valleyAtEnds") {
+        p.front() = 0.0;
+        p.back() = 0.0;
+    } else if (kind == "peakAtEnds") {
+        p.front() = 1e6;
+        p.back() = 1e6;
+    } else if (kind == "nearSixteen") {
+        // Peaks between valleys of 1 whose prominence sits at the
+        // threshold and around the bound that skips the division.
+        const double ratios[] = {15.98, 15.99, 15.995, 16.0 - 1e-15, 16.0, 16.0 + 1e-15};
+        for (int k = 0; k < bins; ++k) {
+            const int phase = k % 4;
+            const double r = ratios[static_cast<std::size_t>((k / 4) % 6)];
+            p[static_cast<std::size_t>(k)] = phase == 0   ? 1.0
+                                             : phase == 2 ? 2.0 * r
+                                                          : 2.0 - 0.25 * phase;
+        }
+    } else if (kind == "nan") {
+        p[static_cast<std::size_t>(bins / 3)] = std::nan("");
+    }
+    return p;
+}
+
+TEST(BreathPlain, PeakSearchMatchesOnEveryShape) {
+    const std::vector<std::string> kinds = {"noise",      "plateaus",    "coarse",
+                                            "silence",    "rising",      "valleyAtEnds",
+                                            "peakAtEnds", "nearSixteen", "nan"};
+    for (const std::string& kind : kinds) {
+        for (int bins : {3, 4, 64, 65, 66, 129, 513, 1025}) {
+            const std::vector<double> p =
+                peakSpectrum(kind, bins, static_cast<std::uint64_t>(bins));
+            const PeakBins range{bins / 40, bins / 2, bins / 10, (2 * bins) / 3};
+            std::vector<double> floor = p;
+            std::vector<int> peaks(static_cast<std::size_t>(bins));
+            const PeakSums sums = flattenPeaks(p.data(), floor.data(), peaks.data(), bins, range);
+            std::vector<double> want = p;
+            double harmonic = 0.0;
+            double sharpness = 0.0;
+            test::plain::peaks(p, want, range.lowSharp, range.highSharp, range.lowHarm,
+                               range.highHarm, harmonic, sharpness);
+            EXPECT_TRUE(test::sameBits(sums.harmonicEnergy, harmonic)) << kind << " " << bins;
+            EXPECT_TRUE(test::sameBits(sums.sharpness, sharpness)) << kind << " " << bins;
+            EXPECT_TRUE(test::sameSamples(floor, want)) << kind << " " << bins;
         }
     }
 }

@@ -235,6 +235,7 @@ TEST(BreathProcessor, MatchesTheLiteralAlgorithm) {
         int channels;
         Params params;
         int block;
+        bool toggles = false; // bypass and listen switched on and off while running
     };
     Params mode1 = settings(0.9, -12.0);
     mode1.mode = 1;
@@ -245,6 +246,7 @@ TEST(BreathProcessor, MatchesTheLiteralAlgorithm) {
         {44100.0, 2, mode1, 100},
         {48000.0, 1, listen, 1},
         {96000.0, 2, settings(1.0, -100.0), 2048},
+        {48000.0, 2, settings(0.8, -20.0), 64, true},
     };
     for (const Case& c : cases) {
         std::vector<float> l, r;
@@ -260,8 +262,13 @@ TEST(BreathProcessor, MatchesTheLiteralAlgorithm) {
             const float* in[2] = {l.data() + pos, r.data() + pos};
             float* fo[2] = {fl.data() + pos, fr.data() + pos};
             float* so[2] = {sl.data() + pos, sr.data() + pos};
-            fast.process(in, fo, c.channels, n, c.params, weights.data() + pos);
-            slow.process(in, so, c.channels, n, c.params);
+            Params p = c.params;
+            if (c.toggles) {
+                p.bypass = (pos / 3008) % 2 == 1;
+                p.listen = (pos / 7040) % 2 == 1;
+            }
+            fast.process(in, fo, c.channels, n, p, weights.data() + pos);
+            slow.process(in, so, c.channels, n, p);
             ASSERT_EQ(fast.breathWeight(), slow.breathWeight()) << pos;
             // Sample by sample (block 1) this checks every weight written.
             ASSERT_EQ(weights[pos + static_cast<std::size_t>(n) - 1], slow.breathWeight()) << pos;
