@@ -2,24 +2,12 @@
 
 #include "dsp/analysis_frame.h"
 #include "dsp/lanes.h"
-#include "dsp/sanitise.h"
 #include "dsp/smoothstep.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace zel::vocalbox {
-
-namespace {
-
-double sanitizeSample(const float* frame, int channel) {
-    if (frame == nullptr) {
-        return 0.0;
-    }
-    return dsp::sanitise(static_cast<double>(frame[channel]), 1e6);
-}
-
-} // namespace
 
 double sensitivity_detail::floorSensitivity(double score) {
     // The quotient by 0.6 sits inside the logarithm.
@@ -79,36 +67,6 @@ void BreathSensitivity::reset() {
     lastAdaptive_ = false;
 }
 
-double BreathSensitivity::push(const float* frame, double ceiling, double offsetPercent,
-                               bool adaptive) {
-    ceiling = std::isfinite(ceiling) ? std::clamp(ceiling, 0.0, 1.0) : 1.0;
-    offsetPercent = std::isfinite(offsetPercent) ? std::clamp(offsetPercent, -20.0, 20.0) : 0.0;
-    if (adaptive != lastAdaptive_) {
-        factor_ = 1.0;
-        quantizedFactor_ = 200;
-        lastAdaptive_ = adaptive;
-    }
-    if (prepared_) {
-        const std::uint64_t n = static_cast<std::uint64_t>(fftSize_);
-        const std::uint64_t hop = static_cast<std::uint64_t>(hop_);
-        if (sampleCounter_ >= n && sampleCounter_ % hop == 0) {
-            update(adaptive);
-        }
-        left_[static_cast<std::size_t>(ringPosition_)] = sanitizeSample(frame, 0);
-        right_[static_cast<std::size_t>(ringPosition_)] = sanitizeSample(frame, 1);
-        ringPosition_ = ringPosition_ + 1 == fftSize_ ? 0 : ringPosition_ + 1;
-        sampleCounter_ += 1;
-    }
-    double sensitivity = ceiling;
-    if (adaptive && quantizedFactor_ <= 199) {
-        sensitivity = std::min(static_cast<double>(quantizedFactor_) / 200.0, ceiling);
-    }
-    if (offsetPercent != 0.0) {
-        sensitivity = std::clamp(sensitivity + 0.01 * offsetPercent, 0.0, 1.0);
-    }
-    return sensitivity;
-}
-
 double BreathSensitivity::update(bool adaptive) {
     if (!prepared_) {
         return static_cast<double>(quantizedFactor_) / 200.0;
@@ -139,9 +97,11 @@ double BreathSensitivity::update(bool adaptive) {
         spectrum_[k] = std::max(std::max(0.0, pl), pr);
     }
 
-    const sensitivity_detail::InputAnalyzer::Features features = analyzer_.analyze(spectrum_);
+    // The flatness and the harmonic measures are costly and count only on
+    // some frames (below), so they are measured only there.
+    sensitivity_detail::InputAnalyzer::Features features;
+    const bool signal = analyzer_.measureShape(spectrum_, features);
     const double g = features.bandPower;
-    const bool signal = g > 1e-20 && features.bandFraction > 1e-6;
     const double d = hopDuration_;
     double target = 1.0;
     if (!signal) {
@@ -183,31 +143,48 @@ double BreathSensitivity::update(bool adaptive) {
         flux_ = rawFlux + (flux_ - rawFlux) * fluxSmoothing_;
         const double steadiness = 1.0 - dsp::smoothstepSpan(flux_, 0.35, 1.1 - 0.35);
 
-        const bool noiseFrame =
-            steadiness > 0.8 &&
-            dsp::smoothstepSpan(features.flatness, 0.025, 0.14 - 0.025) *
-                    (1.0 - dsp::smoothstepSpan(features.harmonicEvidence, 0.25, 0.4)) >
-                0.5;
+        // A noise frame needs S(flatness) > 0.5: the other factor, 1 - S(h)
+        // with S(h) >= 0, is at most 1, and a product by a factor in [0, 1]
+        // never rounds above the other operand. The flatness counts only for
+        // a steady frame, the harmonic evidence only past both tests.
+        bool noiseFrame = false;
+        bool harmonicsMeasured = false;
+        if (steadiness > 0.8) {
+            const double flat = dsp::smoothstepSpan(analyzer_.flatness(), 0.025, 0.14 - 0.025);
+            if (flat > 0.5) {
+                analyzer_.measureHarmonics(features);
+                harmonicsMeasured = true;
+                noiseFrame =
+                    flat * (1.0 - dsp::smoothstepSpan(features.harmonicEvidence, 0.25, 0.4)) > 0.5;
+            }
+        }
         noiseTime_ = noiseFrame ? noiseTime_ + d : std::max(0.0, noiseTime_ - 2.0 * d);
         if (noiseTime_ > 0.6 && g > referenceLevel_) {
             referenceLevel_ = g + (referenceLevel_ - g) * noisePull_;
         }
 
-        const double ratio =
-            10.0 * std::log10(std::max(peakLevel_, 1e-40) / std::max(referenceLevel_, 1e-40));
         activeTime_ += d;
-
         if (activeTime_ >= 1.0) {
-            const double s = features.score;
-            const double noisiness = (0.65 * steadiness + 0.35) *
-                                     dsp::smoothstepSpan(s, 0.55, 0.72 - 0.55) *
-                                     (1.0 - dsp::smoothstepSpan(s, 0.88, 0.98 - 0.88)) *
-                                     (1.0 - dsp::smoothstepSpan(ratio, 6.0, 10.0));
-            double floorSensitivity = 1.0;
-            if (noisiness > 0.0) {
-                floorSensitivity = sensitivity_detail::floorSensitivity(s);
+            const double ratio =
+                10.0 * std::log10(std::max(peakLevel_, 1e-40) / std::max(referenceLevel_, 1e-40));
+            const double below = 1.0 - dsp::smoothstepSpan(ratio, 6.0, 10.0);
+            // With the ratio at 16 dB or more the noisiness is a product of
+            // finite non-negative factors and +0, so +0, and the target 1:
+            // the score is not needed.
+            if (below != 0.0) {
+                if (!harmonicsMeasured) {
+                    analyzer_.measureHarmonics(features);
+                }
+                const double s = features.score;
+                const double noisiness = (0.65 * steadiness + 0.35) *
+                                         dsp::smoothstepSpan(s, 0.55, 0.72 - 0.55) *
+                                         (1.0 - dsp::smoothstepSpan(s, 0.88, 0.98 - 0.88)) * below;
+                double floorSensitivity = 1.0;
+                if (noisiness > 0.0) {
+                    floorSensitivity = sensitivity_detail::floorSensitivity(s);
+                }
+                target = 1.0 - (1.0 - floorSensitivity) * noisiness;
             }
-            target = 1.0 - (1.0 - floorSensitivity) * noisiness;
         }
     }
 

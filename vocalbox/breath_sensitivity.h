@@ -3,11 +3,14 @@
 // that frames scoring like that noise are no longer taken for breaths.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "dsp/fft.h"
+#include "dsp/sanitise.h"
 #include "vocalbox/sensitivity_analyzer.h"
 
 namespace zel::vocalbox {
@@ -27,7 +30,8 @@ public:
     void reset();
 
     // Takes one stereo sample (left, right; null is silence) and returns the
-    // current sensitivity, 0 ... 1.
+    // current sensitivity, 0 ... 1. Inline: it runs once per sample, and the
+    // caller's constant arguments fold away.
     double push(const float* frame, double ceiling, double offsetPercent, bool adaptive);
 
     // One analysis of the last N samples; returns the quantized factor / 200.
@@ -75,5 +79,37 @@ private:
     bool lastAdaptive_ = false;
     dsp::FftPlan fft_;
 };
+
+inline double BreathSensitivity::push(const float* frame, double ceiling, double offsetPercent,
+                                      bool adaptive) {
+    ceiling = std::isfinite(ceiling) ? std::clamp(ceiling, 0.0, 1.0) : 1.0;
+    offsetPercent = std::isfinite(offsetPercent) ? std::clamp(offsetPercent, -20.0, 20.0) : 0.0;
+    if (adaptive != lastAdaptive_) {
+        factor_ = 1.0;
+        quantizedFactor_ = 200;
+        lastAdaptive_ = adaptive;
+    }
+    if (prepared_) {
+        const std::uint64_t n = static_cast<std::uint64_t>(fftSize_);
+        // The hop is a power of two (N/4), so the mask is the remainder.
+        const std::uint64_t hopMask = static_cast<std::uint64_t>(hop_) - 1;
+        if (sampleCounter_ >= n && (sampleCounter_ & hopMask) == 0) {
+            update(adaptive);
+        }
+        const std::size_t slot = static_cast<std::size_t>(ringPosition_);
+        left_[slot] = frame == nullptr ? 0.0 : dsp::sanitise(static_cast<double>(frame[0]), 1e6);
+        right_[slot] = frame == nullptr ? 0.0 : dsp::sanitise(static_cast<double>(frame[1]), 1e6);
+        ringPosition_ = ringPosition_ + 1 == fftSize_ ? 0 : ringPosition_ + 1;
+        sampleCounter_ += 1;
+    }
+    double sensitivity = ceiling;
+    if (adaptive && quantizedFactor_ <= 199) {
+        sensitivity = std::min(static_cast<double>(quantizedFactor_) / 200.0, ceiling);
+    }
+    if (offsetPercent != 0.0) {
+        sensitivity = std::clamp(sensitivity + 0.01 * offsetPercent, 0.0, 1.0);
+    }
+    return sensitivity;
+}
 
 } // namespace zel::vocalbox

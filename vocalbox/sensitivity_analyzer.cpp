@@ -27,9 +27,17 @@ void InputAnalyzer::prepare(double sampleRate, int fftSize) {
 
 InputAnalyzer::Features InputAnalyzer::analyze(const std::vector<double>& spectrum) {
     Features f;
+    if (measureShape(spectrum, f)) {
+        f.flatness = flatness();
+        measureHarmonics(f);
+    }
+    return f;
+}
+
+bool InputAnalyzer::measureShape(const std::vector<double>& spectrum, Features& f) {
     const std::size_t bins = spectrum_.size();
     if (bins == 0 || spectrum.size() < bins) {
-        return f;
+        return false;
     }
     const double n2 = static_cast<double>(fftSize_) * static_cast<double>(fftSize_);
 
@@ -44,20 +52,16 @@ InputAnalyzer::Features InputAnalyzer::analyze(const std::vector<double>& spectr
     f.bandPower = band / n2;
     f.bandFraction = band / std::max(total, 1e-40);
     if (f.bandPower <= 1e-20 || f.bandFraction <= 1e-6) {
-        return f;
+        return false;
     }
 
-    const int lo = peakBins_.lowHarm;
-    const int hi = peakBins_.highHarm;
     double voice = 0.0;
-    for (int k = lo; k <= hi; ++k) {
+    for (int k = peakBins_.lowHarm; k <= peakBins_.highHarm; ++k) {
         voice += spectrum[static_cast<std::size_t>(k)];
     }
     const double norm = std::max(voice, 1e-40);
     for (std::size_t k = 0; k < bins; ++k) {
-        const double v = spectrum[k] * 0.01 * n2 / norm;
-        spectrum_[k] = v;
-        floor_[k] = v;
+        spectrum_[k] = spectrum[k] * 0.01 * n2 / norm;
     }
     const double* p = spectrum_.data();
 
@@ -75,7 +79,12 @@ InputAnalyzer::Features InputAnalyzer::analyze(const std::vector<double>& spectr
     for (std::size_t j = 0; j < 17; ++j) {
         f.bandShape[j] = std::log(b[j] / bDiv + 1e-12);
     }
+    return true;
+}
 
+double InputAnalyzer::flatness() const {
+    const double* p = spectrum_.data();
+    const int lo = peakBins_.lowHarm;
     double logSum = 0.0;
     double linSum = 0.0;
     for (int k = lo; k <= bin8000_; ++k) {
@@ -83,12 +92,16 @@ InputAnalyzer::Features InputAnalyzer::analyze(const std::vector<double>& spectr
         linSum += p[k];
     }
     const double count = static_cast<double>(std::max(1, bin8000_ - lo + 1));
-    f.flatness = std::exp(logSum / count) / std::max(linSum / count, 1e-18);
+    return std::exp(logSum / count) / std::max(linSum / count, 1e-18);
+}
 
+void InputAnalyzer::measureHarmonics(Features& f) {
+    const std::size_t bins = spectrum_.size();
+    std::copy(spectrum_.begin(), spectrum_.end(), floor_.begin());
     const breath::detail::PeakSums sums = breath::detail::flattenPeaks(
-        p, floor_.data(), peaks_.data(), static_cast<int>(bins), peakBins_);
+        spectrum_.data(), floor_.data(), peaks_.data(), static_cast<int>(bins), peakBins_);
     double floorSum = 0.0;
-    for (int k = lo; k <= hi; ++k) {
+    for (int k = peakBins_.lowHarm; k <= peakBins_.highHarm; ++k) {
         floorSum += floor_[static_cast<std::size_t>(k)];
     }
     floorSum += 1e-12;
@@ -102,7 +115,6 @@ InputAnalyzer::Features InputAnalyzer::analyze(const std::vector<double>& spectr
     f.harmonicEvidence =
         std::clamp((0.3 * sums.sharpness + sums.harmonicEnergy / floorSum - 2.0) * 0.25, 0.0, 1.0);
     f.score = (1.0 - f.templateMatch) + (f.templateMatch + 0.5) * f.harmonicEvidence;
-    return f;
 }
 
 } // namespace zel::vocalbox::sensitivity_detail
