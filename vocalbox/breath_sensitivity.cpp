@@ -24,15 +24,15 @@ void BreathSensitivity::prepare(double sampleRate) {
     fftSize_ = n;
     hop_ = n / 4;
     const std::size_t size = static_cast<std::size_t>(n);
-    left_.assign(size, 0.0);
-    right_.assign(size, 0.0);
-    window_.assign(size, 0.0);
+    ring_.assign(2 * size, 0.0);
+    reversedWindow_.assign(size, 0.0);
     spectrum_.assign(size / 2 + 1, 0.0);
     fftBuffer_.assign(4 * size, 0.0);
-    for (std::size_t i = 0; i < size; ++i) {
-        window_[i] = (4.0 / 3.0) * dsp::hannAt(i, n);
-    }
     fft_.prepare(n);
+    for (std::size_t k = 0; k < size; ++k) {
+        const std::size_t i = static_cast<std::size_t>(fft_.reversed()[k]);
+        reversedWindow_[k] = (4.0 / 3.0) * dsp::hannAt(i, n);
+    }
     analyzer_.prepare(fs, n);
 
     const double d = static_cast<double>(hop_) / fs;
@@ -49,8 +49,7 @@ void BreathSensitivity::prepare(double sampleRate) {
 }
 
 void BreathSensitivity::reset() {
-    std::fill(left_.begin(), left_.end(), 0.0);
-    std::fill(right_.begin(), right_.end(), 0.0);
+    std::fill(ring_.begin(), ring_.end(), 0.0);
     sampleCounter_ = 0;
     ringPosition_ = 0;
     previousBands_.fill(0.0);
@@ -76,7 +75,7 @@ double BreathSensitivity::update(bool adaptive) {
     const std::size_t pos = static_cast<std::size_t>(ringPosition_);
     // Loaded straight into the transform's bit-reversed order. The
     // permutation is its own inverse, so element k of the buffer is input
-    // element order[k]: the writes run in order.
+    // element order[k]: the writes and the window run in order.
     double* buf = fftBuffer_.data();
     const int* order = fft_.reversed();
     const dsp::lanes::V2 none = dsp::lanes::zero();
@@ -85,8 +84,8 @@ double BreathSensitivity::update(bool adaptive) {
         // The ring is the transform's length, a power of two.
         const std::size_t slot = (pos + i) & (n - 1);
         double* element = buf + 4 * k;
-        const dsp::lanes::V2 x = dsp::lanes::make(left_[slot], right_[slot]);
-        dsp::lanes::store(element, dsp::lanes::mul(x, dsp::lanes::splat(window_[i])));
+        const dsp::lanes::V2 x = dsp::lanes::load(ring_.data() + 2 * slot);
+        dsp::lanes::store(element, dsp::lanes::mul(x, dsp::lanes::splat(reversedWindow_[k])));
         dsp::lanes::store(element + 2, none);
     }
     fft_.transformPairReordered(buf, false);

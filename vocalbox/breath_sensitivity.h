@@ -44,9 +44,10 @@ public:
     int quantizedFactor() const { return quantizedFactor_; }
 
 private:
-    std::vector<double> left_;
-    std::vector<double> right_;
-    std::vector<double> window_;
+    // The last N stereo samples, left and right side by side.
+    std::vector<double> ring_;
+    // The analysis window in the transform's bit-reversed order.
+    std::vector<double> reversedWindow_;
     std::vector<double> spectrum_;
     // Both channels' transforms, interleaved as FftPlan::transformPair expects.
     std::vector<double> fftBuffer_;
@@ -97,8 +98,10 @@ inline double BreathSensitivity::push(const float* frame, double ceiling, double
             update(adaptive);
         }
         const std::size_t slot = static_cast<std::size_t>(ringPosition_);
-        left_[slot] = frame == nullptr ? 0.0 : dsp::sanitise(static_cast<double>(frame[0]), 1e6);
-        right_[slot] = frame == nullptr ? 0.0 : dsp::sanitise(static_cast<double>(frame[1]), 1e6);
+        ring_[2 * slot] =
+            frame == nullptr ? 0.0 : dsp::sanitise(static_cast<double>(frame[0]), 1e6);
+        ring_[2 * slot + 1] =
+            frame == nullptr ? 0.0 : dsp::sanitise(static_cast<double>(frame[1]), 1e6);
         ringPosition_ = ringPosition_ + 1 == fftSize_ ? 0 : ringPosition_ + 1;
         sampleCounter_ += 1;
     }
