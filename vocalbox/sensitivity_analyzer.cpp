@@ -41,13 +41,35 @@ bool InputAnalyzer::measureShape(const std::vector<double>& spectrum, Features& 
     }
     const double n2 = static_cast<double>(fftSize_) * static_cast<double>(fftSize_);
 
-    double band = 0.0;
-    for (int k = bin80_; k <= bin10000_; ++k) {
-        band += spectrum[static_cast<std::size_t>(k)];
-    }
+    // The three sums in one pass, each in its own order: the total over every
+    // bin, the band over 80 Hz ... 10 kHz and the voice over 300 Hz ... 5 kHz
+    // (ranges nested, as the bins rise with the frequency).
+    const double* x = spectrum.data();
+    const int count = static_cast<int>(bins);
+    const int lo = peakBins_.lowHarm;
+    const int hi = peakBins_.highHarm;
     double total = 0.0;
-    for (std::size_t k = 0; k < bins; ++k) {
-        total += spectrum[k];
+    double band = 0.0;
+    double voice = 0.0;
+    int bin = 0;
+    for (; bin < bin80_; ++bin) {
+        total += x[bin];
+    }
+    for (; bin < lo; ++bin) {
+        total += x[bin];
+        band += x[bin];
+    }
+    for (; bin <= hi; ++bin) {
+        total += x[bin];
+        band += x[bin];
+        voice += x[bin];
+    }
+    for (; bin <= bin10000_; ++bin) {
+        total += x[bin];
+        band += x[bin];
+    }
+    for (; bin < count; ++bin) {
+        total += x[bin];
     }
     f.bandPower = band / n2;
     f.bandFraction = band / std::max(total, 1e-40);
@@ -55,10 +77,6 @@ bool InputAnalyzer::measureShape(const std::vector<double>& spectrum, Features& 
         return false;
     }
 
-    double voice = 0.0;
-    for (int k = peakBins_.lowHarm; k <= peakBins_.highHarm; ++k) {
-        voice += spectrum[static_cast<std::size_t>(k)];
-    }
     const double norm = std::max(voice, 1e-40);
     for (std::size_t k = 0; k < bins; ++k) {
         spectrum_[k] = spectrum[k] * 0.01 * n2 / norm;
