@@ -78,22 +78,42 @@ double BreathSensitivity::update(bool adaptive) {
     // element order[k]: the writes and the window run in order.
     double* buf = fftBuffer_.data();
     const int* order = fft_.reversed();
+    const double* ring = ring_.data();
+    const double* window = reversedWindow_.data();
     const dsp::lanes::V2 none = dsp::lanes::zero();
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t i = static_cast<std::size_t>(order[k]);
         // The ring is the transform's length, a power of two.
         const std::size_t slot = (pos + i) & (n - 1);
         double* element = buf + 4 * k;
-        const dsp::lanes::V2 x = dsp::lanes::load(ring_.data() + 2 * slot);
-        dsp::lanes::store(element, dsp::lanes::mul(x, dsp::lanes::splat(reversedWindow_[k])));
+        const dsp::lanes::V2 x = dsp::lanes::load(ring + 2 * slot);
+        dsp::lanes::store(element, dsp::lanes::mul(x, dsp::lanes::splat(window[k])));
         dsp::lanes::store(element + 2, none);
     }
     fft_.transformPairReordered(buf, false);
-    for (std::size_t k = 0; k < bins; ++k) {
+    // Two bins at a time: each lane is one bin's re·re + im·im of one
+    // channel, then max(max(0, left), right) as std::max has it.
+    double* power = spectrum_.data();
+    std::size_t k = 0;
+    for (; k + 1 < bins; k += 2) {
+        const double* x = buf + 4 * k;
+        const dsp::lanes::V2 re0 = dsp::lanes::load(x);
+        const dsp::lanes::V2 im0 = dsp::lanes::load(x + 2);
+        const dsp::lanes::V2 re1 = dsp::lanes::load(x + 4);
+        const dsp::lanes::V2 im1 = dsp::lanes::load(x + 6);
+        const dsp::lanes::V2 p0 =
+            dsp::lanes::add(dsp::lanes::mul(re0, re0), dsp::lanes::mul(im0, im0));
+        const dsp::lanes::V2 p1 =
+            dsp::lanes::add(dsp::lanes::mul(re1, re1), dsp::lanes::mul(im1, im1));
+        const dsp::lanes::V2 left = _mm_unpacklo_pd(p0, p1);
+        const dsp::lanes::V2 right = _mm_unpackhi_pd(p0, p1);
+        dsp::lanes::store(power + k, dsp::lanes::max(dsp::lanes::max(none, left), right));
+    }
+    for (; k < bins; ++k) {
         const double* x = buf + 4 * k;
         const double pl = x[0] * x[0] + x[2] * x[2];
         const double pr = x[1] * x[1] + x[3] * x[3];
-        spectrum_[k] = std::max(std::max(0.0, pl), pr);
+        power[k] = std::max(std::max(0.0, pl), pr);
     }
 
     // The flatness and the harmonic measures are costly and count only on

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/fft.h"
+#include "dsp/lanes.h"
 
 namespace zel::vocalbox::sensitivity_detail {
 
@@ -78,7 +79,18 @@ bool InputAnalyzer::measureShape(const std::vector<double>& spectrum, Features& 
     }
 
     const double norm = std::max(voice, 1e-40);
-    for (std::size_t k = 0; k < bins; ++k) {
+    // Two bins at a time, each lane the same (x·0.01)·N² / norm.
+    const dsp::lanes::V2 percent = dsp::lanes::splat(0.01);
+    const dsp::lanes::V2 square = dsp::lanes::splat(n2);
+    const dsp::lanes::V2 divisor = dsp::lanes::splat(norm);
+    std::size_t k = 0;
+    for (; k + 1 < bins; k += 2) {
+        const dsp::lanes::V2 v = dsp::lanes::load(x + k);
+        dsp::lanes::store(
+            spectrum_.data() + k,
+            dsp::lanes::div(dsp::lanes::mul(dsp::lanes::mul(v, percent), square), divisor));
+    }
+    for (; k < bins; ++k) {
         spectrum_[k] = spectrum[k] * 0.01 * n2 / norm;
     }
     const double* p = spectrum_.data();
