@@ -61,6 +61,7 @@ void BreathSensitivity::reset() {
     noiseTime_ = 0.0;
     factor_ = 1.0;
     quantizedFactor_ = 200;
+    steppedFactor_ = 1.0;
     started_ = false;
     havePrevious_ = false;
     lastAdaptive_ = false;
@@ -213,7 +214,8 @@ double BreathSensitivity::update(bool adaptive) {
         factor_ = 1.0;
     }
     quantizedFactor_ = static_cast<int>(std::clamp(std::floor(factor_ * 200.0 + 0.5), 0.0, 200.0));
-    return static_cast<double>(quantizedFactor_) / 200.0;
+    steppedFactor_ = static_cast<double>(quantizedFactor_) / 200.0;
+    return steppedFactor_;
 }
 
 } // namespace zel::vocalbox

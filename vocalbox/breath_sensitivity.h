@@ -7,10 +7,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "dsp/fft.h"
-#include "dsp/sanitise.h"
+#include "dsp/lanes.h"
 #include "vocalbox/sensitivity_analyzer.h"
 
 namespace zel::vocalbox {
@@ -73,6 +74,8 @@ private:
     int hop_ = 0;
     int ringPosition_ = 0;
     int quantizedFactor_ = 200;
+    // quantizedFactor_ / 200, kept with it: push returns it every sample.
+    double steppedFactor_ = 1.0;
     std::uint64_t sampleCounter_ = 0;
     bool prepared_ = false;
     bool started_ = false;
@@ -88,6 +91,7 @@ inline double BreathSensitivity::push(const float* frame, double ceiling, double
     if (adaptive != lastAdaptive_) {
         factor_ = 1.0;
         quantizedFactor_ = 200;
+        steppedFactor_ = 1.0;
         lastAdaptive_ = adaptive;
     }
     if (prepared_) {
@@ -97,17 +101,26 @@ inline double BreathSensitivity::push(const float* frame, double ceiling, double
         if (sampleCounter_ >= n && (sampleCounter_ & hopMask) == 0) {
             update(adaptive);
         }
-        const std::size_t slot = static_cast<std::size_t>(ringPosition_);
-        ring_[2 * slot] =
-            frame == nullptr ? 0.0 : dsp::sanitise(static_cast<double>(frame[0]), 1e6);
-        ring_[2 * slot + 1] =
-            frame == nullptr ? 0.0 : dsp::sanitise(static_cast<double>(frame[1]), 1e6);
+        // Both channels at once, each lane dsp::sanitise(x, 1e6): not finite
+        // is 0, the rest clamped as std::clamp does.
+        dsp::lanes::V2 x = dsp::lanes::zero();
+        if (frame != nullptr) {
+            const dsp::lanes::V2 raw =
+                dsp::lanes::make(static_cast<double>(frame[0]), static_cast<double>(frame[1]));
+            const dsp::lanes::V2 finite = _mm_cmplt_pd(
+                _mm_and_pd(raw, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL))),
+                dsp::lanes::splat(std::numeric_limits<double>::infinity()));
+            const dsp::lanes::V2 held = dsp::lanes::max(
+                dsp::lanes::splat(-1e6), dsp::lanes::min(raw, dsp::lanes::splat(1e6)));
+            x = _mm_and_pd(held, finite);
+        }
+        dsp::lanes::store(ring_.data() + 2 * static_cast<std::size_t>(ringPosition_), x);
         ringPosition_ = ringPosition_ + 1 == fftSize_ ? 0 : ringPosition_ + 1;
         sampleCounter_ += 1;
     }
     double sensitivity = ceiling;
     if (adaptive && quantizedFactor_ <= 199) {
-        sensitivity = std::min(static_cast<double>(quantizedFactor_) / 200.0, ceiling);
+        sensitivity = std::min(steppedFactor_, ceiling);
     }
     if (offsetPercent != 0.0) {
         sensitivity = std::clamp(sensitivity + 0.01 * offsetPercent, 0.0, 1.0);

@@ -449,6 +449,33 @@ TEST(BreathSensitivity, MatchesTheLiteralAlgorithm) {
     EXPECT_LT(lowest, 0.95);
 }
 
+TEST(BreathSensitivity, MatchesTheLiteralAlgorithmOnWildSamples) {
+    // Silence with samples that are not finite, which must count as 0, then
+    // steady noise with those and huge samples, which the clamp must hold.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float wild[] = {
+        std::numeric_limits<float>::quiet_NaN(), inf, -inf, 3e38f, -3e38f, 1.5e6f, -1.5e6f, -0.0f};
+    const std::size_t silence = static_cast<std::size_t>(3 * kRate);
+    std::vector<float> x(silence + static_cast<std::size_t>(4 * kRate), 0.0f);
+    test::addBreathNoise(x, silence, x.size(), 0.05, 5, -0.7);
+    BreathSensitivity fast;
+    fast.prepare(kRate);
+    LiteralSensitivity slow;
+    slow.prepare(kRate);
+    test::Noise pick(6);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        float frame[2] = {x[i], 0.5f * x[i]};
+        if (pick.uniform() < 0.002) {
+            frame[i % 2] = wild[i < silence ? i % 3 : i % std::size(wild)];
+        }
+        const double a = fast.push(frame, 1.0, 0.0, true);
+        ASSERT_EQ(a, slow.push(frame, true)) << i;
+        if (i < silence) {
+            ASSERT_EQ(a, 1.0) << i;
+        }
+    }
+}
+
 TEST(BreathSensitivity, PushIsRealtimeSafe) {
     BreathSensitivity s;
     s.prepare(kRate);
