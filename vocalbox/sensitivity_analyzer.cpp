@@ -69,29 +69,42 @@ bool InputAnalyzer::measureShape(const std::vector<double>& spectrum, Features& 
         total += x[bin];
         band += x[bin];
     }
-    for (; bin < count; ++bin) {
-        total += x[bin];
+
+    // Normalised two bins at a time, each lane the same (x·0.01)·N² / norm.
+    // The total's last additions, the longest chain here, run beside the
+    // normalisation above 10 kHz, which needs nothing from them.
+    const double norm = std::max(voice, 1e-40);
+    const dsp::lanes::V2 percent = dsp::lanes::splat(0.01);
+    const dsp::lanes::V2 square = dsp::lanes::splat(n2);
+    const dsp::lanes::V2 divisor = dsp::lanes::splat(norm);
+    double* normalised = spectrum_.data();
+    const auto normalisePair = [&](int k) {
+        const dsp::lanes::V2 v = dsp::lanes::load(x + k);
+        dsp::lanes::store(
+            normalised + k,
+            dsp::lanes::div(dsp::lanes::mul(dsp::lanes::mul(v, percent), square), divisor));
+    };
+    const auto normaliseOne = [&](int k) { normalised[k] = x[k] * 0.01 * n2 / norm; };
+    int at = 0;
+    for (; at + 1 < bin; at += 2) {
+        normalisePair(at);
+    }
+    if (at < bin) {
+        normaliseOne(at++);
+    }
+    for (; at + 1 < count; at += 2) {
+        normalisePair(at);
+        total += x[at];
+        total += x[at + 1];
+    }
+    if (at < count) {
+        normaliseOne(at);
+        total += x[at];
     }
     f.bandPower = band / n2;
     f.bandFraction = band / std::max(total, 1e-40);
     if (f.bandPower <= 1e-20 || f.bandFraction <= 1e-6) {
         return false;
-    }
-
-    const double norm = std::max(voice, 1e-40);
-    // Two bins at a time, each lane the same (x·0.01)·N² / norm.
-    const dsp::lanes::V2 percent = dsp::lanes::splat(0.01);
-    const dsp::lanes::V2 square = dsp::lanes::splat(n2);
-    const dsp::lanes::V2 divisor = dsp::lanes::splat(norm);
-    std::size_t k = 0;
-    for (; k + 1 < bins; k += 2) {
-        const dsp::lanes::V2 v = dsp::lanes::load(x + k);
-        dsp::lanes::store(
-            spectrum_.data() + k,
-            dsp::lanes::div(dsp::lanes::mul(dsp::lanes::mul(v, percent), square), divisor));
-    }
-    for (; k < bins; ++k) {
-        spectrum_[k] = spectrum[k] * 0.01 * n2 / norm;
     }
     const double* p = spectrum_.data();
 
