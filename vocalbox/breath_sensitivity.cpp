@@ -67,6 +67,38 @@ void BreathSensitivity::reset() {
     lastAdaptive_ = false;
 }
 
+void BreathSensitivity::pushRun(const float* left, const float* right, int count, double ceiling,
+                                double offsetPercent, bool adaptive, double* out) {
+    int i = 0;
+    while (i < count) {
+        const float frame[2] = {left[i], right[i]};
+        const double value = push(frame, ceiling, offsetPercent, adaptive);
+        out[i++] = value;
+        // Until the next analysis each push only stores its sample and
+        // returns this value: the arguments are the same, and only an
+        // analysis or a change of the adaptive flag moves the factor.
+        int end = count;
+        if (prepared_) {
+            const std::uint64_t n = static_cast<std::uint64_t>(fftSize_);
+            const std::uint64_t hopMask = static_cast<std::uint64_t>(hop_) - 1;
+            const std::uint64_t next = std::max(n, (sampleCounter_ + hopMask) & ~hopMask);
+            end =
+                static_cast<int>(std::min(static_cast<std::uint64_t>(count),
+                                          static_cast<std::uint64_t>(i) + (next - sampleCounter_)));
+            int position = ringPosition_;
+            double* ring = ring_.data();
+            for (int k = i; k < end; ++k) {
+                dsp::lanes::store(ring + 2 * position, sanitised(left[k], right[k]));
+                position = position + 1 == fftSize_ ? 0 : position + 1;
+            }
+            ringPosition_ = position;
+            sampleCounter_ += static_cast<std::uint64_t>(end - i);
+        }
+        std::fill(out + i, out + end, value);
+        i = end;
+    }
+}
+
 double BreathSensitivity::update(bool adaptive) {
     if (!prepared_) {
         return static_cast<double>(quantizedFactor_) / 200.0;

@@ -35,6 +35,11 @@ public:
     // caller's constant arguments fold away.
     double push(const float* frame, double ceiling, double offsetPercent, bool adaptive);
 
+    // push for count samples of two channels, the sensitivities into out: the
+    // same values, with the checks made once per stretch between analyses.
+    void pushRun(const float* left, const float* right, int count, double ceiling,
+                 double offsetPercent, bool adaptive, double* out);
+
     // One analysis of the last N samples; returns the quantized factor / 200.
     double update(bool adaptive);
 
@@ -45,6 +50,10 @@ public:
     int quantizedFactor() const { return quantizedFactor_; }
 
 private:
+    // Each lane dsp::sanitise(x, 1e6): not finite is 0, the rest clamped as
+    // std::clamp does; no branch.
+    static dsp::lanes::V2 sanitised(float left, float right);
+
     // The last N stereo samples, left and right side by side.
     std::vector<double> ring_;
     // The analysis window in the transform's bit-reversed order.
@@ -84,6 +93,17 @@ private:
     dsp::FftPlan fft_;
 };
 
+inline dsp::lanes::V2 BreathSensitivity::sanitised(float left, float right) {
+    const dsp::lanes::V2 raw =
+        dsp::lanes::make(static_cast<double>(left), static_cast<double>(right));
+    const dsp::lanes::V2 finite =
+        _mm_cmplt_pd(_mm_and_pd(raw, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL))),
+                     dsp::lanes::splat(std::numeric_limits<double>::infinity()));
+    const dsp::lanes::V2 held =
+        dsp::lanes::max(dsp::lanes::splat(-1e6), dsp::lanes::min(raw, dsp::lanes::splat(1e6)));
+    return _mm_and_pd(held, finite);
+}
+
 inline double BreathSensitivity::push(const float* frame, double ceiling, double offsetPercent,
                                       bool adaptive) {
     ceiling = std::isfinite(ceiling) ? std::clamp(ceiling, 0.0, 1.0) : 1.0;
@@ -101,19 +121,8 @@ inline double BreathSensitivity::push(const float* frame, double ceiling, double
         if (sampleCounter_ >= n && (sampleCounter_ & hopMask) == 0) {
             update(adaptive);
         }
-        // Both channels at once, each lane dsp::sanitise(x, 1e6): not finite
-        // is 0, the rest clamped as std::clamp does.
-        dsp::lanes::V2 x = dsp::lanes::zero();
-        if (frame != nullptr) {
-            const dsp::lanes::V2 raw =
-                dsp::lanes::make(static_cast<double>(frame[0]), static_cast<double>(frame[1]));
-            const dsp::lanes::V2 finite = _mm_cmplt_pd(
-                _mm_and_pd(raw, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL))),
-                dsp::lanes::splat(std::numeric_limits<double>::infinity()));
-            const dsp::lanes::V2 held = dsp::lanes::max(
-                dsp::lanes::splat(-1e6), dsp::lanes::min(raw, dsp::lanes::splat(1e6)));
-            x = _mm_and_pd(held, finite);
-        }
+        const dsp::lanes::V2 x =
+            frame == nullptr ? dsp::lanes::zero() : sanitised(frame[0], frame[1]);
         dsp::lanes::store(ring_.data() + 2 * static_cast<std::size_t>(ringPosition_), x);
         ringPosition_ = ringPosition_ + 1 == fftSize_ ? 0 : ringPosition_ + 1;
         sampleCounter_ += 1;

@@ -465,7 +465,7 @@ TEST(BreathSensitivity, MatchesTheLiteralAlgorithmOnWildSamples) {
     test::Noise pick(6);
     for (std::size_t i = 0; i < x.size(); ++i) {
         float frame[2] = {x[i], 0.5f * x[i]};
-        if (pick.uniform() < 0.002) {
+        if (pick.uniform() > 0.996) {
             frame[i % 2] = wild[i < silence ? i % 3 : i % std::size(wild)];
         }
         const double a = fast.push(frame, 1.0, 0.0, true);
@@ -473,6 +473,51 @@ TEST(BreathSensitivity, MatchesTheLiteralAlgorithmOnWildSamples) {
         if (i < silence) {
             ASSERT_EQ(a, 1.0) << i;
         }
+    }
+}
+
+TEST(BreathSensitivity, PushRunMatchesPushOneByOne) {
+    // Runs of every length across the analyses, with samples that are not finite, changing
+    // arguments and the adaptive flag switched now and then.
+    std::vector<float> x(static_cast<std::size_t>(5 * kRate), 0.0f);
+    std::vector<float> y(x.size(), 0.0f);
+    test::addBreathNoise(x, 0, x.size(), 0.05, 7, -0.7);
+    test::addBreathNoise(y, 0, x.size(), 0.03, 8, -0.2);
+    test::Noise pick(9);
+    for (std::size_t i = 0; i < x.size(); i += 997) {
+        x[i] = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                          : std::numeric_limits<float>::infinity();
+    }
+    for (const bool prepared : {true, false}) {
+        BreathSensitivity one;
+        BreathSensitivity run;
+        if (prepared) {
+            one.prepare(kRate);
+            run.prepare(kRate);
+        }
+        std::vector<double> out(x.size());
+        std::size_t at = 0;
+        int runs = 0;
+        int lowest = 200;
+        while (at < x.size()) {
+            const std::size_t count =
+                std::min(x.size() - at, static_cast<std::size_t>(1 + 750 * (pick.uniform() + 1.0)));
+            const double ceiling = runs % 7 == 3 ? 0.7 : 1.0;
+            const double offset = runs % 11 == 5 ? -5.0 : 0.0;
+            const bool adaptive = runs % 13 != 6;
+            run.pushRun(x.data() + at, y.data() + at, static_cast<int>(count), ceiling, offset,
+                        adaptive, out.data() + at);
+            for (std::size_t k = at; k < at + count; ++k) {
+                const float frame[2] = {x[k], y[k]};
+                ASSERT_EQ(out[k], one.push(frame, ceiling, offset, adaptive)) << k;
+            }
+            at += count;
+            ++runs;
+            lowest = std::min(lowest, one.quantizedFactor());
+        }
+        EXPECT_EQ(run.factor(), one.factor());
+        EXPECT_EQ(run.quantizedFactor(), one.quantizedFactor());
+        EXPECT_EQ(lowest < 190, prepared) << lowest;
     }
 }
 
