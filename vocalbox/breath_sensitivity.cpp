@@ -138,8 +138,8 @@ double BreathSensitivity::update(bool adaptive) {
             dsp::lanes::add(dsp::lanes::mul(re0, re0), dsp::lanes::mul(im0, im0));
         const dsp::lanes::V2 p1 =
             dsp::lanes::add(dsp::lanes::mul(re1, re1), dsp::lanes::mul(im1, im1));
-        const dsp::lanes::V2 left = _mm_unpacklo_pd(p0, p1);
-        const dsp::lanes::V2 right = _mm_unpackhi_pd(p0, p1);
+        const dsp::lanes::V2 left = dsp::lanes::make(dsp::lanes::lane0(p0), dsp::lanes::lane0(p1));
+        const dsp::lanes::V2 right = dsp::lanes::make(dsp::lanes::lane1(p0), dsp::lanes::lane1(p1));
         dsp::lanes::store(power + k, dsp::lanes::max(dsp::lanes::max(none, left), right));
     }
     for (; k < bins; ++k) {

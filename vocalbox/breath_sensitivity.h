@@ -7,11 +7,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "dsp/fft.h"
 #include "dsp/lanes.h"
+#include "dsp/sanitise.h"
 #include "vocalbox/sensitivity_analyzer.h"
 
 namespace zel::vocalbox {
@@ -50,8 +50,8 @@ public:
     int quantizedFactor() const { return quantizedFactor_; }
 
 private:
-    // Each lane dsp::sanitise(x, 1e6): not finite is 0, the rest clamped as
-    // std::clamp does; no branch.
+    // Both samples as the ring holds them: not finite is 0, the rest within
+    // +-1e6.
     static dsp::lanes::V2 sanitised(float left, float right);
 
     // The last N stereo samples, left and right side by side.
@@ -94,14 +94,8 @@ private:
 };
 
 inline dsp::lanes::V2 BreathSensitivity::sanitised(float left, float right) {
-    const dsp::lanes::V2 raw =
-        dsp::lanes::make(static_cast<double>(left), static_cast<double>(right));
-    const dsp::lanes::V2 finite =
-        _mm_cmplt_pd(_mm_and_pd(raw, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL))),
-                     dsp::lanes::splat(std::numeric_limits<double>::infinity()));
-    const dsp::lanes::V2 held =
-        dsp::lanes::max(dsp::lanes::splat(-1e6), dsp::lanes::min(raw, dsp::lanes::splat(1e6)));
-    return _mm_and_pd(held, finite);
+    return dsp::lanes::make(dsp::sanitise(static_cast<double>(left), 1e6),
+                            dsp::sanitise(static_cast<double>(right), 1e6));
 }
 
 inline double BreathSensitivity::push(const float* frame, double ceiling, double offsetPercent,
