@@ -2,12 +2,23 @@
 
 #include "dsp/analysis_frame.h"
 #include "dsp/lanes.h"
+#include "dsp/sanitise.h"
 #include "dsp/smoothstep.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace zel::vocalbox {
+
+namespace {
+
+// Both samples as the ring holds them: not finite is 0, the rest within +-1e6.
+dsp::lanes::V2 sanitised(float left, float right) {
+    return dsp::lanes::make(dsp::sanitise(static_cast<double>(left), 1e6),
+                            dsp::sanitise(static_cast<double>(right), 1e6));
+}
+
+} // namespace
 
 double sensitivity_detail::floorSensitivity(double score) {
     // The quotient by 0.6 sits inside the logarithm.
@@ -65,6 +76,39 @@ void BreathSensitivity::reset() {
     started_ = false;
     havePrevious_ = false;
     lastAdaptive_ = false;
+}
+
+double BreathSensitivity::push(const float* frame, double ceiling, double offsetPercent,
+                               bool adaptive) {
+    ceiling = std::isfinite(ceiling) ? std::clamp(ceiling, 0.0, 1.0) : 1.0;
+    offsetPercent = std::isfinite(offsetPercent) ? std::clamp(offsetPercent, -20.0, 20.0) : 0.0;
+    if (adaptive != lastAdaptive_) {
+        factor_ = 1.0;
+        quantizedFactor_ = 200;
+        steppedFactor_ = 1.0;
+        lastAdaptive_ = adaptive;
+    }
+    if (prepared_) {
+        const std::uint64_t n = static_cast<std::uint64_t>(fftSize_);
+        // The hop is a power of two (N/4), so the mask is the remainder.
+        const std::uint64_t hopMask = static_cast<std::uint64_t>(hop_) - 1;
+        if (sampleCounter_ >= n && (sampleCounter_ & hopMask) == 0) {
+            update(adaptive);
+        }
+        const dsp::lanes::V2 x =
+            frame == nullptr ? dsp::lanes::zero() : sanitised(frame[0], frame[1]);
+        dsp::lanes::store(ring_.data() + 2 * static_cast<std::size_t>(ringPosition_), x);
+        ringPosition_ = ringPosition_ + 1 == fftSize_ ? 0 : ringPosition_ + 1;
+        sampleCounter_ += 1;
+    }
+    double sensitivity = ceiling;
+    if (adaptive && quantizedFactor_ <= 199) {
+        sensitivity = std::min(steppedFactor_, ceiling);
+    }
+    if (offsetPercent != 0.0) {
+        sensitivity = std::clamp(sensitivity + 0.01 * offsetPercent, 0.0, 1.0);
+    }
+    return sensitivity;
 }
 
 void BreathSensitivity::pushRun(const float* left, const float* right, int count, double ceiling,

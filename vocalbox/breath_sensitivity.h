@@ -3,15 +3,11 @@
 // that frames scoring like that noise are no longer taken for breaths.
 #pragma once
 
-#include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "dsp/fft.h"
-#include "dsp/lanes.h"
-#include "dsp/sanitise.h"
 #include "vocalbox/sensitivity_analyzer.h"
 
 namespace zel::vocalbox {
@@ -31,8 +27,7 @@ public:
     void reset();
 
     // Takes one stereo sample (left, right; null is silence) and returns the
-    // current sensitivity, 0 ... 1. Inline: it runs once per sample, and the
-    // caller's constant arguments fold away.
+    // current sensitivity, 0 ... 1.
     double push(const float* frame, double ceiling, double offsetPercent, bool adaptive);
 
     // push for count samples of two channels, the sensitivities into out: the
@@ -50,10 +45,6 @@ public:
     int quantizedFactor() const { return quantizedFactor_; }
 
 private:
-    // Both samples as the ring holds them: not finite is 0, the rest within
-    // +-1e6.
-    static dsp::lanes::V2 sanitised(float left, float right);
-
     // The last N stereo samples, left and right side by side.
     std::vector<double> ring_;
     // The analysis window in the transform's bit-reversed order.
@@ -92,43 +83,5 @@ private:
     bool lastAdaptive_ = false;
     dsp::FftPlan fft_;
 };
-
-inline dsp::lanes::V2 BreathSensitivity::sanitised(float left, float right) {
-    return dsp::lanes::make(dsp::sanitise(static_cast<double>(left), 1e6),
-                            dsp::sanitise(static_cast<double>(right), 1e6));
-}
-
-inline double BreathSensitivity::push(const float* frame, double ceiling, double offsetPercent,
-                                      bool adaptive) {
-    ceiling = std::isfinite(ceiling) ? std::clamp(ceiling, 0.0, 1.0) : 1.0;
-    offsetPercent = std::isfinite(offsetPercent) ? std::clamp(offsetPercent, -20.0, 20.0) : 0.0;
-    if (adaptive != lastAdaptive_) {
-        factor_ = 1.0;
-        quantizedFactor_ = 200;
-        steppedFactor_ = 1.0;
-        lastAdaptive_ = adaptive;
-    }
-    if (prepared_) {
-        const std::uint64_t n = static_cast<std::uint64_t>(fftSize_);
-        // The hop is a power of two (N/4), so the mask is the remainder.
-        const std::uint64_t hopMask = static_cast<std::uint64_t>(hop_) - 1;
-        if (sampleCounter_ >= n && (sampleCounter_ & hopMask) == 0) {
-            update(adaptive);
-        }
-        const dsp::lanes::V2 x =
-            frame == nullptr ? dsp::lanes::zero() : sanitised(frame[0], frame[1]);
-        dsp::lanes::store(ring_.data() + 2 * static_cast<std::size_t>(ringPosition_), x);
-        ringPosition_ = ringPosition_ + 1 == fftSize_ ? 0 : ringPosition_ + 1;
-        sampleCounter_ += 1;
-    }
-    double sensitivity = ceiling;
-    if (adaptive && quantizedFactor_ <= 199) {
-        sensitivity = std::min(steppedFactor_, ceiling);
-    }
-    if (offsetPercent != 0.0) {
-        sensitivity = std::clamp(sensitivity + 0.01 * offsetPercent, 0.0, 1.0);
-    }
-    return sensitivity;
-}
 
 } // namespace zel::vocalbox
