@@ -526,15 +526,18 @@ TEST(BreathSensitivity, PushIsRealtimeSafe) {
     s.prepare(kRate);
     const auto x = noise(1.5, -0.5);
     double last = 0.0;
+    std::vector<double> out(x.size());
     const auto report = test::probeRealtime([&] {
         for (float v : x) {
             const float frame[2] = {v, v};
             last = s.push(frame, 1.0, 0.0, true);
         }
+        s.pushRun(x.data(), x.data(), static_cast<int>(x.size()), 1.0, 0.0, true, out.data());
     });
     EXPECT_EQ(report.allocations, 0u);
     EXPECT_TRUE(report.noSystemCalls);
     EXPECT_LE(last, 1.0);
+    EXPECT_LE(out.back(), 1.0);
 }
 
 } // namespace
