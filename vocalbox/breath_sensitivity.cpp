@@ -97,7 +97,8 @@ double BreathSensitivity::push(const float* frame, double ceiling, double offset
         }
         const dsp::lanes::V2 x =
             frame == nullptr ? dsp::lanes::zero() : sanitised(frame[0], frame[1]);
-        dsp::lanes::store(ring_.data() + 2 * static_cast<std::size_t>(ringPosition_), x);
+        const std::size_t at = static_cast<std::size_t>(fft_.reversed()[ringPosition_]);
+        dsp::lanes::store(ring_.data() + 2 * at, x);
         ringPosition_ = ringPosition_ + 1 == fftSize_ ? 0 : ringPosition_ + 1;
         sampleCounter_ += 1;
     }
@@ -131,8 +132,9 @@ void BreathSensitivity::pushRun(const float* left, const float* right, int count
                                           static_cast<std::uint64_t>(i) + (next - sampleCounter_)));
             int position = ringPosition_;
             double* ring = ring_.data();
+            const int* order = fft_.reversed();
             for (int k = i; k < end; ++k) {
-                dsp::lanes::store(ring + 2 * position, sanitised(left[k], right[k]));
+                dsp::lanes::store(ring + 2 * order[position], sanitised(left[k], right[k]));
                 position = position + 1 == fftSize_ ? 0 : position + 1;
             }
             ringPosition_ = position;
@@ -152,20 +154,41 @@ double BreathSensitivity::update(bool adaptive) {
     const std::size_t pos = static_cast<std::size_t>(ringPosition_);
     // Loaded straight into the transform's bit-reversed order. The
     // permutation is its own inverse, so element k of the buffer is input
-    // element order[k]: the writes and the window run in order.
+    // element order[k], ring slot (position + order[k]) mod N, kept at pair
+    // order[slot]: the writes and the window run in order.
     double* buf = fftBuffer_.data();
     const int* order = fft_.reversed();
     const double* ring = ring_.data();
     const double* window = reversedWindow_.data();
     const dsp::lanes::V2 none = dsp::lanes::zero();
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t i = static_cast<std::size_t>(order[k]);
-        // The ring is the transform's length, a power of two.
-        const std::size_t slot = (pos + i) & (n - 1);
+    const auto load = [&](std::size_t k, std::size_t at) {
         double* element = buf + 4 * k;
-        const dsp::lanes::V2 x = dsp::lanes::load(ring + 2 * slot);
+        const dsp::lanes::V2 x = dsp::lanes::load(ring + 2 * at);
         dsp::lanes::store(element, dsp::lanes::mul(x, dsp::lanes::splat(window[k])));
         dsp::lanes::store(element + 2, none);
+    };
+    const std::size_t quarter = n / 4;
+    if (pos % quarter == 0) {
+        // As at every hop: adding p·N/4 to order[k] changes only its top two
+        // bits, which are k's two low bits reversed, so order[slot] is k with
+        // its two low bits c mapped to rev2((rev2(c) + p) mod 4).
+        const std::size_t p = pos / quarter;
+        std::array<std::size_t, 4> low{};
+        for (std::size_t c = 0; c < 4; ++c) {
+            const auto rev2 = [](std::size_t v) { return ((v & 1) << 1) | (v >> 1); };
+            low[c] = rev2((rev2(c) + p) & 3);
+        }
+        for (std::size_t k = 0; k < n; k += 4) {
+            for (std::size_t c = 0; c < 4; ++c) {
+                load(k + c, k + low[c]);
+            }
+        }
+    } else {
+        for (std::size_t k = 0; k < n; ++k) {
+            // The ring is the transform's length, a power of two.
+            const std::size_t slot = (pos + static_cast<std::size_t>(order[k])) & (n - 1);
+            load(k, static_cast<std::size_t>(order[slot]));
+        }
     }
     fft_.transformPairReordered(buf, false);
     // Two bins at a time: each lane is one bin's re·re + im·im of one

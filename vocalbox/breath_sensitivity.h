@@ -45,7 +45,8 @@ public:
     int quantizedFactor() const { return quantizedFactor_; }
 
 private:
-    // The last N stereo samples, left and right side by side.
+    // The last N stereo samples, left and right side by side; slot s is kept
+    // at pair reversed()[s] of the transform, in the order a frame loads them.
     std::vector<double> ring_;
     // The analysis window in the transform's bit-reversed order.
     std::vector<double> reversedWindow_;

@@ -333,6 +333,12 @@ public:
         return adaptive && q_ <= 199 ? std::min(q_ / 200.0, 1.0) : 1.0;
     }
 
+    // One analysis now, wherever the ring stands; the quantized factor / 200.
+    double analyse(bool adaptive) {
+        update(adaptive);
+        return q_ / 200.0;
+    }
+
 private:
     static double S(double x, double a, double b) {
         const double u = std::clamp((x - a) / (b - a), 0.0, 1.0);
@@ -474,6 +480,30 @@ TEST(BreathSensitivity, MatchesTheLiteralAlgorithmOnWildSamples) {
             ASSERT_EQ(a, 1.0) << i;
         }
     }
+}
+
+TEST(BreathSensitivity, UpdateBetweenHopsMatchesTheLiteralAlgorithm) {
+    // Analyses asked for directly, with the ring at positions that are not
+    // multiples of the hop, besides the ones push makes.
+    std::vector<float> x(static_cast<std::size_t>(4 * kRate), 0.0f);
+    std::vector<float> y(x.size(), 0.0f);
+    test::addBreathNoise(x, 0, x.size(), 0.05, 10, -0.8);
+    test::addBreathNoise(y, 0, x.size(), 0.04, 11, -0.5);
+    BreathSensitivity fast;
+    fast.prepare(kRate);
+    LiteralSensitivity slow;
+    slow.prepare(kRate);
+    double lowest = 1.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float frame[2] = {x[i], y[i]};
+        ASSERT_EQ(fast.push(frame, 1.0, 0.0, true), slow.push(frame, true)) << i;
+        if (i > 2048 && i % 311 == 0) {
+            const double a = fast.update(true);
+            ASSERT_EQ(a, slow.analyse(true)) << i;
+            lowest = std::min(lowest, a);
+        }
+    }
+    EXPECT_LT(lowest, 0.95);
 }
 
 TEST(BreathSensitivity, PushRunMatchesPushOneByOne) {
