@@ -13,7 +13,7 @@ namespace zel::vocalbox {
 namespace {
 
 // Both samples as the ring holds them: not finite is 0, the rest within +-1e6.
-dsp::lanes::V2 sanitised(float left, float right) {
+inline dsp::lanes::V2 sanitised(float left, float right) {
     return dsp::lanes::make(dsp::sanitise(static_cast<double>(left), 1e6),
                             dsp::sanitise(static_cast<double>(right), 1e6));
 }
