@@ -429,6 +429,16 @@ private:
     bool started_ = false, havePrev_ = false, last_ = false;
 };
 
+// The estimator and its literal version, both prepared at kRate.
+struct FastAndLiteral {
+    FastAndLiteral() {
+        fast.prepare(kRate);
+        slow.prepare(kRate);
+    }
+    BreathSensitivity fast;
+    LiteralSensitivity slow;
+};
+
 TEST(BreathSensitivity, MatchesTheLiteralAlgorithm) {
     // Noise that comes and goes, a voice, and a pause long enough to restart.
     std::vector<float> x(static_cast<std::size_t>(9 * kRate), 0.0f);
@@ -439,10 +449,8 @@ TEST(BreathSensitivity, MatchesTheLiteralAlgorithm) {
     test::addVoice(x, at(3.0), at(4.0), 150.0, 0.1, kRate);
     test::addBreathNoise(x, at(4.8), at(9.0), 0.02, 3, 0.0);
     test::addBreathNoise(y, at(4.8), at(9.0), 0.02, 4, -0.3);
-    BreathSensitivity fast;
-    fast.prepare(kRate);
-    LiteralSensitivity slow;
-    slow.prepare(kRate);
+    FastAndLiteral pair;
+    auto& [fast, slow] = pair;
     double lowest = 1.0;
     for (std::size_t i = 0; i < x.size(); ++i) {
         const float frame[2] = {x[i], y[i]};
@@ -464,10 +472,8 @@ TEST(BreathSensitivity, MatchesTheLiteralAlgorithmOnWildSamples) {
     const std::size_t silence = static_cast<std::size_t>(3 * kRate);
     std::vector<float> x(silence + static_cast<std::size_t>(4 * kRate), 0.0f);
     test::addBreathNoise(x, silence, x.size(), 0.05, 5, -0.7);
-    BreathSensitivity fast;
-    fast.prepare(kRate);
-    LiteralSensitivity slow;
-    slow.prepare(kRate);
+    FastAndLiteral pair;
+    auto& [fast, slow] = pair;
     test::Noise pick(6);
     for (std::size_t i = 0; i < x.size(); ++i) {
         float frame[2] = {x[i], 0.5f * x[i]};
@@ -489,10 +495,8 @@ TEST(BreathSensitivity, UpdateBetweenHopsMatchesTheLiteralAlgorithm) {
     std::vector<float> y(x.size(), 0.0f);
     test::addBreathNoise(x, 0, x.size(), 0.05, 10, -0.8);
     test::addBreathNoise(y, 0, x.size(), 0.04, 11, -0.5);
-    BreathSensitivity fast;
-    fast.prepare(kRate);
-    LiteralSensitivity slow;
-    slow.prepare(kRate);
+    FastAndLiteral pair;
+    auto& [fast, slow] = pair;
     double lowest = 1.0;
     for (std::size_t i = 0; i < x.size(); ++i) {
         const float frame[2] = {x[i], y[i]};
