@@ -290,10 +290,8 @@ void Stage::Impl::analyseGaps(ChainSlice& s) {
 // The breath detector's adaptive sensitivity, frame by frame.
 void Stage::Impl::followSensitivity(ChainSlice& s) {
     forEachLiveRun(s, false, [&](int first, int end) {
-        for (int k = first; k < end; ++k) {
-            const Frame frame{s.rumbleLeft[k], s.rumbleRight[k]};
-            s.sensitivity[k] = sensitivity.push(frame.data(), 1.0, 0.0, true);
-        }
+        sensitivity.pushRun(s.rumbleLeft.data() + first, s.rumbleRight.data() + first, end - first,
+                            1.0, 0.0, true, s.sensitivity.data() + first);
     });
 }
 

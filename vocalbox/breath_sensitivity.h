@@ -30,6 +30,11 @@ public:
     // current sensitivity, 0 ... 1.
     double push(const float* frame, double ceiling, double offsetPercent, bool adaptive);
 
+    // push for count samples of two channels, the sensitivities into out: the
+    // same values, with the checks made once per stretch between analyses.
+    void pushRun(const float* left, const float* right, int count, double ceiling,
+                 double offsetPercent, bool adaptive, double* out);
+
     // One analysis of the last N samples; returns the quantized factor / 200.
     double update(bool adaptive);
 
@@ -40,9 +45,11 @@ public:
     int quantizedFactor() const { return quantizedFactor_; }
 
 private:
-    std::vector<double> left_;
-    std::vector<double> right_;
-    std::vector<double> window_;
+    // The last N stereo samples, left and right side by side; slot s is kept
+    // at pair reversed()[s] of the transform, in the order a frame loads them.
+    std::vector<double> ring_;
+    // The analysis window in the transform's bit-reversed order.
+    std::vector<double> reversedWindow_;
     std::vector<double> spectrum_;
     // Both channels' transforms, interleaved as FftPlan::transformPair expects.
     std::vector<double> fftBuffer_;
@@ -68,6 +75,8 @@ private:
     int hop_ = 0;
     int ringPosition_ = 0;
     int quantizedFactor_ = 200;
+    // quantizedFactor_ / 200, kept with it: push returns it every sample.
+    double steppedFactor_ = 1.0;
     std::uint64_t sampleCounter_ = 0;
     bool prepared_ = false;
     bool started_ = false;

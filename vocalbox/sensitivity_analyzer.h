@@ -30,6 +30,15 @@ public:
     // spectrum: N/2 + 1 power values.
     Features analyze(const std::vector<double>& spectrum);
 
+    // analyze in its three parts, for a caller that reads only some features.
+    // The levels and band shape come first; false means no signal, and then
+    // the other fields keep their defaults.
+    bool measureShape(const std::vector<double>& spectrum, Features& f);
+    // Of the spectrum measureShape last accepted.
+    double flatness() const;
+    // Template match, harmonic evidence and score; the same spectrum.
+    void measureHarmonics(Features& f);
+
     int fftSize() const { return fftSize_; }
 
 private:

@@ -333,6 +333,12 @@ public:
         return adaptive && q_ <= 199 ? std::min(q_ / 200.0, 1.0) : 1.0;
     }
 
+    // One analysis now, wherever the ring stands; the quantized factor / 200.
+    double analyse(bool adaptive) {
+        update(adaptive);
+        return q_ / 200.0;
+    }
+
 private:
     static double S(double x, double a, double b) {
         const double u = std::clamp((x - a) / (b - a), 0.0, 1.0);
@@ -423,6 +429,16 @@ private:
     bool started_ = false, havePrev_ = false, last_ = false;
 };
 
+// The estimator and its literal version, both prepared at kRate.
+struct FastAndLiteral {
+    FastAndLiteral() {
+        fast.prepare(kRate);
+        slow.prepare(kRate);
+    }
+    BreathSensitivity fast;
+    LiteralSensitivity slow;
+};
+
 TEST(BreathSensitivity, MatchesTheLiteralAlgorithm) {
     // Noise that comes and goes, a voice, and a pause long enough to restart.
     std::vector<float> x(static_cast<std::size_t>(9 * kRate), 0.0f);
@@ -433,10 +449,8 @@ TEST(BreathSensitivity, MatchesTheLiteralAlgorithm) {
     test::addVoice(x, at(3.0), at(4.0), 150.0, 0.1, kRate);
     test::addBreathNoise(x, at(4.8), at(9.0), 0.02, 3, 0.0);
     test::addBreathNoise(y, at(4.8), at(9.0), 0.02, 4, -0.3);
-    BreathSensitivity fast;
-    fast.prepare(kRate);
-    LiteralSensitivity slow;
-    slow.prepare(kRate);
+    FastAndLiteral pair;
+    auto& [fast, slow] = pair;
     double lowest = 1.0;
     for (std::size_t i = 0; i < x.size(); ++i) {
         const float frame[2] = {x[i], y[i]};
@@ -449,20 +463,115 @@ TEST(BreathSensitivity, MatchesTheLiteralAlgorithm) {
     EXPECT_LT(lowest, 0.95);
 }
 
+TEST(BreathSensitivity, MatchesTheLiteralAlgorithmOnWildSamples) {
+    // Silence with samples that are not finite, which must count as 0, then
+    // steady noise with those and huge samples, which the clamp must hold.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float wild[] = {
+        std::numeric_limits<float>::quiet_NaN(), inf, -inf, 3e38f, -3e38f, 1.5e6f, -1.5e6f, -0.0f};
+    const std::size_t silence = static_cast<std::size_t>(3 * kRate);
+    std::vector<float> x(silence + static_cast<std::size_t>(4 * kRate), 0.0f);
+    test::addBreathNoise(x, silence, x.size(), 0.05, 5, -0.7);
+    FastAndLiteral pair;
+    auto& [fast, slow] = pair;
+    test::Noise pick(6);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        float frame[2] = {x[i], 0.5f * x[i]};
+        if (pick.uniform() > 0.996) {
+            frame[i % 2] = wild[i < silence ? i % 3 : i % std::size(wild)];
+        }
+        const double a = fast.push(frame, 1.0, 0.0, true);
+        ASSERT_EQ(a, slow.push(frame, true)) << i;
+        if (i < silence) {
+            ASSERT_EQ(a, 1.0) << i;
+        }
+    }
+}
+
+TEST(BreathSensitivity, UpdateBetweenHopsMatchesTheLiteralAlgorithm) {
+    // Analyses asked for directly, with the ring at positions that are not
+    // multiples of the hop, besides the ones push makes.
+    std::vector<float> x(static_cast<std::size_t>(4 * kRate), 0.0f);
+    std::vector<float> y(x.size(), 0.0f);
+    test::addBreathNoise(x, 0, x.size(), 0.05, 10, -0.8);
+    test::addBreathNoise(y, 0, x.size(), 0.04, 11, -0.5);
+    FastAndLiteral pair;
+    auto& [fast, slow] = pair;
+    double lowest = 1.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float frame[2] = {x[i], y[i]};
+        ASSERT_EQ(fast.push(frame, 1.0, 0.0, true), slow.push(frame, true)) << i;
+        if (i > 2048 && i % 311 == 0) {
+            const double a = fast.update(true);
+            ASSERT_EQ(a, slow.analyse(true)) << i;
+            lowest = std::min(lowest, a);
+        }
+    }
+    EXPECT_LT(lowest, 0.95);
+}
+
+TEST(BreathSensitivity, PushRunMatchesPushOneByOne) {
+    // Runs of every length across the analyses, with samples that are not finite, changing
+    // arguments and the adaptive flag switched now and then.
+    std::vector<float> x(static_cast<std::size_t>(5 * kRate), 0.0f);
+    std::vector<float> y(x.size(), 0.0f);
+    test::addBreathNoise(x, 0, x.size(), 0.05, 7, -0.7);
+    test::addBreathNoise(y, 0, x.size(), 0.03, 8, -0.2);
+    test::Noise pick(9);
+    for (std::size_t i = 0; i < x.size(); i += 997) {
+        x[i] = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                          : std::numeric_limits<float>::infinity();
+    }
+    for (const bool prepared : {true, false}) {
+        BreathSensitivity one;
+        BreathSensitivity run;
+        if (prepared) {
+            one.prepare(kRate);
+            run.prepare(kRate);
+        }
+        std::vector<double> out(x.size());
+        std::size_t at = 0;
+        int runs = 0;
+        int lowest = 200;
+        while (at < x.size()) {
+            const std::size_t count =
+                std::min(x.size() - at, static_cast<std::size_t>(1 + 750 * (pick.uniform() + 1.0)));
+            const double ceiling = runs % 7 == 3 ? 0.7 : 1.0;
+            const double offset = runs % 11 == 5 ? -5.0 : 0.0;
+            const bool adaptive = runs % 13 != 6;
+            run.pushRun(x.data() + at, y.data() + at, static_cast<int>(count), ceiling, offset,
+                        adaptive, out.data() + at);
+            for (std::size_t k = at; k < at + count; ++k) {
+                const float frame[2] = {x[k], y[k]};
+                ASSERT_EQ(out[k], one.push(frame, ceiling, offset, adaptive)) << k;
+            }
+            at += count;
+            ++runs;
+            lowest = std::min(lowest, one.quantizedFactor());
+        }
+        EXPECT_EQ(run.factor(), one.factor());
+        EXPECT_EQ(run.quantizedFactor(), one.quantizedFactor());
+        EXPECT_EQ(lowest < 190, prepared) << lowest;
+    }
+}
+
 TEST(BreathSensitivity, PushIsRealtimeSafe) {
     BreathSensitivity s;
     s.prepare(kRate);
     const auto x = noise(1.5, -0.5);
     double last = 0.0;
+    std::vector<double> out(x.size());
     const auto report = test::probeRealtime([&] {
         for (float v : x) {
             const float frame[2] = {v, v};
             last = s.push(frame, 1.0, 0.0, true);
         }
+        s.pushRun(x.data(), x.data(), static_cast<int>(x.size()), 1.0, 0.0, true, out.data());
     });
     EXPECT_EQ(report.allocations, 0u);
     EXPECT_TRUE(report.noSystemCalls);
     EXPECT_LE(last, 1.0);
+    EXPECT_LE(out.back(), 1.0);
 }
 
 } // namespace
