@@ -31,6 +31,18 @@ bool riseExceeds4Db(double ratio) {
 constexpr int kNarrowBlock = 8;
 constexpr int kWideBlock = 16;
 
+// How far a rough correlation may lie from the exact one. With x = c·2^k below
+// 1 in magnitude, each float x[n] is within u|x[n]| + 2^-150 of it (u = 2^-24),
+// each float product within (2u + u^2)|x x'| + 3·2^-150 of the exact one, and
+// the float sum of at most 320 terms adds gamma(320) < 1.91e-5 of the sum of
+// |products|. By Cauchy-Schwarz that sum is at most S = sqrt(aa·bb) of the
+// scaled windows, so the cross sum is off by under 2.04e-5 S + 2^-139; with
+// S >= 2^-90 that is under 2.05e-5 S. The denominators (tail sums, 1e-13) and
+// the exact path's own rounding (about 1e-13) leave the total under 2.1e-5.
+constexpr double kRoughError = 1e-4;
+// The smallest scaled norm S for which the bound above holds.
+constexpr double kRoughNormFloor = 0x1p-90;
+
 } // namespace
 
 void GapExpander::prepare(double rate) {
@@ -210,40 +222,121 @@ double GapExpander::channelScore(const std::array<double, kRingLength>& ring) co
         return 0.0;
     }
 
-    // r[L] for first..last, a block of lags at a time; every lag keeps its own
-    // sums in ascending pair order, so each equals the plain loop.
+    // r[L] for a block of lags from l0 on; every lag keeps its own sums in
+    // ascending pair order, so each equals the plain loop.
     double r[kRing + kWideBlock];
-    const auto normalise = [&](int l0, int count, const double* cross, const double* lagged) {
-        for (int j = 0; j < count; ++j) {
-            const int lag = l0 + j;
-            const double aa = energy[kRing - 1 - lag];
-            const double product = aa * lagged[j];
-            r[lag] = product > 1e-30 ? cross[j] / std::sqrt(product) : 0.0;
-        }
-    };
-    for (int l0 = first; l0 <= last;) {
+    bool exact[kRing + kWideBlock] = {};
+    const auto correlate = [&](int l0) {
+        const auto normalise = [&](int count, const double* cross, const double* lagged) {
+            for (int j = 0; j < count; ++j) {
+                const int lag = l0 + j;
+                const double aa = energy[kRing - 1 - lag];
+                const double product = aa * lagged[j];
+                r[lag] = product > 1e-30 ? cross[j] / std::sqrt(product) : 0.0;
+                exact[lag] = true;
+            }
+        };
         if (useWideLags) {
             const int count = std::min(kWideBlock, last - l0 + 1);
             dsp::LagSums<kWideBlock> sums;
             dsp::addLagSumsWide(c, kRing, l0, sums, count);
-            normalise(l0, count, sums.cross, sums.lagged);
-            l0 += kWideBlock;
-        } else {
-            const int count = std::min(kNarrowBlock, last - l0 + 1);
-            dsp::LagSums<kNarrowBlock> sums;
-            dsp::addLagSums<kNarrowBlock>(c, kRing, l0, sums, count);
-            normalise(l0, count, sums.cross, sums.lagged);
-            l0 += kNarrowBlock;
+            normalise(count, sums.cross, sums.lagged);
+            return l0 + kWideBlock;
         }
-    }
-
-    double score = 0.0;
-    for (int lag = lagMin; lag <= lagMax; ++lag) {
+        const int count = std::min(kNarrowBlock, last - l0 + 1);
+        dsp::LagSums<kNarrowBlock> sums;
+        dsp::addLagSums<kNarrowBlock>(c, kRing, l0, sums, count);
+        normalise(count, sums.cross, sums.lagged);
+        return l0 + kNarrowBlock;
+    };
+    const auto peakScore = [&](double score, int lag) {
         if (r[lag] > r[lag - 1] && r[lag] >= r[lag + 1]) {
             score = std::max(score, r[lag]);
         }
+        return score;
+    };
+
+    double rough[kRing + 1];
+    if (!roughCorrelations(c, energy, first, last, rough)) {
+        for (int l0 = first; l0 <= last;) {
+            l0 = correlate(l0);
+        }
+        double score = 0.0;
+        for (int lag = lagMin; lag <= lagMax; ++lag) {
+            score = peakScore(score, lag);
+        }
+        return score;
     }
-    return score;
+
+    // Each rough value lies within kRoughError of the exact one, so a lag can be
+    // an exact local peak above 0 only where its rough value allows it. Taken
+    // from the highest bound down, the search stops at the first bound that
+    // cannot beat the best exact peak so far: every lag left is at or below it.
+    bool open[kRing] = {};
+    for (int lag = lagMin; lag <= lagMax; ++lag) {
+        const double bound = rough[lag] + kRoughError;
+        open[lag] = bound > 0.0 && bound + kRoughError > rough[lag - 1] &&
+                    bound + kRoughError >= rough[lag + 1];
+    }
+    double score = 0.0;
+    for (;;) {
+        int lag = -1;
+        for (int l = lagMin; l <= lagMax; ++l) {
+            if (open[l] && (lag < 0 || rough[l] > rough[lag])) {
+                lag = l;
+            }
+        }
+        if (lag < 0 || rough[lag] + kRoughError <= score) {
+            return score;
+        }
+        open[lag] = false;
+        if (!exact[lag - 1] || !exact[lag] || !exact[lag + 1]) {
+            correlate(lag - 1);
+        }
+        score = peakScore(score, lag);
+    }
+}
+
+bool GapExpander::roughCorrelations(const double* c, const double* energy, int first, int last,
+                                    double* rough) const {
+    // Scaled by a power of two to below 1 in magnitude: exact, and r does not
+    // change with the scale.
+    double peak = 0.0;
+    for (int n = 0; n < kRing; ++n) {
+        peak = std::max(peak, std::abs(c[n]));
+    }
+    int exponent = 0;
+    std::frexp(peak, &exponent);
+    const double scale = std::ldexp(1.0, -exponent);
+    const double unscale = std::ldexp(1.0, 2 * exponent);
+
+    float x[kRing + dsp::kRoughLags] = {};
+    for (int n = 0; n < kRing; ++n) {
+        x[n] = static_cast<float>(c[n] * scale);
+    }
+    // Energy of each lagged window, summed from the end: within 1e-13 of the
+    // exact sum, whose terms are the same and all positive.
+    double tail[kRing + 1];
+    tail[kRing] = 0.0;
+    for (int n = kRing - 1; n >= 0; --n) {
+        tail[n] = tail[n + 1] + c[n] * c[n];
+    }
+
+    float cross[dsp::kRoughLags];
+    for (int l0 = first; l0 <= last; l0 += dsp::kRoughLags) {
+        dsp::roughCrossSums(x, kRing - l0, l0, cross, useWideLags);
+        for (int k = 0; k < dsp::kRoughLags && l0 + k <= last; ++k) {
+            const int lag = l0 + k;
+            const double product = energy[kRing - 1 - lag] * tail[lag];
+            // The exact product is then surely above 1e-30, so r is the
+            // quotient; and the scaled norm is large enough for the bound.
+            if (!(product >= 2e-30) || std::sqrt(product) * (scale * scale) < kRoughNormFloor) {
+                return false;
+            }
+            rough[lag] = static_cast<double>(cross[k]) * unscale / std::sqrt(product);
+        }
+    }
+    return true;
 }
 
 } // namespace zel::oneknob

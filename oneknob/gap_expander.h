@@ -81,6 +81,11 @@ private:
     // Best local-peak correlation of one ring, or a negative value when the
     // ring is too flat to contribute.
     double channelScore(const std::array<double, kRingLength>& ring) const;
+    // Float estimates of r[first..last] from the centred ring `c` and its
+    // running energies, each within a proven error of the exact value; false
+    // where a window is too weak for that bound to hold.
+    bool roughCorrelations(const double* c, const double* energy, int first, int last,
+                           double* rough) const;
 };
 
 } // namespace zel::oneknob
