@@ -1,6 +1,7 @@
 #include "oneknob/gap_expander.h"
 
 #include "dsp/lag_sums.h"
+#include "dsp/lanes.h"
 #include "dsp/sanitise.h"
 #include "dsp/smoothstep.h"
 
@@ -178,42 +179,86 @@ double GapExpander::push(const std::array<float, 2>& frame) {
     return (1.0 - v) * std::min(3.0 * d, 36.0);
 }
 
+// Both rings unrolled from their oldest sample and less their means, with
+// their running sums of squares (energy[m] is the sum over the first m + 1
+// samples), the sums of squares from each sample to the end (rough ones, for
+// bounds) and the largest magnitude.
+struct GapExpander::Centred {
+    alignas(16) double c[2][kRing];
+    double energy[2][kRing];
+    double tail[2][kRing + 1];
+    double peak[2];
+    bool flat[2];
+};
+
 void GapExpander::pitch() {
     if (ringFill < kRing) {
         return;
     }
+    Centred centred;
+    centre(centred);
+    double rough[2][kRing + 1];
+    bool roughUsable[2] = {false, false};
+    const int lagMin = std::max(2, static_cast<int>(ringRate / 650.0));
+    const int lagMax = std::min(145, static_cast<int>(ringRate / 65.0));
+    if (lagMin <= lagMax) {
+        roughCorrelations(centred, lagMin - 1, std::min(lagMax + 1, kRing - 1), rough, roughUsable);
+    }
     double best = 0.0;
-    for (const auto& ring : rings) {
-        best = std::max(best, channelScore(ring));
+    for (int ch = 0; ch < 2; ++ch) {
+        if (centred.flat[ch]) {
+            continue;
+        }
+        best = std::max(best, channelScore(centred.c[ch], centred.energy[ch],
+                                           roughUsable[ch] ? rough[ch] : nullptr));
     }
     periodicity = best;
 }
 
-double GapExpander::channelScore(const std::array<double, kRingLength>& ring) const {
-    // The ring unrolled from its oldest sample, less its mean, and the running
-    // sums of squares (energy[m] is the sum over the first m + 1 samples).
-    alignas(16) double c[kRing];
-    double energy[kRing];
-
-    double sum = 0.0;
+void GapExpander::centre(Centred& out) const {
+    namespace lanes = dsp::lanes;
+    // Left in lane 0, right in lane 1: each lane's sums are the channel's own.
+    lanes::V2 sum = lanes::zero();
     for (int n = 0; n < kRing; ++n) {
-        const double x =
-            ring[n < kRing - ringPosition ? ringPosition + n : ringPosition + n - kRing];
-        c[n] = x;
-        sum += x;
+        const int at = n < kRing - ringPosition ? ringPosition + n : ringPosition + n - kRing;
+        const double left = rings[0][at];
+        const double right = rings[1][at];
+        out.c[0][n] = left;
+        out.c[1][n] = right;
+        sum = lanes::add(sum, lanes::make(left, right));
     }
-    const double mean = sum / kRing;
-    double squares = 0.0;
+    const lanes::V2 mean = lanes::div(sum, lanes::splat(static_cast<double>(kRing)));
+    lanes::V2 squares = lanes::zero();
+    lanes::V2 highest = lanes::zero();
+    lanes::V2 lowest = lanes::zero();
     for (int n = 0; n < kRing; ++n) {
-        const double a = c[n] - mean;
-        c[n] = a;
-        squares += a * a;
-        energy[n] = squares;
+        const lanes::V2 a = lanes::sub(lanes::make(out.c[0][n], out.c[1][n]), mean);
+        out.c[0][n] = lanes::lane0(a);
+        out.c[1][n] = lanes::lane1(a);
+        squares = lanes::add(squares, lanes::mul(a, a));
+        out.energy[0][n] = lanes::lane0(squares);
+        out.energy[1][n] = lanes::lane1(squares);
+        highest = lanes::max(highest, a);
+        lowest = lanes::min(lowest, a);
     }
-    if (squares < 1e-18) {
-        return -1.0;
+    out.flat[0] = lanes::lane0(squares) < 1e-18;
+    out.flat[1] = lanes::lane1(squares) < 1e-18;
+    const lanes::V2 peak = lanes::max(highest, lanes::sub(lanes::zero(), lowest));
+    out.peak[0] = lanes::lane0(peak);
+    out.peak[1] = lanes::lane1(peak);
+    // Within 1e-13 of the exact sums over the same terms, all positive.
+    lanes::V2 tail = lanes::zero();
+    out.tail[0][kRing] = 0.0;
+    out.tail[1][kRing] = 0.0;
+    for (int n = kRing - 1; n >= 0; --n) {
+        const lanes::V2 a = lanes::make(out.c[0][n], out.c[1][n]);
+        tail = lanes::add(tail, lanes::mul(a, a));
+        out.tail[0][n] = lanes::lane0(tail);
+        out.tail[1][n] = lanes::lane1(tail);
     }
+}
 
+double GapExpander::channelScore(const double* c, const double* energy, const double* rough) const {
     const int lagMin = std::max(2, static_cast<int>(ringRate / 650.0));
     const int lagMax = std::min(145, static_cast<int>(ringRate / 65.0));
     const int first = lagMin - 1;
@@ -256,8 +301,7 @@ double GapExpander::channelScore(const std::array<double, kRingLength>& ring) co
         return score;
     };
 
-    double rough[kRing + 1];
-    if (!roughCorrelations(c, energy, first, last, rough)) {
+    if (rough == nullptr) {
         for (int l0 = first; l0 <= last;) {
             l0 = correlate(l0);
         }
@@ -297,46 +341,51 @@ double GapExpander::channelScore(const std::array<double, kRingLength>& ring) co
     }
 }
 
-bool GapExpander::roughCorrelations(const double* c, const double* energy, int first, int last,
-                                    double* rough) const {
+void GapExpander::roughCorrelations(const Centred& centred, int first, int last,
+                                    double (&rough)[2][kRing + 1], bool (&usable)[2]) const {
+    namespace lanes = dsp::lanes;
     // Scaled by a power of two to below 1 in magnitude: exact, and r does not
     // change with the scale.
-    double peak = 0.0;
-    for (int n = 0; n < kRing; ++n) {
-        peak = std::max(peak, std::abs(c[n]));
-    }
-    int exponent = 0;
-    std::frexp(peak, &exponent);
-    const double scale = std::ldexp(1.0, -exponent);
-    const double unscale = std::ldexp(1.0, 2 * exponent);
-
-    float x[kRing + dsp::kRoughLags] = {};
-    for (int n = 0; n < kRing; ++n) {
-        x[n] = static_cast<float>(c[n] * scale);
-    }
-    // Energy of each lagged window, summed from the end: within 1e-13 of the
-    // exact sum, whose terms are the same and all positive.
-    double tail[kRing + 1];
-    tail[kRing] = 0.0;
-    for (int n = kRing - 1; n >= 0; --n) {
-        tail[n] = tail[n + 1] + c[n] * c[n];
-    }
-
-    float cross[dsp::kRoughLags];
-    for (int l0 = first; l0 <= last; l0 += dsp::kRoughLags) {
-        dsp::roughCrossSums(x, kRing - l0, l0, cross, useWideLags);
-        for (int k = 0; k < dsp::kRoughLags && l0 + k <= last; ++k) {
-            const int lag = l0 + k;
-            const double product = energy[kRing - 1 - lag] * tail[lag];
-            // The exact product is then surely above 1e-30, so r is the
-            // quotient; and the scaled norm is large enough for the bound.
-            if (!(product >= 2e-30) || std::sqrt(product) * (scale * scale) < kRoughNormFloor) {
-                return false;
-            }
-            rough[lag] = static_cast<double>(cross[k]) * unscale / std::sqrt(product);
+    double scale[2];
+    double unscale[2];
+    float x[2][kRing + dsp::kRoughLags] = {};
+    for (int ch = 0; ch < 2; ++ch) {
+        int exponent = 0;
+        std::frexp(centred.peak[ch], &exponent);
+        scale[ch] = std::ldexp(1.0, -exponent);
+        unscale[ch] = std::ldexp(1.0, 2 * exponent);
+        for (int n = 0; n < kRing; ++n) {
+            x[ch][n] = static_cast<float>(centred.c[ch][n] * scale[ch]);
         }
     }
-    return true;
+    const lanes::V2 unscales = lanes::make(unscale[0], unscale[1]);
+    const lanes::V2 normFloors =
+        lanes::make(kRoughNormFloor * unscale[0], kRoughNormFloor * unscale[1]);
+
+    // Lanes are channels; a bit stays set while the channel's bound holds.
+    int holds = 3;
+    float cross[2][dsp::kRoughLags];
+    for (int l0 = first; l0 <= last; l0 += dsp::kRoughLags) {
+        dsp::roughCrossSums(x[0], kRing - l0, l0, cross[0], useWideLags);
+        dsp::roughCrossSums(x[1], kRing - l0, l0, cross[1], useWideLags);
+        for (int k = 0; k < dsp::kRoughLags && l0 + k <= last; ++k) {
+            const int lag = l0 + k;
+            const lanes::V2 product = lanes::mul(
+                lanes::make(centred.energy[0][kRing - 1 - lag], centred.energy[1][kRing - 1 - lag]),
+                lanes::make(centred.tail[0][lag], centred.tail[1][lag]));
+            const lanes::V2 norm = lanes::sqrt(product);
+            // The exact product is then surely above 1e-30, so r is the
+            // quotient; and the scaled norm is large enough for the bound.
+            holds &=
+                ~lanes::lessBits(product, lanes::splat(2e-30)) & ~lanes::lessBits(norm, normFloors);
+            const lanes::V2 sums = lanes::make(cross[0][k], cross[1][k]);
+            const lanes::V2 r = lanes::div(lanes::mul(sums, unscales), norm);
+            rough[0][lag] = lanes::lane0(r);
+            rough[1][lag] = lanes::lane1(r);
+        }
+    }
+    usable[0] = (holds & 1) != 0;
+    usable[1] = (holds & 2) != 0;
 }
 
 } // namespace zel::oneknob
