@@ -6,7 +6,10 @@
 #include "dsp/smoothstep.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace zel::oneknob {
@@ -28,6 +31,74 @@ bool riseExceeds4Db(double ratio) {
     }
     return 10.0 * std::log10(ratio) > 4.0;
 }
+
+// log2(1 + i/256) for i = 0 .. 256, to bracket a logarithm by its leading
+// mantissa bits.
+const std::array<double, 257> kLog2Steps = [] {
+    std::array<double, 257> steps{};
+    for (int i = 0; i <= 256; ++i) {
+        steps[static_cast<std::size_t>(i)] = std::log2(1.0 + i / 256.0);
+    }
+    return steps;
+}();
+const double kDbPerOctave = 10.0 * std::log10(2.0);
+
+// The level 10 log10(x) dB of an energy x >= 1e-30, with the logarithm taken
+// only where a comparison cannot be decided from a bracket of it.
+class LazyLevel {
+public:
+    explicit LazyLevel(double x) : x_(x) {
+        if (!(x < 1e300)) {
+            known();
+            return;
+        }
+        // x = 2^k (1 + f) with f in [i/256, (i+1)/256), so log2 x lies between
+        // k + log2(1 + i/256) and k + log2(1 + (i+1)/256). The libm level, the
+        // table and this arithmetic are each within 1e-12 dB of the true value
+        // here (|level| < 400 dB), well inside the slack.
+        const auto bits = std::bit_cast<std::uint64_t>(x);
+        const int octave = static_cast<int>(bits >> 52) - 1023;
+        const auto step = static_cast<std::size_t>((bits >> 44) & 0xff);
+        low_ = kDbPerOctave * (octave + kLog2Steps[step]) - kSlackDb;
+        high_ = kDbPerOctave * (octave + kLog2Steps[step + 1]) + kSlackDb;
+    }
+
+    double known() {
+        if (!known_) {
+            level_ = 10.0 * std::log10(x_);
+            known_ = true;
+        }
+        return level_;
+    }
+    // level > limit
+    bool above(double limit) {
+        if (!known_ && low_ > limit) {
+            return true;
+        }
+        if (!known_ && high_ <= limit) {
+            return false;
+        }
+        return known() > limit;
+    }
+    // level < limit
+    bool below(double limit) {
+        if (!known_ && high_ < limit) {
+            return true;
+        }
+        if (!known_ && low_ >= limit) {
+            return false;
+        }
+        return known() < limit;
+    }
+
+private:
+    static constexpr double kSlackDb = 1e-9;
+    double x_;
+    double low_ = 0.0;
+    double high_ = 0.0;
+    double level_ = 0.0;
+    bool known_ = false;
+};
 
 constexpr int kNarrowBlock = 8;
 constexpr int kWideBlock = 16;
@@ -106,7 +177,8 @@ double GapExpander::push(const std::array<float, 2>& frame) {
     }
 
     const double floored = std::max(e, 1e-30);
-    const double t = 10.0 * std::log10(floored);
+    // t, the level in dB.
+    LazyLevel t(floored);
     levelAverage = levelAverage + (e - levelAverage) * averageRate;
 
     analysisCounter += 1;
@@ -117,12 +189,14 @@ double GapExpander::push(const std::array<float, 2>& frame) {
 
     const double v = dsp::smoothstepSpan(periodicity, 0.6, 0.83 - 0.6);
 
-    if (t > -105.0 && v > 0.45) {
+    if (v > 0.45 && t.above(-105.0)) {
         if (!voiceKnown) {
             voiceKnown = true;
-            voiceLevel = t;
+            voiceLevel = t.known();
         } else {
-            voiceLevel = std::max(voiceLevel - voiceFall, t);
+            // std::max(fallen, t)
+            const double fallen = voiceLevel - voiceFall;
+            voiceLevel = t.above(fallen) ? t.known() : fallen;
         }
     } else {
         voiceLevel = std::max(voiceLevel - voiceFall, -105.0);
@@ -132,16 +206,17 @@ double GapExpander::push(const std::array<float, 2>& frame) {
 
     const int secondLimit = static_cast<int>(sampleRate);
     const int gapLimit = static_cast<int>(0.08 * sampleRate);
-    if (voiceKnown && t > -100.0 && t < vr - 9.0 && periodicity < 0.45) {
+    if (voiceKnown && periodicity < 0.45 && t.above(-100.0) && t.below(vr - 9.0)) {
         gapCounter = std::min(gapCounter + 1, secondLimit);
         if (gapCounter > gapLimit) {
+            const double level = t.known();
             if (!backgroundKnown) {
                 backgroundKnown = true;
-                backgroundLevel = t;
+                backgroundLevel = level;
             } else {
-                backgroundLevel =
-                    backgroundLevel +
-                    (t - backgroundLevel) * (backgroundLevel > t ? backgroundFall : backgroundRise);
+                backgroundLevel = backgroundLevel +
+                                  (level - backgroundLevel) *
+                                      (backgroundLevel > level ? backgroundFall : backgroundRise);
             }
         }
     } else {
@@ -157,13 +232,16 @@ double GapExpander::push(const std::array<float, 2>& frame) {
     if (holdCounter > 0) {
         holdCounter -= 1;
     }
-    if (v > 0.45 || t > threshold + 3.0) {
+    if (v > 0.45 || t.above(threshold + 3.0)) {
         holdCounter = std::max(holdCounter, voiceHold);
-    } else if (t > -100.0 && riseExceeds4Db(floored / std::max(levelAverage, 1e-30))) {
+    } else if (t.above(-100.0) && riseExceeds4Db(floored / std::max(levelAverage, 1e-30))) {
         holdCounter = std::max(holdCounter, onsetHold);
     }
 
-    const double delta = threshold - t;
+    if (holdCounter != 0 || !voiceKnown) {
+        return 0.0;
+    }
+    const double delta = threshold - t.known();
     double d = 0.0;
     if (delta <= -3.0) {
         d = 0.0;
@@ -171,10 +249,6 @@ double GapExpander::push(const std::array<float, 2>& frame) {
         d = delta;
     } else {
         d = (delta + 3.0) * (delta + 3.0) / 12.0;
-    }
-
-    if (holdCounter != 0 || !voiceKnown) {
-        return 0.0;
     }
     return (1.0 - v) * std::min(3.0 * d, 36.0);
 }
