@@ -168,7 +168,7 @@ bool BreathExtraGain::applyBracketedGain(float& outLeft, float& outRight) const 
     // 2.1e-15 of its true value (|exponent · log2 10| < 9), so exp2 of it is
     // within 1.5e-15 plus its own ulp of the true g, and libm's pow within an
     // ulp of it; the exact gain lies well inside estimate · (1 -+ 1e-13).
-    constexpr double kLog2Of10 = 3.321928094887362;
+    constexpr double kLog2Of10 = 3.32192809488736234787;
     constexpr double kSpread = 1e-13;
     const double estimate = std::exp2(-appliedAttenuation_ / 20.0 * kLog2Of10);
     const double low = estimate * (1.0 - kSpread);
