@@ -48,14 +48,14 @@ const double kDbPerOctave = 10.0 * std::log10(2.0);
 class LazyLevel {
 public:
     explicit LazyLevel(double x) : x_(x) {
-        if (!(x < 1e300)) {
-            known();
+        if (!(x < 1e30)) {
+            exact();
             return;
         }
         // x = 2^k (1 + f) with f in [i/256, (i+1)/256), so log2 x lies between
         // k + log2(1 + i/256) and k + log2(1 + (i+1)/256). The libm level, the
         // table and this arithmetic are each within 1e-12 dB of the true value
-        // here (|level| < 400 dB), well inside the slack.
+        // here (|level| <= 300 dB), well inside the slack.
         const auto bits = std::bit_cast<std::uint64_t>(x);
         const int octave = static_cast<int>(bits >> 52) - 1023;
         const auto step = static_cast<std::size_t>((bits >> 44) & 0xff);
@@ -63,7 +63,7 @@ public:
         high_ = kDbPerOctave * (octave + kLog2Steps[step + 1]) + kSlackDb;
     }
 
-    double known() {
+    double exact() {
         if (!known_) {
             level_ = 10.0 * std::log10(x_);
             known_ = true;
@@ -78,7 +78,7 @@ public:
         if (!known_ && high_ <= limit) {
             return false;
         }
-        return known() > limit;
+        return exact() > limit;
     }
     // level < limit
     bool below(double limit) {
@@ -88,7 +88,7 @@ public:
         if (!known_ && low_ >= limit) {
             return false;
         }
-        return known() < limit;
+        return exact() < limit;
     }
 
 private:
@@ -192,11 +192,11 @@ double GapExpander::push(const std::array<float, 2>& frame) {
     if (v > 0.45 && t.above(-105.0)) {
         if (!voiceKnown) {
             voiceKnown = true;
-            voiceLevel = t.known();
+            voiceLevel = t.exact();
         } else {
             // std::max(fallen, t)
             const double fallen = voiceLevel - voiceFall;
-            voiceLevel = t.above(fallen) ? t.known() : fallen;
+            voiceLevel = t.above(fallen) ? t.exact() : fallen;
         }
     } else {
         voiceLevel = std::max(voiceLevel - voiceFall, -105.0);
@@ -209,7 +209,7 @@ double GapExpander::push(const std::array<float, 2>& frame) {
     if (voiceKnown && periodicity < 0.45 && t.above(-100.0) && t.below(vr - 9.0)) {
         gapCounter = std::min(gapCounter + 1, secondLimit);
         if (gapCounter > gapLimit) {
-            const double level = t.known();
+            const double level = t.exact();
             if (!backgroundKnown) {
                 backgroundKnown = true;
                 backgroundLevel = level;
@@ -241,7 +241,7 @@ double GapExpander::push(const std::array<float, 2>& frame) {
     if (holdCounter != 0 || !voiceKnown) {
         return 0.0;
     }
-    const double delta = threshold - t.known();
+    const double delta = threshold - t.exact();
     double d = 0.0;
     if (delta <= -3.0) {
         d = 0.0;
