@@ -1,4 +1,6 @@
-// Cost of the gap expander per stereo frame at 48 kHz on a voice-like signal.
+// Cost of the gap expander and of the breath extra gain per stereo frame at
+// 48 kHz on a voice-like signal.
+#include "oneknob/breath_extra_gain.h"
 #include "oneknob/gap_expander.h"
 
 #include <benchmark/benchmark.h>
@@ -47,10 +49,39 @@ void BM_GapExpanderPush(benchmark::State& state) {
         benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["x_realtime"] = benchmark::Counter(frames / rate, benchmark::Counter::kIsRate);
 }
+// The extra gain at full depth, with the quiet halves marked as breaths.
+void BM_BreathExtraGainProcess(benchmark::State& state) {
+    const double rate = 48000.0;
+    zel::oneknob::BreathExtraGain gain;
+    gain.setRates(rate);
+    gain.reset();
+    const auto input = voiceLike(static_cast<std::size_t>(rate) * 2, rate);
+    const auto half = static_cast<std::size_t>(rate / 2);
+    float sink = 0.0f;
+    for (auto _ : state) {
+        for (std::size_t n = 0; n < input.size(); ++n) {
+            const double weight = (n / half) % 2 == 0 ? 0.0 : 1.0;
+            float left = input[n][0];
+            float right = input[n][1];
+            gain.process(input[n], weight, zel::oneknob::BreathExtraGain::kMaxDepthDb, left, right);
+            sink += left + right;
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    const double frames = static_cast<double>(state.iterations()) * input.size();
+    state.counters["ns_per_frame"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 double fastest(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
 }
 BENCHMARK(BM_GapExpanderPush)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest);
+
+BENCHMARK(BM_BreathExtraGainProcess)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ComputeStatistics("min", fastest);

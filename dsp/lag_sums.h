@@ -138,6 +138,16 @@ inline void addLagSumsWide(const double* x, int length, int lag0, LagSums<16>& s
     detail::addLagTails<16, false>(x, length, lag0, common, lags, sums);
 }
 
+// Rough float sums for bounding correlations, not for results: out[k] gets the
+// sum of x[n] * x[n + lag0 + k] over n = 0 .. count-1 for k < kRoughLags, in an
+// order of its own. x must hold count + lag0 + kRoughLags - 1 values (zeros past
+// the signal), and `wide` only where wideLagSumsAvailable() says so. Each sum is
+// off the exact one by at most gamma(count) times the sum of |products|, with
+// gamma(m) = m u / (1 - m u), u = 2^-24, plus 2^-149 per term where a product
+// underflows: the bound of any order of float additions.
+constexpr int kRoughLags = 32;
+void roughCrossSums(const float* x, int count, int lag0, float* out, bool wide);
+
 // A fixed window: for n = 0 .. count-1, cross[k] += lead[n] * row(n)[k] and
 // lagged[k] += row(n)[k]^2, with row(n) pointing at Lanes lagged values (any
 // layout, such as lags two apart from even and odd halves).

@@ -12,17 +12,6 @@ namespace zel::oneknob {
 
 namespace {
 
-// One frame into a channel's followers.
-void follow(BreathExtraGain::Channel& c, float sample, const BreathExtraGain::Rates& g) {
-    const double x = dsp::zeroIfNotFinite(static_cast<double>(sample));
-    c.lowPass1 = c.lowPass1 + (x - c.lowPass1) * g.lowPass;
-    c.lowPass2 = c.lowPass2 + (c.lowPass1 - c.lowPass2) * g.lowPass;
-    c.lowEnergy = c.lowEnergy + (c.lowPass2 * c.lowPass2 - c.lowEnergy) * g.energy;
-    c.fullEnergy = c.fullEnergy + (x * x - c.fullEnergy) * g.energy;
-    c.fastEnergy = c.fastEnergy + (x * x - c.fastEnergy) * g.fast;
-    c.slowEnergy = c.slowEnergy + (x * x - c.slowEnergy) * g.slow;
-}
-
 namespace lanes = dsp::lanes;
 
 // dsp::smoothstepSpan lane by lane: std::clamp is the max with 0 and then the
@@ -36,6 +25,35 @@ inline lanes::V2 smoothstepSpan(lanes::V2 x, double start, double span) {
 // Each lane where `keep` holds its value; the others +0.
 inline lanes::V2 keepWhere(lanes::V2 keep, lanes::V2 v) {
     return _mm_and_pd(keep, v);
+}
+
+// One frame into both channels' followers, lane 0 left; each lane is the
+// channel's own one-pole updates. Returns the four energies the allowance
+// reads, so it need not load them back from the two channels.
+BreathExtraGain::Readings follow(BreathExtraGain::Channel& left, BreathExtraGain::Channel& right,
+                                 const std::array<float, 2>& frame,
+                                 const BreathExtraGain::Rates& g) {
+    using namespace lanes;
+    const V2 x = make(dsp::zeroIfNotFinite(static_cast<double>(frame[0])),
+                      dsp::zeroIfNotFinite(static_cast<double>(frame[1])));
+    const V2 lowPass = splat(g.lowPass);
+    const V2 energy = splat(g.energy);
+    const V2 squared = mul(x, x);
+    V2 lp1 = make(left.lowPass1, right.lowPass1);
+    V2 lp2 = make(left.lowPass2, right.lowPass2);
+    lp1 = add(lp1, mul(sub(x, lp1), lowPass));
+    lp2 = add(lp2, mul(sub(lp1, lp2), lowPass));
+    V2 low = make(left.lowEnergy, right.lowEnergy);
+    V2 full = make(left.fullEnergy, right.fullEnergy);
+    V2 fast = make(left.fastEnergy, right.fastEnergy);
+    V2 slow = make(left.slowEnergy, right.slowEnergy);
+    low = add(low, mul(sub(mul(lp2, lp2), low), energy));
+    full = add(full, mul(sub(squared, full), energy));
+    fast = add(fast, mul(sub(squared, fast), splat(g.fast)));
+    slow = add(slow, mul(sub(squared, slow), splat(g.slow)));
+    left = {lane0(lp1), lane0(lp2), lane0(low), lane0(full), lane0(fast), lane0(slow)};
+    right = {lane1(lp1), lane1(lp2), lane1(low), lane1(full), lane1(fast), lane1(slow)};
+    return {low, full, fast, slow};
 }
 
 } // namespace
@@ -59,43 +77,50 @@ void BreathExtraGain::reset() {
 }
 
 void BreathExtraGain::followWithoutAttenuation(const std::array<float, 2>& frame) {
-    follow(left_, frame[0], rates_);
-    follow(right_, frame[1], rates_);
+    follow(left_, right_, frame, rates_);
     smoothedWeight_ = 0.0;
 }
 
 double BreathExtraGain::updateVoiceProtection(const std::array<float, 2>& frame) {
-    follow(left_, frame[0], rates_);
-    follow(right_, frame[1], rates_);
-    return allowance();
+    return allowance(follow(left_, right_, frame, rates_));
 }
 
 double BreathExtraGain::allowance() const {
     using namespace lanes;
+    return allowance(
+        {make(left_.lowEnergy, right_.lowEnergy), make(left_.fullEnergy, right_.fullEnergy),
+         make(left_.fastEnergy, right_.fastEnergy), make(left_.slowEnergy, right_.slowEnergy)});
+}
+
+double BreathExtraGain::allowance(const Readings& readings) {
+    using namespace lanes;
     // Both channels' readings side by side, lane 0 left: the low share where
     // the full energy is above 1e-24 (else 0), and the onset where the share's
     // smoothstep is not 0 (else 0, whatever the crest).
-    const V2 full = make(left_.fullEnergy, right_.fullEnergy);
-    const V2 low = make(left_.lowEnergy, right_.lowEnergy);
+    const V2 full = readings.full;
+    const V2 low = readings.low;
     const V2 lowShares = keepWhere(_mm_cmpgt_pd(full, splat(1e-24)), div(low, full));
+    const double lowShare = std::max(lane0(lowShares), lane1(lowShares));
+    // From a share of 0.25 on, (share - 0.08) / (0.25 - 0.08) rounds to 1 or
+    // more, so the second factor is +0; the onset is finite, in [0, 1], and
+    // the product is +0 whatever it is.
+    if (lowShare >= 0.25) {
+        return 0.0;
+    }
     const V2 shares = smoothstepSpan(lowShares, 0.03, 0.09);
     const V2 counts = _mm_cmpneq_pd(shares, zero());
     V2 onsets = zero();
     if (_mm_movemask_pd(counts) != 0) {
-        const V2 fast = make(left_.fastEnergy, right_.fastEnergy);
-        const V2 slow = make(left_.slowEnergy, right_.slowEnergy);
-        const V2 crest = sqrt(div(fast, max(slow, splat(1e-24))));
+        const V2 crest = sqrt(div(readings.fast, max(readings.slow, splat(1e-24))));
         onsets = keepWhere(counts, mul(shares, smoothstepSpan(crest, 1.8, 1.2)));
     }
     const double onset = std::max(lane0(onsets), lane1(onsets));
-    const double lowShare = std::max(lane0(lowShares), lane1(lowShares));
     return (1.0 - onset) * (1.0 - dsp::smoothstepSpan(lowShare, 0.08, 0.25 - 0.08));
 }
 
 void BreathExtraGain::process(const std::array<float, 2>& frame, double breathWeight,
                               double extraDb, float& outLeft, float& outRight) {
-    follow(left_, frame[0], rates_);
-    follow(right_, frame[1], rates_);
+    const Readings readings = follow(left_, right_, frame, rates_);
 
     if (!std::isfinite(breathWeight)) {
         breathWeight = 0.0;
@@ -116,7 +141,7 @@ void BreathExtraGain::process(const std::array<float, 2>& frame, double breathWe
     const double target =
         smoothedWeight_ == 0.0
             ? 0.0
-            : allowance() * std::clamp(extraDb, 0.0, kMaxDepthDb) * smoothedWeight_;
+            : allowance(readings) * std::clamp(extraDb, 0.0, kMaxDepthDb) * smoothedWeight_;
 
     appliedAttenuation_ =
         appliedAttenuation_ +
@@ -126,6 +151,9 @@ void BreathExtraGain::process(const std::array<float, 2>& frame, double breathWe
     }
 
     if (appliedAttenuation_ != 0.0) {
+        if (appliedAttenuation_ != gainFor_ && applyBracketedGain(outLeft, outRight)) {
+            return;
+        }
         if (appliedAttenuation_ != gainFor_) {
             gainFor_ = appliedAttenuation_;
             gain_ = std::pow(10.0, -appliedAttenuation_ / 20.0);
@@ -133,6 +161,31 @@ void BreathExtraGain::process(const std::array<float, 2>& frame, double breathWe
         outLeft = static_cast<float>(static_cast<double>(outLeft) * gain_);
         outRight = static_cast<float>(static_cast<double>(outRight) * gain_);
     }
+}
+
+bool BreathExtraGain::applyBracketedGain(float& outLeft, float& outRight) const {
+    // g = 10^(-A/20) for A in (0, 53]: the exponent times log2(10) is within
+    // 2.1e-15 of its true value (|exponent · log2 10| < 9), so exp2 of it is
+    // within 1.5e-15 plus its own ulp of the true g, and libm's pow within an
+    // ulp of it; the exact gain lies well inside estimate · (1 -+ 1e-13).
+    constexpr double kLog2Of10 = 3.32192809488736234787;
+    constexpr double kSpread = 1e-13;
+    const double estimate = std::exp2(-appliedAttenuation_ / 20.0 * kLog2Of10);
+    const double low = estimate * (1.0 - kSpread);
+    const double high = estimate * (1.0 + kSpread);
+    // x·g and its rounding to double and then to float are monotonic in g, so
+    // where both ends of the bracket give one float, the exact gain gives it.
+    const auto scaled = [](float x, double g) {
+        return static_cast<float>(static_cast<double>(x) * g);
+    };
+    const float left = scaled(outLeft, low);
+    const float right = scaled(outRight, low);
+    if (left != scaled(outLeft, high) || right != scaled(outRight, high)) {
+        return false;
+    }
+    outLeft = left;
+    outRight = right;
+    return true;
 }
 
 } // namespace zel::oneknob

@@ -2,6 +2,8 @@
 // the reference signal carries voiced low-frequency energy or a voiced onset.
 #pragma once
 
+#include "dsp/lanes.h"
+
 #include <array>
 
 namespace zel::test {
@@ -59,8 +61,21 @@ public:
         double fall = 0.0;
     };
 
+    // Both channels' low, full, fast and slow energies, lane 0 left.
+    struct Readings {
+        dsp::lanes::V2 low;
+        dsp::lanes::V2 full;
+        dsp::lanes::V2 fast;
+        dsp::lanes::V2 slow;
+    };
+
 private:
     friend struct zel::test::BreathExtraGainSeam;
+
+    static double allowance(const Readings& readings);
+    // Scales both samples by the applied attenuation where a cheap bracket of
+    // its gain decides both floats; false (samples untouched) where not.
+    bool applyBracketedGain(float& outLeft, float& outRight) const;
 
     Channel left_;
     Channel right_;

@@ -78,9 +78,17 @@ private:
     // Whether the lag search may use 256-bit vectors (same sums either way).
     bool useWideLags = false;
 
-    // Best local-peak correlation of one ring, or a negative value when the
-    // ring is too flat to contribute.
-    double channelScore(const std::array<double, kRingLength>& ring) const;
+    struct Centred;
+    // Both rings centred, with the sums the lag search needs.
+    void centre(Centred& out) const;
+    // Best local-peak correlation of one centred ring `c` with running
+    // energies `energy`; `rough` holds bounded estimates of r, or is null.
+    double channelScore(const double* c, const double* energy, const double* rough) const;
+    // Float estimates of r[first..last] for both channels, each within a proven
+    // error of the exact value; `usable` false where a window is too weak for
+    // that bound to hold.
+    void roughCorrelations(const Centred& centred, int first, int last,
+                           double (&rough)[2][kRingLength + 1], bool (&usable)[2]) const;
 };
 
 } // namespace zel::oneknob

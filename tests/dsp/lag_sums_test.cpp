@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "tests/common/bit_exact.h"
@@ -86,6 +87,38 @@ TEST(DspLagSums, WideBlocksMatchThePlainLoop) {
         addLagSumsWide(x.data(), 320, lag0, got);
         plainLagSums<16>(x, lag0, want);
         expectSame(got, want, false, lag0);
+    }
+}
+
+// The rough float sums stay within their stated bound of the double sums, in
+// both widths, for blocks whose later lags run into the zero padding.
+TEST(DspLagSums, RoughCrossSumsStayWithinTheirBound) {
+    constexpr int kLength = 320;
+    test::Noise noise(10);
+    std::vector<float> x(kLength + kRoughLags, 0.0f);
+    for (int n = 0; n < kLength; ++n) {
+        x[n] = static_cast<float>(noise.uniform());
+    }
+    const double gamma = kLength * 0x1p-24 / (1.0 - kLength * 0x1p-24);
+    for (const bool wide : {false, true}) {
+        if (wide && !wideLagSumsAvailable()) {
+            continue;
+        }
+        for (int lag0 : {1, 11, 107, 300}) {
+            float rough[kRoughLags];
+            roughCrossSums(x.data(), kLength - lag0, lag0, rough, wide);
+            for (int k = 0; k < kRoughLags; ++k) {
+                double exact = 0.0;
+                double magnitude = 0.0;
+                for (int n = 0; n + lag0 + k < kLength; ++n) {
+                    const double p = static_cast<double>(x[n]) * x[n + lag0 + k];
+                    exact += p;
+                    magnitude += std::abs(p);
+                }
+                EXPECT_LE(std::abs(rough[k] - exact), gamma * magnitude)
+                    << "lag " << lag0 + k << (wide ? " wide" : "");
+            }
+        }
     }
 }
 

@@ -82,6 +82,28 @@ TEST(BreathExtraGain, SteadyHighToneConvergesToFullDepth) {
                 0.01);
 }
 
+// Every output sample is the input times 10^(-A/20) of the attenuation A then
+// applied, as pow gives it: through rises, falls and weights that come and go,
+// on noisy samples of every size including subnormal and zero ones.
+TEST(BreathExtraGain, OutputIsTheSampleTimesThePowGain) {
+    auto g = prepared();
+    zel::test::Noise noise(21);
+    const auto tone = zel::test::sine(4000.0, 0.25, kRate, 96000);
+    for (std::size_t n = 0; n < tone.size(); ++n) {
+        const double weight = (n / 4000) % 3 == 0 ? 0.0 : 0.5 + 0.5 * noise.uniform();
+        const double scale = std::pow(10.0, -40.0 * (1.0 + noise.uniform()));
+        const float left = n % 97 == 0 ? 0.0f : static_cast<float>(noise.uniform() * scale);
+        const float right = n % 89 == 0 ? 1e-40f : tone[n];
+        float l = left;
+        float r = right;
+        g.process({tone[n], tone[n]}, weight, 53.0 * ((n / 7000) % 2 == 0 ? 1.0 : 0.3), l, r);
+        const double a = g.appliedAttenuation();
+        const double gain = a != 0.0 ? std::pow(10.0, -a / 20.0) : 1.0;
+        ASSERT_EQ(l, static_cast<float>(static_cast<double>(left) * gain)) << n;
+        ASSERT_EQ(r, static_cast<float>(static_cast<double>(right) * gain)) << n;
+    }
+}
+
 TEST(BreathExtraGain, StrongLowShareWithholdsAttenuation) {
     auto g = prepared();
     const auto x =

@@ -105,6 +105,72 @@ TEST(GapExpander, BlockwiseSearchMatchesPlainSum) {
     }
 }
 
+// Rings that push the pruned lag search to its edges: peaks tied or within
+// the rough estimate's error of each other, many small peaks (noise), windows
+// too weak for the estimate (it falls back to every lag) and extreme scales.
+struct RingCase {
+    const char* name;
+    double (*sample)(int n, zel::test::Noise& noise);
+};
+
+const RingCase kRingCases[] = {
+    {"repeating pattern (exact ties)",
+     [](int n, zel::test::Noise&) { return static_cast<double>((n % 20) * (n % 7)) / 64.0; }},
+    {"tone of a whole period (near ties)",
+     [](int n, zel::test::Noise&) { return std::sin(2.0 * 3.141592653589793 * n / 40.0); }},
+    {"tone of a whole period, faint noise",
+     [](int n, zel::test::Noise& noise) {
+         return std::sin(2.0 * 3.141592653589793 * n / 30.0) + 1e-6 * noise.uniform();
+     }},
+    {"pure tone (near ties)",
+     [](int n, zel::test::Noise&) { return std::sin(2.0 * 3.141592653589793 * n / 40.25); }},
+    {"two tones",
+     [](int n, zel::test::Noise&) {
+         return std::sin(2.0 * 3.141592653589793 * n / 31.0) +
+                0.999 * std::sin(2.0 * 3.141592653589793 * n / 62.0);
+     }},
+    {"white noise", [](int, zel::test::Noise& noise) { return noise.uniform(); }},
+    {"tone in loud noise",
+     [](int n, zel::test::Noise& noise) {
+         return 0.2 * std::sin(2.0 * 3.141592653589793 * n / 57.0) + noise.uniform();
+     }},
+    {"alternating sign", [](int n, zel::test::Noise&) { return n % 2 == 0 ? 1.0 : -1.0; }},
+    {"one click in silence", [](int n, zel::test::Noise&) { return n == 100 ? 0.5 : 0.0; }},
+    {"burst at the end",
+     [](int n, zel::test::Noise& noise) { return n > 300 ? noise.uniform() : 0.0; }},
+    {"faint tone",
+     [](int n, zel::test::Noise&) { return 1e-10 * std::sin(2.0 * 3.141592653589793 * n / 45.0); }},
+    {"huge tone with noise",
+     [](int n, zel::test::Noise& noise) {
+         return 1e12 * std::sin(2.0 * 3.141592653589793 * n / 45.0) + 1e9 * noise.uniform();
+     }},
+    {"tiny values beside large ones",
+     [](int n, zel::test::Noise& noise) { return n % 50 == 0 ? 1.0 : 1e-30 * noise.uniform(); }},
+};
+
+TEST(GapExpander, PrunedSearchMatchesPlainSumOnHardRings) {
+    for (const bool wide : {false, true}) {
+        for (const auto& ringCase : kRingCases) {
+            // One channel at a time, the other flat, so neither hides the other.
+            for (int ch = 0; ch < 2; ++ch) {
+                GapExpander g;
+                g.prepare(48000.0);
+                const auto v = Seam::view(g);
+                v.useWideLags = v.useWideLags && wide;
+                zel::test::Noise noise(11);
+                for (int n = 0; n < 320; ++n) {
+                    v.rings[ch][n] = ringCase.sample(n, noise);
+                }
+                v.ringPosition = 17 + 100 * ch;
+                v.ringFill = 320;
+                Seam::pitch(g);
+                EXPECT_EQ(v.periodicity, std::max(0.0, plainScore(v, ch)))
+                    << ringCase.name << " channel " << ch << (wide ? " wide" : "");
+            }
+        }
+    }
+}
+
 TEST(GapExpander, SilenceNeverAsksForAttenuation) {
     GapExpander g;
     g.prepare(48000.0);
