@@ -127,9 +127,11 @@ __attribute__((target("avx2"))) inline void butterfly256(__m256d& u, __m256d& b,
 // block of 2^Fused h (h = len / 2) the elements k + m h, m < 2^Fused, meet
 // only each other in these stages. Step s pairs m with m + 2^s; its twiddle
 // is the one for the offset k + (m mod 2^s) h in the stage of half 2^s h.
-template <int Fused>
+template <int Fused, bool Scaled = false>
 __attribute__((target("avx2"))) void stages256(double* data, std::size_t n, std::size_t len,
-                                               const double* twRe, const double* twIm) {
+                                               const double* twRe, const double* twIm,
+                                               double scale = 1.0) {
+    const __m256d scales = _mm256_set1_pd(scale);
     constexpr int kGroup = 1 << Fused;
     const std::size_t h = len / 2;
     for (std::size_t block = 0; block < n; block += kGroup * h) {
@@ -155,24 +157,29 @@ __attribute__((target("avx2"))) void stages256(double* data, std::size_t n, std:
             }
 #pragma GCC unroll 8
             for (int m = 0; m < kGroup; ++m) {
-                _mm256_storeu_pd(p + 4 * (k + m * h), e[m]);
+                _mm256_storeu_pd(p + 4 * (k + m * h), Scaled ? _mm256_mul_pd(e[m], scales) : e[m]);
             }
         }
     }
 }
 
-// The butterfly stages of transformPair from the stage of length `from` on,
-// 256 bits wide, three at a time.
+// The last pass of the inverse scales its results by 1/n on the way out.
+// x · (1/n) equals x / n bit for bit: n is a power of two, so 1/n is exact and
+// both are the correctly rounded value of the same real number.
+template <bool Scaled>
 __attribute__((target("avx2"))) void pairStagesAvx2(double* data, std::size_t n, std::size_t from,
-                                                    const double* twRe, const double* twIm) {
+                                                    const double* twRe, const double* twIm,
+                                                    double scale) {
     std::size_t len = from;
-    for (; 4 * len <= n; len *= 8) {
+    for (; 8 * len <= n; len *= 8) {
         stages256<3>(data, n, len, twRe, twIm);
     }
-    if (2 * len <= n) {
-        stages256<2>(data, n, len, twRe, twIm);
-    } else if (len <= n) {
-        stages256<1>(data, n, len, twRe, twIm);
+    if (4 * len <= n) {
+        stages256<3, Scaled>(data, n, len, twRe, twIm, scale);
+    } else if (2 * len <= n) {
+        stages256<2, Scaled>(data, n, len, twRe, twIm, scale);
+    } else {
+        stages256<1, Scaled>(data, n, len, twRe, twIm, scale);
     }
 }
 
@@ -202,9 +209,11 @@ __attribute__((target("avx512f"))) inline void butterfly512(__m512d& u, __m512d&
 }
 
 // As stages256, two elements (k and k + 1) per vector; len is at least 4.
-template <int Fused>
+template <int Fused, bool Scaled = false>
 __attribute__((target("avx512f"))) void stages512(double* data, std::size_t n, std::size_t len,
-                                                  const double* twRe, const double* twIm) {
+                                                  const double* twRe, const double* twIm,
+                                                  double scale = 1.0) {
+    const __m512d scales = _mm512_set1_pd(scale);
     constexpr int kGroup = 1 << Fused;
     const std::size_t h = len / 2;
     for (std::size_t block = 0; block < n; block += kGroup * h) {
@@ -230,7 +239,7 @@ __attribute__((target("avx512f"))) void stages512(double* data, std::size_t n, s
             }
 #pragma GCC unroll 8
             for (int m = 0; m < kGroup; ++m) {
-                _mm512_storeu_pd(p + 4 * (k + m * h), e[m]);
+                _mm512_storeu_pd(p + 4 * (k + m * h), Scaled ? _mm512_mul_pd(e[m], scales) : e[m]);
             }
         }
     }
@@ -238,26 +247,29 @@ __attribute__((target("avx512f"))) void stages512(double* data, std::size_t n, s
 
 // 512 bits wide from the stage of length 16 on; the first three stages, with
 // one to four butterflies per block, run at 256 bits.
+template <bool Scaled>
 __attribute__((target("avx512f"))) void pairStagesAvx512(double* data, std::size_t n,
-                                                         const double* twRe, const double* twIm) {
+                                                         const double* twRe, const double* twIm,
+                                                         double scale) {
     if (n < 16) {
-        pairStagesAvx2(data, n, 2, twRe, twIm);
+        pairStagesAvx2<Scaled>(data, n, 2, twRe, twIm, scale);
         return;
     }
     stages256<3>(data, n, 2, twRe, twIm);
     std::size_t len = 16;
-    for (; 4 * len <= n; len *= 8) {
+    for (; 8 * len <= n; len *= 8) {
         stages512<3>(data, n, len, twRe, twIm);
     }
-    if (2 * len <= n) {
-        stages512<2>(data, n, len, twRe, twIm);
-    } else if (len <= n) {
-        stages512<1>(data, n, len, twRe, twIm);
+    if (4 * len <= n) {
+        stages512<3, Scaled>(data, n, len, twRe, twIm, scale);
+    } else if (2 * len <= n) {
+        stages512<2, Scaled>(data, n, len, twRe, twIm, scale);
+    } else {
+        stages512<1, Scaled>(data, n, len, twRe, twIm, scale);
     }
 }
 
-// The bit-reversal swaps of whole elements and the inverse's division by n,
-// 256 bits at a time.
+// The bit-reversal swaps of whole elements, 256 bits at a time.
 __attribute__((target("avx2"))) void reorder256(double* data, const int* swaps, std::size_t count) {
     for (std::size_t s = 0; s < count; s += 2) {
         double* p = data + 4 * static_cast<std::size_t>(swaps[s]);
@@ -265,13 +277,6 @@ __attribute__((target("avx2"))) void reorder256(double* data, const int* swaps, 
         const __m256d pv = _mm256_loadu_pd(p);
         _mm256_storeu_pd(p, _mm256_loadu_pd(q));
         _mm256_storeu_pd(q, pv);
-    }
-}
-
-__attribute__((target("avx2"))) void divide256(double* data, std::size_t n) {
-    const __m256d scale = _mm256_set1_pd(static_cast<double>(n));
-    for (std::size_t i = 0; i < n; ++i) {
-        _mm256_storeu_pd(data + 4 * i, _mm256_div_pd(_mm256_loadu_pd(data + 4 * i), scale));
     }
 }
 
@@ -451,22 +456,29 @@ void FftPlan::transformPairReordered(double* data, bool inverse) const {
         return;
     }
     const std::size_t n = static_cast<std::size_t>(n_);
-    const bool wide = vectors_ != FftVectors::sse2;
     const double* twRe = inverse ? inverseRe_.data() : forwardRe_.data();
     const double* twIm = inverse ? inverseIm_.data() : forwardIm_.data();
+    // Exact: n is a power of two (see pairStagesAvx2).
+    const double scale = 1.0 / static_cast<double>(n);
     if (vectors_ == FftVectors::avx512) {
-        pairStagesAvx512(data, n, twRe, twIm);
+        if (inverse) {
+            pairStagesAvx512<true>(data, n, twRe, twIm, scale);
+        } else {
+            pairStagesAvx512<false>(data, n, twRe, twIm, scale);
+        }
     } else if (vectors_ == FftVectors::avx2) {
-        pairStagesAvx2(data, n, 2, twRe, twIm);
+        if (inverse) {
+            pairStagesAvx2<true>(data, n, 2, twRe, twIm, scale);
+        } else {
+            pairStagesAvx2<false>(data, n, 2, twRe, twIm, scale);
+        }
     } else {
         pairStagesSse2(data, n, twRe, twIm);
-    }
-    if (inverse && wide) {
-        divide256(data, n);
-    } else if (inverse) {
-        const __m128d scale = _mm_set1_pd(static_cast<double>(n));
-        for (std::size_t i = 0; i < 2 * n; ++i) {
-            _mm_storeu_pd(data + 2 * i, _mm_div_pd(_mm_loadu_pd(data + 2 * i), scale));
+        if (inverse) {
+            const __m128d scales = _mm_set1_pd(scale);
+            for (std::size_t i = 0; i < 2 * n; ++i) {
+                _mm_storeu_pd(data + 2 * i, _mm_mul_pd(_mm_loadu_pd(data + 2 * i), scales));
+            }
         }
     }
 }
