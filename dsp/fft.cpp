@@ -163,6 +163,39 @@ __attribute__((target("avx2"))) void stages256(double* data, std::size_t n, std:
     }
 }
 
+// stages256<3> from the stage of length 2 (n >= 8): every block of eight
+// elements uses the same seven twiddles, entries 1 .. 7, so they are formed
+// once, outside the loop.
+__attribute__((target("avx2"))) void firstStages256(double* data, std::size_t n, const double* twRe,
+                                                    const double* twIm) {
+    Twiddle256 w[8];
+    for (std::size_t at = 1; at < 8; ++at) {
+        w[at] = twiddle256(twRe + at, twIm + at);
+    }
+    for (std::size_t block = 0; block < n; block += 8) {
+        double* p = data + 4 * block;
+        __m256d e[8];
+#pragma GCC unroll 8
+        for (int m = 0; m < 8; ++m) {
+            e[m] = _mm256_loadu_pd(p + 4 * m);
+        }
+#pragma GCC unroll 3
+        for (int step = 0; step < 3; ++step) {
+            const int span = 1 << step;
+#pragma GCC unroll 8
+            for (int m = 0; m < 8; ++m) {
+                if ((m & span) == 0) {
+                    butterfly256(e[m], e[m + span], w[span + (m & (span - 1))]);
+                }
+            }
+        }
+#pragma GCC unroll 8
+        for (int m = 0; m < 8; ++m) {
+            _mm256_storeu_pd(p + 4 * m, e[m]);
+        }
+    }
+}
+
 // The last pass of the inverse scales its results by 1/n on the way out.
 // x · (1/n) equals x / n bit for bit: n is a power of two, so 1/n is exact and
 // both are the correctly rounded value of the same real number.
@@ -171,6 +204,10 @@ __attribute__((target("avx2"))) void pairStagesAvx2(double* data, std::size_t n,
                                                     const double* twRe, const double* twIm,
                                                     double scale) {
     std::size_t len = from;
+    if (len == 2 && 16 <= n) {
+        firstStages256(data, n, twRe, twIm);
+        len = 16;
+    }
     for (; 8 * len <= n; len *= 8) {
         stages256<3>(data, n, len, twRe, twIm);
     }
@@ -255,7 +292,7 @@ __attribute__((target("avx512f"))) void pairStagesAvx512(double* data, std::size
         pairStagesAvx2<Scaled>(data, n, 2, twRe, twIm, scale);
         return;
     }
-    stages256<3>(data, n, 2, twRe, twIm);
+    firstStages256(data, n, twRe, twIm);
     std::size_t len = 16;
     for (; 8 * len <= n; len *= 8) {
         stages512<3>(data, n, len, twRe, twIm);
