@@ -196,45 +196,137 @@ __attribute__((target("avx2"))) void firstStages256(double* data, std::size_t n,
     }
 }
 
+// The passes after the first three stages (n >= 16): from the stage of
+// length 16 on, three stages at a time, the last pass taking what is left.
+struct WidePass {
+    std::size_t len;
+    int fused;
+};
+
+constexpr int kMaxWidePasses = 24;
+
+int widePasses(std::size_t n, WidePass* passes) {
+    int count = 0;
+    std::size_t len = 16;
+    for (; 8 * len <= n; len *= 8) {
+        passes[count++] = {len, 3};
+    }
+    if (4 * len <= n) {
+        passes[count++] = {len, 3};
+    } else if (2 * len <= n) {
+        passes[count++] = {len, 2};
+    } else if (len <= n) {
+        passes[count++] = {len, 1};
+    }
+    return count;
+}
+
+// A pass's twiddles in the order its loop meets them: for each pair of
+// offsets (k, k + 1), k even, and each c = 1 .. 2^fused - 1, the entries
+// c h + k and c h + k + 1 (h = len / 2) as (re, re, im, im). Step s of the
+// pass uses c = 2^s + (m mod 2^s) for element m of the group, the entry
+// (h << s) + k + (m mod 2^s) h of stages256.
+std::size_t widePassDoubles(const WidePass& pass) {
+    return pass.len * static_cast<std::size_t>((1 << pass.fused) - 1);
+}
+
+// stages256 for a pass of widePasses, its twiddles read in order from the
+// pass's table: offsets k and k + 1 take entries (re, re, im, im) lanes 0 and 1.
+template <int Fused, bool Scaled>
+__attribute__((target("avx2"))) void widePass256(double* data, std::size_t n, std::size_t len,
+                                                 const double* table, double scale) {
+    constexpr int kGroup = 1 << Fused;
+    constexpr std::size_t kTwiddles = kGroup - 1;
+    const __m256d sign = _mm256_set_pd(0.0, 0.0, -0.0, -0.0);
+    const __m256d scales = _mm256_set1_pd(scale);
+    const std::size_t h = len / 2;
+    const std::size_t stride = 4 * h;
+    for (std::size_t block = 0; block < n; block += kGroup * h) {
+        double* q = data + 4 * block;
+        const double* t = table;
+        for (std::size_t k = 0; k < h; k += 2, q += 8, t += 4 * kTwiddles) {
+#pragma GCC unroll 2
+            for (int odd = 0; odd < 2; ++odd) {
+                double* p = q + 4 * odd;
+                __m256d e[kGroup];
+#pragma GCC unroll 8
+                for (int m = 0; m < kGroup; ++m) {
+                    e[m] = _mm256_loadu_pd(p + m * stride);
+                }
+#pragma GCC unroll 3
+                for (int step = 0; step < Fused; ++step) {
+                    const int span = 1 << step;
+#pragma GCC unroll 8
+                    for (int m = 0; m < kGroup; ++m) {
+                        if ((m & span) == 0) {
+                            const double* w = t + 4 * (span + (m & (span - 1)) - 1) + odd;
+                            const Twiddle256 tw{_mm256_broadcast_sd(w),
+                                                _mm256_xor_pd(_mm256_broadcast_sd(w + 2), sign)};
+                            butterfly256(e[m], e[m + span], tw);
+                        }
+                    }
+                }
+#pragma GCC unroll 8
+                for (int m = 0; m < kGroup; ++m) {
+                    _mm256_storeu_pd(p + m * stride, Scaled ? _mm256_mul_pd(e[m], scales) : e[m]);
+                }
+            }
+        }
+    }
+}
+
 // The last pass of the inverse scales its results by 1/n on the way out.
 // x · (1/n) equals x / n bit for bit: n is a power of two, so 1/n is exact and
 // both are the correctly rounded value of the same real number.
 template <bool Scaled>
-__attribute__((target("avx2"))) void pairStagesAvx2(double* data, std::size_t n, std::size_t from,
-                                                    const double* twRe, const double* twIm,
+__attribute__((target("avx2"))) void pairStagesAvx2(double* data, std::size_t n, const double* twRe,
+                                                    const double* twIm, const double* table,
                                                     double scale) {
-    std::size_t len = from;
-    if (len == 2 && 16 <= n) {
-        firstStages256(data, n, twRe, twIm);
-        len = 16;
+    if (n < 16) {
+        if (n >= 8) {
+            stages256<3, Scaled>(data, n, 2, twRe, twIm, scale);
+        } else if (n >= 4) {
+            stages256<2, Scaled>(data, n, 2, twRe, twIm, scale);
+        } else {
+            stages256<1, Scaled>(data, n, 2, twRe, twIm, scale);
+        }
+        return;
     }
-    for (; 8 * len <= n; len *= 8) {
-        stages256<3>(data, n, len, twRe, twIm);
-    }
-    if (4 * len <= n) {
-        stages256<3, Scaled>(data, n, len, twRe, twIm, scale);
-    } else if (2 * len <= n) {
-        stages256<2, Scaled>(data, n, len, twRe, twIm, scale);
-    } else {
-        stages256<1, Scaled>(data, n, len, twRe, twIm, scale);
+    firstStages256(data, n, twRe, twIm);
+    WidePass passes[kMaxWidePasses];
+    const int count = widePasses(n, passes);
+    for (int i = 0; i < count; ++i) {
+        const WidePass pass = passes[i];
+        const bool scaled = Scaled && i + 1 == count;
+        if (pass.fused == 3) {
+            scaled ? widePass256<3, true>(data, n, pass.len, table, scale)
+                   : widePass256<3, false>(data, n, pass.len, table, scale);
+        } else if (pass.fused == 2) {
+            scaled ? widePass256<2, true>(data, n, pass.len, table, scale)
+                   : widePass256<2, false>(data, n, pass.len, table, scale);
+        } else {
+            scaled ? widePass256<1, true>(data, n, pass.len, table, scale)
+                   : widePass256<1, false>(data, n, pass.len, table, scale);
+        }
+        table += widePassDoubles(pass);
     }
 }
 
-// Two elements (k and k + 1) per 512-bit vector; the full-mask zeroing forms
-// are the plain permutes.
+// Two elements (k and k + 1) per 512-bit vector; their twiddles are one
+// (re, re, im, im) table entry spread by two permutes. The full-mask zeroing
+// forms are the plain permutes.
 struct Twiddle512 {
     __m512d re, im;
 };
 
-__attribute__((target("avx512f"))) inline Twiddle512 twiddle512(const double* wr,
-                                                                const double* wi) {
+__attribute__((target("avx512f"))) inline Twiddle512 twiddle512(const double* w) {
     const __m512i sign =
         _mm512_castpd_si512(_mm512_set_pd(0.0, 0.0, -0.0, -0.0, 0.0, 0.0, -0.0, -0.0));
-    const __m512i spread = _mm512_set_epi64(1, 1, 1, 1, 0, 0, 0, 0);
-    const __m512d re =
-        _mm512_maskz_permutexvar_pd(0xFF, spread, _mm512_zextpd128_pd512(_mm_loadu_pd(wr)));
-    const __m512d im =
-        _mm512_maskz_permutexvar_pd(0xFF, spread, _mm512_zextpd128_pd512(_mm_loadu_pd(wi)));
+    const __m512i spreadRe = _mm512_set_epi64(1, 1, 1, 1, 0, 0, 0, 0);
+    const __m512i spreadIm = _mm512_set_epi64(3, 3, 3, 3, 2, 2, 2, 2);
+    const __m512d entry = _mm512_maskz_broadcast_f64x4(0xFF, _mm256_loadu_pd(w));
+    const __m512d re = _mm512_maskz_permutexvar_pd(0xFF, spreadRe, entry);
+    const __m512d im = _mm512_maskz_permutexvar_pd(0xFF, spreadIm, entry);
     return {re, _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(im), sign))};
 }
 
@@ -245,38 +337,38 @@ __attribute__((target("avx512f"))) inline void butterfly512(__m512d& u, __m512d&
     u = _mm512_add_pd(u, v);
 }
 
-// As stages256, two elements (k and k + 1) per vector; len is at least 4.
-template <int Fused, bool Scaled = false>
-__attribute__((target("avx512f"))) void stages512(double* data, std::size_t n, std::size_t len,
-                                                  const double* twRe, const double* twIm,
-                                                  double scale = 1.0) {
-    const __m512d scales = _mm512_set1_pd(scale);
+// As widePass256 with the offsets k and k + 1 in one vector.
+template <int Fused, bool Scaled>
+__attribute__((target("avx512f"))) void widePass512(double* data, std::size_t n, std::size_t len,
+                                                    const double* table, double scale) {
     constexpr int kGroup = 1 << Fused;
+    constexpr std::size_t kTwiddles = kGroup - 1;
+    const __m512d scales = _mm512_set1_pd(scale);
     const std::size_t h = len / 2;
+    const std::size_t stride = 4 * h;
     for (std::size_t block = 0; block < n; block += kGroup * h) {
         double* p = data + 4 * block;
-        for (std::size_t k = 0; k < h; k += 2) {
+        const double* t = table;
+        for (std::size_t k = 0; k < h; k += 2, p += 8, t += 4 * kTwiddles) {
             __m512d e[kGroup];
 #pragma GCC unroll 8
             for (int m = 0; m < kGroup; ++m) {
-                e[m] = _mm512_loadu_pd(p + 4 * (k + m * h));
+                e[m] = _mm512_loadu_pd(p + m * stride);
             }
 #pragma GCC unroll 3
             for (int step = 0; step < Fused; ++step) {
                 const int span = 1 << step;
-                const std::size_t half = h << step;
 #pragma GCC unroll 8
                 for (int m = 0; m < kGroup; ++m) {
                     if ((m & span) == 0) {
-                        const std::size_t at =
-                            half + k + static_cast<std::size_t>(m & (span - 1)) * h;
-                        butterfly512(e[m], e[m + span], twiddle512(twRe + at, twIm + at));
+                        butterfly512(e[m], e[m + span],
+                                     twiddle512(t + 4 * (span + (m & (span - 1)) - 1)));
                     }
                 }
             }
 #pragma GCC unroll 8
             for (int m = 0; m < kGroup; ++m) {
-                _mm512_storeu_pd(p + 4 * (k + m * h), Scaled ? _mm512_mul_pd(e[m], scales) : e[m]);
+                _mm512_storeu_pd(p + m * stride, Scaled ? _mm512_mul_pd(e[m], scales) : e[m]);
             }
         }
     }
@@ -287,22 +379,28 @@ __attribute__((target("avx512f"))) void stages512(double* data, std::size_t n, s
 template <bool Scaled>
 __attribute__((target("avx512f"))) void pairStagesAvx512(double* data, std::size_t n,
                                                          const double* twRe, const double* twIm,
-                                                         double scale) {
+                                                         const double* table, double scale) {
     if (n < 16) {
-        pairStagesAvx2<Scaled>(data, n, 2, twRe, twIm, scale);
+        pairStagesAvx2<Scaled>(data, n, twRe, twIm, table, scale);
         return;
     }
     firstStages256(data, n, twRe, twIm);
-    std::size_t len = 16;
-    for (; 8 * len <= n; len *= 8) {
-        stages512<3>(data, n, len, twRe, twIm);
-    }
-    if (4 * len <= n) {
-        stages512<3, Scaled>(data, n, len, twRe, twIm, scale);
-    } else if (2 * len <= n) {
-        stages512<2, Scaled>(data, n, len, twRe, twIm, scale);
-    } else {
-        stages512<1, Scaled>(data, n, len, twRe, twIm, scale);
+    WidePass passes[kMaxWidePasses];
+    const int count = widePasses(n, passes);
+    for (int i = 0; i < count; ++i) {
+        const WidePass pass = passes[i];
+        const bool scaled = Scaled && i + 1 == count;
+        if (pass.fused == 3) {
+            scaled ? widePass512<3, true>(data, n, pass.len, table, scale)
+                   : widePass512<3, false>(data, n, pass.len, table, scale);
+        } else if (pass.fused == 2) {
+            scaled ? widePass512<2, true>(data, n, pass.len, table, scale)
+                   : widePass512<2, false>(data, n, pass.len, table, scale);
+        } else {
+            scaled ? widePass512<1, true>(data, n, pass.len, table, scale)
+                   : widePass512<1, false>(data, n, pass.len, table, scale);
+        }
+        table += widePassDoubles(pass);
     }
 }
 
@@ -374,6 +472,8 @@ bool FftPlan::prepare(int size) {
     forwardIm_.clear();
     inverseRe_.clear();
     inverseIm_.clear();
+    passTwiddles_[0].clear();
+    passTwiddles_[1].clear();
     swaps_.clear();
     reversed_.clear();
     if (size < 2 || !isPowerOfTwo(static_cast<std::size_t>(size))) {
@@ -401,6 +501,28 @@ bool FftPlan::prepare(int size) {
                 const double nextIm = wRe * stepIm + wIm * stepRe;
                 wRe = nextRe;
                 wIm = nextIm;
+            }
+        }
+    }
+    WidePass passes[kMaxWidePasses];
+    const int count = n >= 16 ? widePasses(n, passes) : 0;
+    for (int dir = 0; dir < 2; ++dir) {
+        const auto& re = dir == 1 ? inverseRe_ : forwardRe_;
+        const auto& im = dir == 1 ? inverseIm_ : forwardIm_;
+        auto& table = passTwiddles_[dir];
+        std::size_t doubles = 0;
+        for (int i = 0; i < count; ++i) {
+            doubles += widePassDoubles(passes[i]);
+        }
+        table.reserve(doubles);
+        for (int i = 0; i < count; ++i) {
+            const std::size_t h = passes[i].len / 2;
+            const std::size_t twiddles = (std::size_t{1} << passes[i].fused) - 1;
+            for (std::size_t k = 0; k < h; k += 2) {
+                for (std::size_t c = 1; c <= twiddles; ++c) {
+                    const std::size_t at = c * h + k;
+                    table.insert(table.end(), {re[at], re[at + 1], im[at], im[at + 1]});
+                }
             }
         }
     }
@@ -497,17 +619,18 @@ void FftPlan::transformPairReordered(double* data, bool inverse) const {
     const double* twIm = inverse ? inverseIm_.data() : forwardIm_.data();
     // Exact: n is a power of two (see pairStagesAvx2).
     const double scale = 1.0 / static_cast<double>(n);
+    const double* table = passTwiddles_[inverse ? 1 : 0].data();
     if (vectors_ == FftVectors::avx512) {
         if (inverse) {
-            pairStagesAvx512<true>(data, n, twRe, twIm, scale);
+            pairStagesAvx512<true>(data, n, twRe, twIm, table, scale);
         } else {
-            pairStagesAvx512<false>(data, n, twRe, twIm, scale);
+            pairStagesAvx512<false>(data, n, twRe, twIm, table, scale);
         }
     } else if (vectors_ == FftVectors::avx2) {
         if (inverse) {
-            pairStagesAvx2<true>(data, n, 2, twRe, twIm, scale);
+            pairStagesAvx2<true>(data, n, twRe, twIm, table, scale);
         } else {
-            pairStagesAvx2<false>(data, n, 2, twRe, twIm, scale);
+            pairStagesAvx2<false>(data, n, twRe, twIm, table, scale);
         }
     } else {
         pairStagesSse2(data, n, twRe, twIm);
