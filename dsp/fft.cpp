@@ -275,43 +275,6 @@ __attribute__((target("avx2"))) void widePass256(double* data, std::size_t n, st
     }
 }
 
-// The last pass of the inverse scales its results by 1/n on the way out.
-// x · (1/n) equals x / n bit for bit: n is a power of two, so 1/n is exact and
-// both are the correctly rounded value of the same real number.
-template <bool Scaled>
-__attribute__((target("avx2"))) void pairStagesAvx2(double* data, std::size_t n, const double* twRe,
-                                                    const double* twIm, const double* table,
-                                                    double scale) {
-    if (n < 16) {
-        if (n >= 8) {
-            stages256<3, Scaled>(data, n, 2, twRe, twIm, scale);
-        } else if (n >= 4) {
-            stages256<2, Scaled>(data, n, 2, twRe, twIm, scale);
-        } else {
-            stages256<1, Scaled>(data, n, 2, twRe, twIm, scale);
-        }
-        return;
-    }
-    firstStages256(data, n, twRe, twIm);
-    WidePass passes[kMaxWidePasses];
-    const int count = widePasses(n, passes);
-    for (int i = 0; i < count; ++i) {
-        const WidePass pass = passes[i];
-        const bool scaled = Scaled && i + 1 == count;
-        if (pass.fused == 3) {
-            scaled ? widePass256<3, true>(data, n, pass.len, table, scale)
-                   : widePass256<3, false>(data, n, pass.len, table, scale);
-        } else if (pass.fused == 2) {
-            scaled ? widePass256<2, true>(data, n, pass.len, table, scale)
-                   : widePass256<2, false>(data, n, pass.len, table, scale);
-        } else {
-            scaled ? widePass256<1, true>(data, n, pass.len, table, scale)
-                   : widePass256<1, false>(data, n, pass.len, table, scale);
-        }
-        table += widePassDoubles(pass);
-    }
-}
-
 // Two elements (k and k + 1) per 512-bit vector; their twiddles are one
 // (re, re, im, im) table entry spread by two permutes. The full-mask zeroing
 // forms are the plain permutes.
@@ -374,14 +337,39 @@ __attribute__((target("avx512f"))) void widePass512(double* data, std::size_t n,
     }
 }
 
-// 512 bits wide from the stage of length 16 on; the first three stages, with
-// one to four butterflies per block, run at 256 bits.
-template <bool Scaled>
-__attribute__((target("avx512f"))) void pairStagesAvx512(double* data, std::size_t n,
-                                                         const double* twRe, const double* twIm,
-                                                         const double* table, double scale) {
+struct Lanes256 {
+    template <int Fused, bool Scaled>
+    static void pass(double* data, std::size_t n, std::size_t len, const double* table,
+                     double scale) {
+        widePass256<Fused, Scaled>(data, n, len, table, scale);
+    }
+};
+
+struct Lanes512 {
+    template <int Fused, bool Scaled>
+    static void pass(double* data, std::size_t n, std::size_t len, const double* table,
+                     double scale) {
+        widePass512<Fused, Scaled>(data, n, len, table, scale);
+    }
+};
+
+// The butterfly stages of transformPair with the AVX2 (Lanes256) or AVX-512
+// (Lanes512) passes; the first three stages, with one to four butterflies per
+// block, run at 256 bits, and so does every stage of sizes below 16.
+// The last pass of the inverse scales its results by 1/n on the way out:
+// x · (1/n) equals x / n bit for bit, since n is a power of two, 1/n is exact
+// and both are the correctly rounded value of the same real number.
+template <typename Lanes, bool Scaled>
+void widePairStages(double* data, std::size_t n, const double* twRe, const double* twIm,
+                    const double* table, double scale) {
     if (n < 16) {
-        pairStagesAvx2<Scaled>(data, n, twRe, twIm, table, scale);
+        if (n >= 8) {
+            stages256<3, Scaled>(data, n, 2, twRe, twIm, scale);
+        } else if (n >= 4) {
+            stages256<2, Scaled>(data, n, 2, twRe, twIm, scale);
+        } else {
+            stages256<1, Scaled>(data, n, 2, twRe, twIm, scale);
+        }
         return;
     }
     firstStages256(data, n, twRe, twIm);
@@ -391,14 +379,14 @@ __attribute__((target("avx512f"))) void pairStagesAvx512(double* data, std::size
         const WidePass pass = passes[i];
         const bool scaled = Scaled && i + 1 == count;
         if (pass.fused == 3) {
-            scaled ? widePass512<3, true>(data, n, pass.len, table, scale)
-                   : widePass512<3, false>(data, n, pass.len, table, scale);
+            scaled ? Lanes::template pass<3, true>(data, n, pass.len, table, scale)
+                   : Lanes::template pass<3, false>(data, n, pass.len, table, scale);
         } else if (pass.fused == 2) {
-            scaled ? widePass512<2, true>(data, n, pass.len, table, scale)
-                   : widePass512<2, false>(data, n, pass.len, table, scale);
+            scaled ? Lanes::template pass<2, true>(data, n, pass.len, table, scale)
+                   : Lanes::template pass<2, false>(data, n, pass.len, table, scale);
         } else {
-            scaled ? widePass512<1, true>(data, n, pass.len, table, scale)
-                   : widePass512<1, false>(data, n, pass.len, table, scale);
+            scaled ? Lanes::template pass<1, true>(data, n, pass.len, table, scale)
+                   : Lanes::template pass<1, false>(data, n, pass.len, table, scale);
         }
         table += widePassDoubles(pass);
     }
@@ -617,20 +605,20 @@ void FftPlan::transformPairReordered(double* data, bool inverse) const {
     const std::size_t n = static_cast<std::size_t>(n_);
     const double* twRe = inverse ? inverseRe_.data() : forwardRe_.data();
     const double* twIm = inverse ? inverseIm_.data() : forwardIm_.data();
-    // Exact: n is a power of two (see pairStagesAvx2).
+    // Exact: n is a power of two (see widePairStages).
     const double scale = 1.0 / static_cast<double>(n);
     const double* table = passTwiddles_[inverse ? 1 : 0].data();
     if (vectors_ == FftVectors::avx512) {
         if (inverse) {
-            pairStagesAvx512<true>(data, n, twRe, twIm, table, scale);
+            widePairStages<Lanes512, true>(data, n, twRe, twIm, table, scale);
         } else {
-            pairStagesAvx512<false>(data, n, twRe, twIm, table, scale);
+            widePairStages<Lanes512, false>(data, n, twRe, twIm, table, scale);
         }
     } else if (vectors_ == FftVectors::avx2) {
         if (inverse) {
-            pairStagesAvx2<true>(data, n, twRe, twIm, table, scale);
+            widePairStages<Lanes256, true>(data, n, twRe, twIm, table, scale);
         } else {
-            pairStagesAvx2<false>(data, n, twRe, twIm, table, scale);
+            widePairStages<Lanes256, false>(data, n, twRe, twIm, table, scale);
         }
     } else {
         pairStagesSse2(data, n, twRe, twIm);
