@@ -223,7 +223,8 @@ int widePasses(std::size_t n, WidePass* passes) {
 
 // A pass's twiddles in the order its loop meets them: for each pair of
 // offsets (k, k + 1), k even, and each c = 1 .. 2^fused - 1, the entries
-// c h + k and c h + k + 1 (h = len / 2) as (re, re, im, im). Step s of the
+// c h + k and c h + k + 1 (h = len / 2) as four doubles: re of both, then im
+// of both. Step s of the
 // pass uses c = 2^s + (m mod 2^s) for element m of the group, the entry
 // (h << s) + k + (m mod 2^s) h of stages256.
 std::size_t widePassDoubles(const WidePass& pass) {
@@ -231,7 +232,7 @@ std::size_t widePassDoubles(const WidePass& pass) {
 }
 
 // stages256 for a pass of widePasses, its twiddles read in order from the
-// pass's table: offsets k and k + 1 take entries (re, re, im, im) lanes 0 and 1.
+// pass's table: offset k takes lanes 0 and 2 of the entry, k + 1 lanes 1 and 3.
 template <int Fused, bool Scaled>
 __attribute__((target("avx2"))) void widePass256(double* data, std::size_t n, std::size_t len,
                                                  const double* table, double scale) {
@@ -276,7 +277,7 @@ __attribute__((target("avx2"))) void widePass256(double* data, std::size_t n, st
 }
 
 // Two elements (k and k + 1) per 512-bit vector; their twiddles are one
-// (re, re, im, im) table entry spread by two permutes. The full-mask zeroing
+// table entry of widePassDoubles spread by two permutes. The full-mask zeroing
 // forms are the plain permutes.
 struct Twiddle512 {
     __m512d re, im;
