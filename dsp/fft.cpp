@@ -166,6 +166,7 @@ __attribute__((target("avx2"))) void stages256(double* data, std::size_t n, std:
 // stages256<3> from the stage of length 2 (n >= 8): every block of eight
 // elements uses the same seven twiddles, entries 1 .. 7, so they are formed
 // once, outside the loop.
+template <bool ToSoa>
 __attribute__((target("avx2"))) void firstStages256(double* data, std::size_t n, const double* twRe,
                                                     const double* twIm) {
     Twiddle256 w[8];
@@ -189,9 +190,21 @@ __attribute__((target("avx2"))) void firstStages256(double* data, std::size_t n,
                 }
             }
         }
+        if (ToSoa) {
+#pragma GCC unroll 4
+            for (int m = 0; m < 8; m += 2) {
+                const int quad = m / 4;
+                const int lane = m % 4;
+                _mm256_storeu_pd(p + 16 * quad + 2 * lane,
+                                 _mm256_permute2f128_pd(e[m], e[m + 1], 0x20));
+                _mm256_storeu_pd(p + 16 * quad + 8 + 2 * lane,
+                                 _mm256_permute2f128_pd(e[m], e[m + 1], 0x31));
+            }
+        } else {
 #pragma GCC unroll 8
-        for (int m = 0; m < 8; ++m) {
-            _mm256_storeu_pd(p + 4 * m, e[m]);
+            for (int m = 0; m < 8; ++m) {
+                _mm256_storeu_pd(p + 4 * m, e[m]);
+            }
         }
     }
 }
@@ -245,9 +258,9 @@ __attribute__((target("avx2"))) void widePass256(double* data, std::size_t n, st
     for (std::size_t block = 0; block < n; block += kGroup * h) {
         double* q = data + 4 * block;
         const double* t = table;
-        for (std::size_t k = 0; k < h; k += 2, q += 8, t += 4 * kTwiddles) {
-#pragma GCC unroll 2
-            for (int odd = 0; odd < 2; ++odd) {
+        for (std::size_t k = 0; k < h; k += 4, q += 16, t += 8 * kTwiddles) {
+#pragma GCC unroll 4
+            for (int odd = 0; odd < 4; ++odd) {
                 double* p = q + 4 * odd;
                 __m256d e[kGroup];
 #pragma GCC unroll 8
@@ -260,9 +273,9 @@ __attribute__((target("avx2"))) void widePass256(double* data, std::size_t n, st
 #pragma GCC unroll 8
                     for (int m = 0; m < kGroup; ++m) {
                         if ((m & span) == 0) {
-                            const double* w = t + 4 * (span + (m & (span - 1)) - 1) + odd;
+                            const double* w = t + 8 * (span + (m & (span - 1)) - 1) + odd;
                             const Twiddle256 tw{_mm256_broadcast_sd(w),
-                                                _mm256_xor_pd(_mm256_broadcast_sd(w + 2), sign)};
+                                                _mm256_xor_pd(_mm256_broadcast_sd(w + 4), sign)};
                             butterfly256(e[m], e[m + span], tw);
                         }
                     }
@@ -276,48 +289,47 @@ __attribute__((target("avx2"))) void widePass256(double* data, std::size_t n, st
     }
 }
 
-// Two elements (k and k + 1) per 512-bit vector; their twiddles are one
-// table entry of widePassDoubles spread by two permutes. The full-mask zeroing
-// forms are the plain permutes.
-struct Twiddle512 {
-    __m512d re, im;
-};
-
-__attribute__((target("avx512f"))) inline Twiddle512 twiddle512(const double* w) {
-    const __m512i sign =
-        _mm512_castpd_si512(_mm512_set_pd(0.0, 0.0, -0.0, -0.0, 0.0, 0.0, -0.0, -0.0));
-    const __m512i spreadRe = _mm512_set_epi64(1, 1, 1, 1, 0, 0, 0, 0);
-    const __m512i spreadIm = _mm512_set_epi64(3, 3, 3, 3, 2, 2, 2, 2);
-    const __m512d entry = _mm512_maskz_broadcast_f64x4(0xFF, _mm256_loadu_pd(w));
-    const __m512d re = _mm512_maskz_permutexvar_pd(0xFF, spreadRe, entry);
-    const __m512d im = _mm512_maskz_permutexvar_pd(0xFF, spreadIm, entry);
-    return {re, _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(im), sign))};
+// The AVX-512 passes keep four offsets k .. k + 3 of a group element as two
+// vectors, re and im of both transforms: in memory, between the first pass
+// and the last, the sixteen doubles of elements k .. k + 3 hold (re of
+// transform 0, re of transform 1) for each, then the same for im. The
+// butterfly is then the SSE2 one, lane for lane, with no permutes; the
+// twiddle vectors repeat each entry for the two transforms.
+__attribute__((target("avx512f"))) inline void
+butterflySoa512(__m512d& ur, __m512d& ui, __m512d& br, __m512d& bi, __m512d wr, __m512d wi) {
+    const __m512d vr = _mm512_sub_pd(_mm512_mul_pd(br, wr), _mm512_mul_pd(bi, wi));
+    const __m512d vi = _mm512_add_pd(_mm512_mul_pd(br, wi), _mm512_mul_pd(bi, wr));
+    br = _mm512_sub_pd(ur, vr);
+    bi = _mm512_sub_pd(ui, vi);
+    ur = _mm512_add_pd(ur, vr);
+    ui = _mm512_add_pd(ui, vi);
 }
 
-__attribute__((target("avx512f"))) inline void butterfly512(__m512d& u, __m512d& b, Twiddle512 w) {
-    const __m512d swapped = _mm512_maskz_permutex_pd(0xFF, b, 0x4E);
-    const __m512d v = _mm512_add_pd(_mm512_mul_pd(b, w.re), _mm512_mul_pd(swapped, w.im));
-    b = _mm512_sub_pd(u, v);
-    u = _mm512_add_pd(u, v);
-}
-
-// As widePass256 with the offsets k and k + 1 in one vector.
-template <int Fused, bool Scaled>
+// As widePass256 on the split layout, reading its twiddle entries whole; the
+// last pass writes whole elements back. The full-mask zeroing forms are the
+// plain permutes.
+template <int Fused, bool Scaled, bool Last>
 __attribute__((target("avx512f"))) void widePass512(double* data, std::size_t n, std::size_t len,
                                                     const double* table, double scale) {
     constexpr int kGroup = 1 << Fused;
     constexpr std::size_t kTwiddles = kGroup - 1;
+    const __m512i spreadRe = _mm512_set_epi64(3, 3, 2, 2, 1, 1, 0, 0);
+    const __m512i spreadIm = _mm512_set_epi64(7, 7, 6, 6, 5, 5, 4, 4);
+    const __m512i joinLow = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+    const __m512i joinHigh = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
     const __m512d scales = _mm512_set1_pd(scale);
     const std::size_t h = len / 2;
     const std::size_t stride = 4 * h;
     for (std::size_t block = 0; block < n; block += kGroup * h) {
         double* p = data + 4 * block;
         const double* t = table;
-        for (std::size_t k = 0; k < h; k += 2, p += 8, t += 4 * kTwiddles) {
-            __m512d e[kGroup];
+        for (std::size_t k = 0; k < h; k += 4, p += 16, t += 8 * kTwiddles) {
+            __m512d re[kGroup];
+            __m512d im[kGroup];
 #pragma GCC unroll 8
             for (int m = 0; m < kGroup; ++m) {
-                e[m] = _mm512_loadu_pd(p + m * stride);
+                re[m] = _mm512_loadu_pd(p + m * stride);
+                im[m] = _mm512_loadu_pd(p + m * stride + 8);
             }
 #pragma GCC unroll 3
             for (int step = 0; step < Fused; ++step) {
@@ -325,32 +337,58 @@ __attribute__((target("avx512f"))) void widePass512(double* data, std::size_t n,
 #pragma GCC unroll 8
                 for (int m = 0; m < kGroup; ++m) {
                     if ((m & span) == 0) {
-                        butterfly512(e[m], e[m + span],
-                                     twiddle512(t + 4 * (span + (m & (span - 1)) - 1)));
+                        const __m512d entry =
+                            _mm512_loadu_pd(t + 8 * (span + (m & (span - 1)) - 1));
+                        const __m512d wr = _mm512_maskz_permutexvar_pd(0xFF, spreadRe, entry);
+                        const __m512d wi = _mm512_maskz_permutexvar_pd(0xFF, spreadIm, entry);
+                        butterflySoa512(re[m], im[m], re[m + span], im[m + span], wr, wi);
                     }
                 }
             }
 #pragma GCC unroll 8
             for (int m = 0; m < kGroup; ++m) {
-                _mm512_storeu_pd(p + m * stride, Scaled ? _mm512_mul_pd(e[m], scales) : e[m]);
+                if (Last) {
+                    __m512d low = _mm512_permutex2var_pd(re[m], joinLow, im[m]);
+                    __m512d high = _mm512_permutex2var_pd(re[m], joinHigh, im[m]);
+                    if (Scaled) {
+                        low = _mm512_mul_pd(low, scales);
+                        high = _mm512_mul_pd(high, scales);
+                    }
+                    _mm512_storeu_pd(p + m * stride, low);
+                    _mm512_storeu_pd(p + m * stride + 8, high);
+                } else {
+                    _mm512_storeu_pd(p + m * stride, re[m]);
+                    _mm512_storeu_pd(p + m * stride + 8, im[m]);
+                }
             }
         }
     }
 }
 
 struct Lanes256 {
+    static void first(double* data, std::size_t n, const double* twRe, const double* twIm) {
+        firstStages256<false>(data, n, twRe, twIm);
+    }
+    // Scaled is set on the last pass only.
     template <int Fused, bool Scaled>
     static void pass(double* data, std::size_t n, std::size_t len, const double* table,
-                     double scale) {
+                     double scale, bool) {
         widePass256<Fused, Scaled>(data, n, len, table, scale);
     }
 };
 
 struct Lanes512 {
+    static void first(double* data, std::size_t n, const double* twRe, const double* twIm) {
+        firstStages256<true>(data, n, twRe, twIm);
+    }
     template <int Fused, bool Scaled>
     static void pass(double* data, std::size_t n, std::size_t len, const double* table,
-                     double scale) {
-        widePass512<Fused, Scaled>(data, n, len, table, scale);
+                     double scale, bool last) {
+        if (last) {
+            widePass512<Fused, Scaled, true>(data, n, len, table, scale);
+        } else {
+            widePass512<Fused, false, false>(data, n, len, table, scale);
+        }
     }
 };
 
@@ -373,21 +411,22 @@ void widePairStages(double* data, std::size_t n, const double* twRe, const doubl
         }
         return;
     }
-    firstStages256(data, n, twRe, twIm);
+    Lanes::first(data, n, twRe, twIm);
     WidePass passes[kMaxWidePasses];
     const int count = widePasses(n, passes);
     for (int i = 0; i < count; ++i) {
         const WidePass pass = passes[i];
-        const bool scaled = Scaled && i + 1 == count;
+        const bool last = i + 1 == count;
+        const bool scaled = Scaled && last;
         if (pass.fused == 3) {
-            scaled ? Lanes::template pass<3, true>(data, n, pass.len, table, scale)
-                   : Lanes::template pass<3, false>(data, n, pass.len, table, scale);
+            scaled ? Lanes::template pass<3, true>(data, n, pass.len, table, scale, last)
+                   : Lanes::template pass<3, false>(data, n, pass.len, table, scale, last);
         } else if (pass.fused == 2) {
-            scaled ? Lanes::template pass<2, true>(data, n, pass.len, table, scale)
-                   : Lanes::template pass<2, false>(data, n, pass.len, table, scale);
+            scaled ? Lanes::template pass<2, true>(data, n, pass.len, table, scale, last)
+                   : Lanes::template pass<2, false>(data, n, pass.len, table, scale, last);
         } else {
-            scaled ? Lanes::template pass<1, true>(data, n, pass.len, table, scale)
-                   : Lanes::template pass<1, false>(data, n, pass.len, table, scale);
+            scaled ? Lanes::template pass<1, true>(data, n, pass.len, table, scale, last)
+                   : Lanes::template pass<1, false>(data, n, pass.len, table, scale, last);
         }
         table += widePassDoubles(pass);
     }
@@ -507,10 +546,11 @@ bool FftPlan::prepare(int size) {
         for (int i = 0; i < count; ++i) {
             const std::size_t h = passes[i].len / 2;
             const std::size_t twiddles = (std::size_t{1} << passes[i].fused) - 1;
-            for (std::size_t k = 0; k < h; k += 2) {
+            for (std::size_t k = 0; k < h; k += 4) {
                 for (std::size_t c = 1; c <= twiddles; ++c) {
                     const std::size_t at = c * h + k;
-                    table.insert(table.end(), {re[at], re[at + 1], im[at], im[at + 1]});
+                    table.insert(table.end(), {re[at], re[at + 1], re[at + 2], re[at + 3], im[at],
+                                               im[at + 1], im[at + 2], im[at + 3]});
                 }
             }
         }
