@@ -166,7 +166,6 @@ __attribute__((target("avx2"))) void stages256(double* data, std::size_t n, std:
 // stages256<3> from the stage of length 2 (n >= 8): every block of eight
 // elements uses the same seven twiddles, entries 1 .. 7, so they are formed
 // once, outside the loop.
-template <bool ToSoa>
 __attribute__((target("avx2"))) void firstStages256(double* data, std::size_t n, const double* twRe,
                                                     const double* twIm) {
     Twiddle256 w[8];
@@ -190,21 +189,9 @@ __attribute__((target("avx2"))) void firstStages256(double* data, std::size_t n,
                 }
             }
         }
-        if (ToSoa) {
-#pragma GCC unroll 4
-            for (int m = 0; m < 8; m += 2) {
-                const int quad = m / 4;
-                const int lane = m % 4;
-                _mm256_storeu_pd(p + 16 * quad + 2 * lane,
-                                 _mm256_permute2f128_pd(e[m], e[m + 1], 0x20));
-                _mm256_storeu_pd(p + 16 * quad + 8 + 2 * lane,
-                                 _mm256_permute2f128_pd(e[m], e[m + 1], 0x31));
-            }
-        } else {
 #pragma GCC unroll 8
-            for (int m = 0; m < 8; ++m) {
-                _mm256_storeu_pd(p + 4 * m, e[m]);
-            }
+        for (int m = 0; m < 8; ++m) {
+            _mm256_storeu_pd(p + 4 * m, e[m]);
         }
     }
 }
@@ -290,9 +277,10 @@ __attribute__((target("avx2"))) void widePass256(double* data, std::size_t n, st
 }
 
 // The AVX-512 passes keep four offsets k .. k + 3 of a group element as two
-// vectors, re and im of both transforms: in memory, between the first pass
-// and the last, the sixteen doubles of elements k .. k + 3 hold (re of
-// transform 0, re of transform 1) for each, then the same for im. The
+// vectors, re and im of both transforms: the first wide pass splits the
+// elements as it loads them, and until the last one writes them back whole,
+// the sixteen doubles of elements k .. k + 3 hold (re of transform 0, re of
+// transform 1) for each, then the same for im. The
 // butterfly is then the SSE2 one, lane for lane, with no permutes; the
 // twiddle vectors repeat each entry for the two transforms.
 __attribute__((target("avx512f"))) inline void
@@ -305,16 +293,17 @@ butterflySoa512(__m512d& ur, __m512d& ui, __m512d& br, __m512d& bi, __m512d wr, 
     ui = _mm512_add_pd(ui, vi);
 }
 
-// As widePass256 on the split layout, reading its twiddle entries whole; the
-// last pass writes whole elements back. The full-mask zeroing forms are the
-// plain permutes.
-template <int Fused, bool Scaled, bool Last>
+// As widePass256 on the split layout, reading its twiddle entries whole. The
+// full-mask zeroing forms are the plain permutes.
+template <int Fused, bool Scaled, bool First, bool Last>
 __attribute__((target("avx512f"))) void widePass512(double* data, std::size_t n, std::size_t len,
                                                     const double* table, double scale) {
     constexpr int kGroup = 1 << Fused;
     constexpr std::size_t kTwiddles = kGroup - 1;
     const __m512i spreadRe = _mm512_set_epi64(3, 3, 2, 2, 1, 1, 0, 0);
     const __m512i spreadIm = _mm512_set_epi64(7, 7, 6, 6, 5, 5, 4, 4);
+    const __m512i splitRe = _mm512_set_epi64(13, 12, 9, 8, 5, 4, 1, 0);
+    const __m512i splitIm = _mm512_set_epi64(15, 14, 11, 10, 7, 6, 3, 2);
     const __m512i joinLow = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
     const __m512i joinHigh = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
     const __m512d scales = _mm512_set1_pd(scale);
@@ -328,8 +317,10 @@ __attribute__((target("avx512f"))) void widePass512(double* data, std::size_t n,
             __m512d im[kGroup];
 #pragma GCC unroll 8
             for (int m = 0; m < kGroup; ++m) {
-                re[m] = _mm512_loadu_pd(p + m * stride);
-                im[m] = _mm512_loadu_pd(p + m * stride + 8);
+                const __m512d a = _mm512_loadu_pd(p + m * stride);
+                const __m512d b = _mm512_loadu_pd(p + m * stride + 8);
+                re[m] = First ? _mm512_permutex2var_pd(a, splitRe, b) : a;
+                im[m] = First ? _mm512_permutex2var_pd(a, splitIm, b) : b;
             }
 #pragma GCC unroll 3
             for (int step = 0; step < Fused; ++step) {
@@ -366,28 +357,26 @@ __attribute__((target("avx512f"))) void widePass512(double* data, std::size_t n,
 }
 
 struct Lanes256 {
-    static void first(double* data, std::size_t n, const double* twRe, const double* twIm) {
-        firstStages256<false>(data, n, twRe, twIm);
-    }
     // Scaled is set on the last pass only.
     template <int Fused, bool Scaled>
     static void pass(double* data, std::size_t n, std::size_t len, const double* table,
-                     double scale, bool) {
+                     double scale, bool, bool) {
         widePass256<Fused, Scaled>(data, n, len, table, scale);
     }
 };
 
 struct Lanes512 {
-    static void first(double* data, std::size_t n, const double* twRe, const double* twIm) {
-        firstStages256<true>(data, n, twRe, twIm);
-    }
     template <int Fused, bool Scaled>
     static void pass(double* data, std::size_t n, std::size_t len, const double* table,
-                     double scale, bool last) {
-        if (last) {
-            widePass512<Fused, Scaled, true>(data, n, len, table, scale);
+                     double scale, bool first, bool last) {
+        if (first && last) {
+            widePass512<Fused, Scaled, true, true>(data, n, len, table, scale);
+        } else if (first) {
+            widePass512<Fused, false, true, false>(data, n, len, table, scale);
+        } else if (last) {
+            widePass512<Fused, Scaled, false, true>(data, n, len, table, scale);
         } else {
-            widePass512<Fused, false, false>(data, n, len, table, scale);
+            widePass512<Fused, false, false, false>(data, n, len, table, scale);
         }
     }
 };
@@ -411,7 +400,7 @@ void widePairStages(double* data, std::size_t n, const double* twRe, const doubl
         }
         return;
     }
-    Lanes::first(data, n, twRe, twIm);
+    firstStages256(data, n, twRe, twIm);
     WidePass passes[kMaxWidePasses];
     const int count = widePasses(n, passes);
     for (int i = 0; i < count; ++i) {
@@ -419,14 +408,14 @@ void widePairStages(double* data, std::size_t n, const double* twRe, const doubl
         const bool last = i + 1 == count;
         const bool scaled = Scaled && last;
         if (pass.fused == 3) {
-            scaled ? Lanes::template pass<3, true>(data, n, pass.len, table, scale, last)
-                   : Lanes::template pass<3, false>(data, n, pass.len, table, scale, last);
+            scaled ? Lanes::template pass<3, true>(data, n, pass.len, table, scale, i == 0, last)
+                   : Lanes::template pass<3, false>(data, n, pass.len, table, scale, i == 0, last);
         } else if (pass.fused == 2) {
-            scaled ? Lanes::template pass<2, true>(data, n, pass.len, table, scale, last)
-                   : Lanes::template pass<2, false>(data, n, pass.len, table, scale, last);
+            scaled ? Lanes::template pass<2, true>(data, n, pass.len, table, scale, i == 0, last)
+                   : Lanes::template pass<2, false>(data, n, pass.len, table, scale, i == 0, last);
         } else {
-            scaled ? Lanes::template pass<1, true>(data, n, pass.len, table, scale, last)
-                   : Lanes::template pass<1, false>(data, n, pass.len, table, scale, last);
+            scaled ? Lanes::template pass<1, true>(data, n, pass.len, table, scale, i == 0, last)
+                   : Lanes::template pass<1, false>(data, n, pass.len, table, scale, i == 0, last);
         }
         table += widePassDoubles(pass);
     }
