@@ -118,6 +118,7 @@ namespace {
 void fftPair(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const auto width = static_cast<zel::dsp::FftVectors>(state.range(1));
+    const bool inverse = state.range(2) != 0;
     zel::dsp::FftPlan plan;
     plan.prepare(n);
     if (plan.useVectors(width) != width) {
@@ -132,14 +133,15 @@ void fftPair(benchmark::State& state) {
     const std::vector<double> source = data;
     for (auto _ : state) {
         data = source;
-        plan.transformPair(data.data(), false);
+        plan.transformPair(data.data(), inverse);
         benchmark::DoNotOptimize(data.data());
     }
 }
-// Second argument: the butterflies' width, 0 SSE2, 1 AVX2, 2 AVX-512.
+// Second argument: the butterflies' width, 0 SSE2, 1 AVX2, 2 AVX-512; third:
+// 1 for the inverse, which also scales by 1/n.
 BENCHMARK(fftPair)
-    ->ArgNames({"size", "vectors"})
-    ->ArgsProduct({{2048, 4096}, {0, 1, 2}})
+    ->ArgNames({"size", "vectors", "inverse"})
+    ->ArgsProduct({{2048, 4096}, {0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -47,6 +47,9 @@ private:
     FftVectors vectors_ = FftVectors::sse2;
     // Stage of length len uses entries len/2 ... len - 1.
     std::vector<double> forwardRe_, forwardIm_, inverseRe_, inverseIm_;
+    // The same twiddles in the order the wide butterflies' passes read them,
+    // forward and inverse.
+    std::vector<double> passTwiddles_[2];
     // Bit-reversal swaps (m, j) with m < j, in the order the permutation makes them.
     std::vector<int> swaps_;
     // reversed_[j]: where element j stands after the permutation.

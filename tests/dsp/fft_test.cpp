@@ -73,7 +73,7 @@ TEST(DspFft, PlanGivesTheSameBitsAtEveryVectorWidth) {
             widths.push_back(v);
         }
     }
-    for (int n : {2, 4, 8, 256, 2048, 4096}) {
+    for (int n = 2; n <= 4096; n *= 2) {
         FftPlan plan;
         ASSERT_TRUE(plan.prepare(n));
         for (std::size_t w = 0; w < 2 * widths.size(); ++w) {
