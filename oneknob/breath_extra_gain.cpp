@@ -24,7 +24,7 @@ inline lanes::V2 smoothstepSpan(lanes::V2 x, double start, double span) {
 
 // Each lane where `keep` holds its value; the others +0.
 inline lanes::V2 keepWhere(lanes::V2 keep, lanes::V2 v) {
-    return _mm_and_pd(keep, v);
+    return lanes::bitAnd(keep, v);
 }
 
 // One frame into both channels' followers, lane 0 left; each lane is the
@@ -99,7 +99,7 @@ double BreathExtraGain::allowance(const Readings& readings) {
     // smoothstep is not 0 (else 0, whatever the crest).
     const V2 full = readings.full;
     const V2 low = readings.low;
-    const V2 lowShares = keepWhere(_mm_cmpgt_pd(full, splat(1e-24)), div(low, full));
+    const V2 lowShares = keepWhere(greater(full, splat(1e-24)), div(low, full));
     const double lowShare = std::max(lane0(lowShares), lane1(lowShares));
     // From a share of 0.25 on, (share - 0.08) / (0.25 - 0.08) rounds to 1 or
     // more, so the second factor is +0; the onset is finite, in [0, 1], and
@@ -108,9 +108,9 @@ double BreathExtraGain::allowance(const Readings& readings) {
         return 0.0;
     }
     const V2 shares = smoothstepSpan(lowShares, 0.03, 0.09);
-    const V2 counts = _mm_cmpneq_pd(shares, zero());
+    const V2 counts = notEqual(shares, zero());
     V2 onsets = zero();
-    if (_mm_movemask_pd(counts) != 0) {
+    if (bits(counts) != 0) {
         const V2 crest = sqrt(div(readings.fast, max(readings.slow, splat(1e-24))));
         onsets = keepWhere(counts, mul(shares, smoothstepSpan(crest, 1.8, 1.2)));
     }

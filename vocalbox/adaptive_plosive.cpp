@@ -3,7 +3,6 @@
 #include "dsp/clamp.h"
 #include "dsp/lanes.h"
 #include "dsp/sanitise.h"
-#include "vocalbox/plosive_lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,10 +47,6 @@ inline void advance(std::size_t& slot, std::size_t length) {
 }
 
 namespace lanes = dsp::lanes;
-using plosive_lanes::clamp01KeepNan;
-using plosive_lanes::magnitude;
-using plosive_lanes::sanitise;
-using plosive_lanes::select;
 
 } // namespace
 
@@ -255,11 +250,10 @@ void AdaptivePlosive::runPairs(const double* input, int count, PairSample* sampl
             store(out.cycleSum, cycleSum);
             store(out.cycleCount, cycleCount);
             store(out.previousE, previousE);
-            const V2 crossing =
-                _mm_and_pd(_mm_cmple_pd(previousE, zero()), _mm_cmpgt_pd(aligned, zero()));
-            out.crossings = _mm_movemask_pd(crossing);
-            cycleSum = _mm_andnot_pd(crossing, cycleSum);
-            cycleCount = _mm_andnot_pd(crossing, cycleCount);
+            const V2 crossing = bitAnd(lessEqual(previousE, zero()), greater(aligned, zero()));
+            out.crossings = bits(crossing);
+            cycleSum = bitAndNot(crossing, cycleSum);
+            cycleCount = bitAndNot(crossing, cycleCount);
             previousE = aligned;
 
             advance(w, windowLength);
@@ -304,11 +298,11 @@ void AdaptivePlosive::runPairs(const double* input, int count, PairSample* sampl
             // Below 0 the quotient is negative too (500 times the excess, so
             // never rounded to 0) and clamps to +0: only lanes in 0..0.002
             // (or NaN) need the division.
-            const V2 saturated = _mm_cmpge_pd(brightExcess, brightSpan);
-            const V2 settled = _mm_or_pd(saturated, _mm_cmplt_pd(brightExcess, zero()));
+            const V2 saturated = greaterEqual(brightExcess, brightSpan);
+            const V2 settled = bitOr(saturated, less(brightExcess, zero()));
             const V2 brightness =
-                _mm_movemask_pd(settled) == 3
-                    ? _mm_and_pd(saturated, one)
+                bits(settled) == 3
+                    ? bitAnd(saturated, one)
                     : select(saturated, one, clamp01KeepNan(div(brightExcess, brightSpan)));
             store(out.brightnessBefore, load(brightRing + 2 * bs));
             store(brightRing + 2 * bs, brightness);
@@ -361,13 +355,11 @@ void AdaptivePlosive::runPairs(const double* input, int count, PairSample* sampl
             const V2 ad = magnitude(det);
             // num != 0 (true for NaN, as !(num == 0)) and the signs differ.
             const V2 opposite =
-                _mm_and_pd(_mm_cmpneq_pd(num, zero()),
-                           _mm_xor_pd(_mm_cmplt_pd(num, zero()), _mm_cmplt_pd(det, zero())));
+                bitAnd(notEqual(num, zero()), bitXor(less(num, zero()), less(det, zero())));
             const V2 inside =
-                _mm_and_pd(_mm_and_pd(_mm_cmpnge_pd(an, ad), _mm_cmpnle_pd(an, mul(ad, decayQLow))),
-                           _mm_cmpnge_pd(an, mul(ad, decayQHigh)));
-            const int fits =
-                _mm_movemask_pd(_mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(ad, bound), opposite), inside));
+                bitAnd(bitAnd(notGreaterEqual(an, ad), notLessEqual(an, mul(ad, decayQLow))),
+                       notGreaterEqual(an, mul(ad, decayQHigh)));
+            const int fits = bits(bitAnd(bitAnd(greater(ad, bound), opposite), inside));
             double test[2] = {0.0, 0.0};
             if (fits != 0) {
                 double ys[4][2];

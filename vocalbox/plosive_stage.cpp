@@ -6,7 +6,6 @@
 #include "dsp/sanitise.h"
 #include "dsp/section.h"
 #include "vocalbox/adaptive_plosive.h"
-#include "vocalbox/plosive_lanes.h"
 
 #include <algorithm>
 #include <array>
@@ -315,7 +314,7 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
             V2 x1 = c.x1, y1 = c.y1, s1 = c.s1, s2 = c.s2, apS1 = c.apS1, apS2 = c.apS2;
             for (int j = 0; j < n; ++j) {
                 Frame& frame = fresh[j];
-                const V2 x = plosive_lanes::sanitise(make(left[j], right[j]));
+                const V2 x = lanes::sanitise(make(left[j], right[j]));
                 store(frame.input, x);
                 store(inputs + 2 * j, x);
                 const V2 first = sub(mul(cB, add(x, x1)), mul(cA, y1));
@@ -371,15 +370,14 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
             V2 L = load(c.excess);
             for (int j = 0; j < n; ++j) {
                 const V2 I = load(excessIn + 2 * j);
-                const V2 k = plosive_lanes::select(_mm_cmpgt_pd(I, L), vAttack, vRelease);
+                const V2 k = select(greater(I, L), vAttack, vRelease);
                 L = add(I, mul(sub(L, I), k));
                 const V2 over = sub(L, splat(1.6));
                 const V2 t = add(over, splat(1.5));
                 const V2 knee = mul(splat(-0.125), mul(t, t));
                 const V2 ratioPart = mul(splat(-0.75), over);
-                const V2 curve =
-                    plosive_lanes::select(_mm_cmplt_pd(over, splat(1.5)), knee, ratioPart);
-                store(fresh[j].gainDb, _mm_andnot_pd(_mm_cmple_pd(over, splat(-1.5)), curve));
+                const V2 curve = select(less(over, splat(1.5)), knee, ratioPart);
+                store(fresh[j].gainDb, bitAndNot(lessEqual(over, splat(-1.5)), curve));
             }
             store(c.excess, L);
         }
