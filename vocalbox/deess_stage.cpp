@@ -5,10 +5,10 @@
 #include "dsp/clamp.h"
 #include "dsp/lag_sums.h"
 #include "dsp/lanes.h"
+#include "dsp/pair_input.h"
+#include "dsp/quad_section.h"
 #include "dsp/sanitise.h"
 #include "dsp/smoothstep.h"
-
-#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +20,7 @@ namespace zel::vocalbox {
 namespace {
 
 namespace lanes = dsp::lanes;
+namespace quad = dsp::quad;
 
 constexpr double kPi = std::numbers::pi;
 // Butterworth 4th order: the lighter-damped section runs first.
@@ -226,24 +227,11 @@ struct AnalysisChunk {
 // band-pass, first cut.
 using Bank = std::array<DeessStage::Biquad*, 10>;
 
-// The larger lane of v in lane 0: std::max(lane0, lane1), the same
-// comparison in the same order.
-inline lanes::V2 foldMax(lanes::V2 v) {
-    return lanes::max(v, _mm_unpackhi_pd(v, v));
-}
+using dsp::pairs::foldMax;
 
-inline lanes::V2 absPair(lanes::V2 v) {
-    return _mm_and_pd(v, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL)));
-}
-
-// Both channels' input floats at i as doubles, 0 where not finite
-// (dsp::zeroIfNotFinite lane by lane; the conversion is exact).
+// Both channels' input floats at i as doubles, 0 where not finite.
 inline lanes::V2 inputPair(const float* const in[2], int i) {
-    const lanes::V2 v =
-        _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(in[0] + i), _mm_load_ss(in[1] + i)));
-    const lanes::V2 finite =
-        _mm_cmplt_pd(absPair(v), lanes::splat(std::numeric_limits<double>::infinity()));
-    return _mm_and_pd(finite, v);
+    return dsp::pairs::finitePair(in[0] + i, in[1] + i);
 }
 
 // A chunk the detector has been over: what its gain and cuts still need.
@@ -327,8 +315,8 @@ void analyseSse2(const Bank& lq, const Bank& rq, const float* const in[2], int c
         lanes::store(a.loSib2 + 2, foldMax(lanes::mul(vsib, vsib)));
         lanes::store(a.airBp2, foldMax(lanes::mul(vair, vair)));
         lanes::store(a.airBp2 + 2, foldMax(lanes::mul(vbp, vbp)));
-        lanes::store(a.loSibAbs, foldMax(absPair(vlo)));
-        lanes::store(a.loSibAbs + 2, foldMax(absPair(vsib)));
+        lanes::store(a.loSibAbs, foldMax(dsp::pairs::abs(vlo)));
+        lanes::store(a.loSibAbs + 2, foldMax(dsp::pairs::abs(vsib)));
         if (i < behind.count) {
             cutSample(run, behind, i);
         }
@@ -340,59 +328,14 @@ void analyseSse2(const Bank& lq, const Bank& rq, const float* const in[2], int c
 }
 
 // Four biquads side by side (two channels of two filters), for the AVX2 bank.
-struct QuadBiquad {
-    __m256d b0, b1, b2, a1, a2, z1, z2;
-};
-
-__attribute__((target("avx2"))) inline __m256d
-quadOf(const DeessStage::Biquad& p, const DeessStage::Biquad& q, const DeessStage::Biquad& r,
-       const DeessStage::Biquad& s, double DeessStage::Biquad::*member) {
-    return _mm256_set_pd(s.*member, r.*member, q.*member, p.*member);
-}
-
-__attribute__((target("avx2"))) inline QuadBiquad loadQuad(const DeessStage::Biquad& p,
-                                                           const DeessStage::Biquad& q,
-                                                           const DeessStage::Biquad& r,
-                                                           const DeessStage::Biquad& s) {
-    using B = DeessStage::Biquad;
-    return {quadOf(p, q, r, s, &B::b0), quadOf(p, q, r, s, &B::b1), quadOf(p, q, r, s, &B::b2),
-            quadOf(p, q, r, s, &B::a1), quadOf(p, q, r, s, &B::a2), quadOf(p, q, r, s, &B::z1),
-            quadOf(p, q, r, s, &B::z2)};
-}
-
-__attribute__((target("avx2"))) inline void storeQuad(const QuadBiquad& v, DeessStage::Biquad& p,
-                                                      DeessStage::Biquad& q, DeessStage::Biquad& r,
-                                                      DeessStage::Biquad& s) {
-    alignas(32) double z1[4];
-    alignas(32) double z2[4];
-    _mm256_store_pd(z1, v.z1);
-    _mm256_store_pd(z2, v.z2);
-    DeessStage::Biquad* const to[4] = {&p, &q, &r, &s};
-    for (int k = 0; k < 4; ++k) {
-        to[k]->z1 = z1[k];
-        to[k]->z2 = z2[k];
-    }
-}
-
-// lanes::flush on four lanes.
-__attribute__((target("avx2"))) inline __m256d flushQuad(__m256d v) {
-    const __m256d magnitude =
-        _mm256_and_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL)));
-    return _mm256_andnot_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(1e-30), _CMP_LT_OS), v);
-}
+using QuadBiquad = quad::Sections;
 
 // `Biquad::tick` on four lanes, the same operations in the same order.
-__attribute__((target("avx2"))) inline __m256d tickQuad(QuadBiquad& q, __m256d x) {
-    const __m256d y = _mm256_add_pd(_mm256_mul_pd(q.b0, x), q.z1);
-    q.z1 = flushQuad(
-        _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(q.b1, x), _mm256_mul_pd(q.a1, y)), q.z2));
-    q.z2 = flushQuad(_mm256_sub_pd(_mm256_mul_pd(q.b2, x), _mm256_mul_pd(q.a2, y)));
+__attribute__((target("avx2"))) inline quad::V4 tickQuad(QuadBiquad& q, quad::V4 x) {
+    const quad::V4 y = quad::sectionStep(q, x);
+    q.z1 = quad::flush(q.z1, 1e-30);
+    q.z2 = quad::flush(q.z2, 1e-30);
     return y;
-}
-
-// Both halves hold the larger lane of their pair: std::max(lane 2k, lane 2k + 1).
-__attribute__((target("avx2"))) inline __m256d foldMaxQuad(__m256d v) {
-    return _mm256_max_pd(_mm256_permute_pd(v, 0b0101), v);
 }
 
 // The two first levels of the AVX2 bank: four biquads (two filters of both
@@ -406,31 +349,30 @@ struct FrontLevels {
 
 // Sample i through the two first levels; stores every field of frame `a`
 // but the low and sibilance levels. Returns [low band, sibilance high-pass].
-__attribute__((target("avx2"))) inline __m256d runFront(FrontLevels& q, const float* const in[2],
-                                                        int i, AnalysedFrame& a) {
+__attribute__((target("avx2"))) inline quad::V4 runFront(FrontLevels& q, const float* const in[2],
+                                                         int i, AnalysedFrame& a) {
     const lanes::V2 vx = inputPair(in, i);
-    const __m256d xx = _mm256_set_m128d(vx, vx);
-    const __m256d level1a = tickQuad(q.lowSib0, xx);
-    const __m256d level1b = tickQuad(q.airVoice, xx);
-    const __m256d level2a = tickQuad(q.lowSib1, level1a);
+    const quad::V4 xx = quad::both(vx);
+    const quad::V4 level1a = tickQuad(q.lowSib0, xx);
+    const quad::V4 level1b = tickQuad(q.airVoice, xx);
+    const quad::V4 level2a = tickQuad(q.lowSib1, level1a);
     // The first cut runs on x beside the air band's second section.
-    const __m256d level2b = tickQuad(q.airCut, _mm256_blend_pd(level1b, xx, 0b1100));
-    const lanes::V2 vlo = _mm256_castpd256_pd128(level2a);
-    const lanes::V2 vbp = _mm256_extractf128_pd(level1b, 1);
-    const __m256d airBp = _mm256_permute2f128_pd(level2b, level1b, 0x30);
+    const quad::V4 level2b = tickQuad(q.airCut, quad::blend<0b1100>(level1b, xx));
+    const lanes::V2 vlo = quad::lowHalf(level2a);
+    const lanes::V2 vbp = quad::highHalf(level1b);
+    const quad::V4 airBp = quad::lowThenHigh(level2b, level1b);
     lanes::store(a.x, vx);
-    lanes::store(a.cut1, _mm256_extractf128_pd(level2b, 1));
+    lanes::store(a.cut1, quad::highHalf(level2b));
     lanes::store(a.mix, lanes::add(lanes::mul(lanes::splat(0.5), vbp), vlo));
     lanes::store(a.in2, foldMax(lanes::mul(vx, vx)));
-    _mm256_storeu_pd(a.airBp2, foldMaxQuad(_mm256_mul_pd(airBp, airBp)));
+    quad::store(a.airBp2, quad::foldMaxPairs(quad::mul(airBp, airBp)));
     return level2a;
 }
 
 // The low and sibilance levels of frame `a` from [lo, sib].
-__attribute__((target("avx2"))) inline void storeLoSib(__m256d loSib, AnalysedFrame& a) {
-    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-    _mm256_storeu_pd(a.loSib2, foldMaxQuad(_mm256_mul_pd(loSib, loSib)));
-    _mm256_storeu_pd(a.loSibAbs, foldMaxQuad(_mm256_and_pd(loSib, absMask)));
+__attribute__((target("avx2"))) inline void storeLoSib(quad::V4 loSib, AnalysedFrame& a) {
+    quad::store(a.loSib2, quad::foldMaxPairs(quad::mul(loSib, loSib)));
+    quad::store(a.loSibAbs, quad::foldMaxPairs(quad::abs(loSib)));
 }
 
 // analyseSse2's filters grouped by depth. The sibilance low-pass's two
@@ -446,45 +388,46 @@ __attribute__((target("avx2"))) void analyseAvx2(const Bank& l, const Bank& r,
         return;
     }
     // Lanes: left, right of the first filter, then left, right of the second.
-    FrontLevels front{loadQuad(*l[0], *r[0], *l[2], *r[2]), loadQuad(*l[6], *r[6], *l[8], *r[8]),
-                      loadQuad(*l[1], *r[1], *l[3], *r[3]), loadQuad(*l[7], *r[7], *l[9], *r[9])};
-    QuadBiquad sibLow = loadQuad(*l[4], *r[4], *l[5], *r[5]);
+    FrontLevels front{
+        quad::load(*l[0], *r[0], *l[2], *r[2]), quad::load(*l[6], *r[6], *l[8], *r[8]),
+        quad::load(*l[1], *r[1], *l[3], *r[3]), quad::load(*l[7], *r[7], *l[9], *r[9])};
+    QuadBiquad sibLow = quad::load(*l[4], *r[4], *l[5], *r[5]);
 
     // Sample 0: the first section only.
-    __m256d level2a = runFront(front, in, 0, chunk.frames[0]);
-    const __m256d idleZ1 = sibLow.z1;
-    const __m256d idleZ2 = sibLow.z2;
-    __m256d sections = tickQuad(sibLow, _mm256_permute2f128_pd(level2a, level2a, 0x81));
-    sibLow.z1 = _mm256_blend_pd(sibLow.z1, idleZ1, 0b1100);
-    sibLow.z2 = _mm256_blend_pd(sibLow.z2, idleZ2, 0b1100);
+    quad::V4 level2a = runFront(front, in, 0, chunk.frames[0]);
+    const quad::V4 idleZ1 = sibLow.z1;
+    const quad::V4 idleZ2 = sibLow.z2;
+    quad::V4 sections = tickQuad(sibLow, quad::highDown(level2a));
+    sibLow.z1 = quad::blend<0b1100>(sibLow.z1, idleZ1);
+    sibLow.z2 = quad::blend<0b1100>(sibLow.z2, idleZ2);
     if (behind.count > 0) {
         cutSample(run, behind, 0);
     }
     for (int i = 1; i < count; ++i) {
-        const __m256d low = level2a; // [lo, sibilance high-pass] of sample i - 1
+        const quad::V4 low = level2a; // [lo, sibilance high-pass] of sample i - 1
         level2a = runFront(front, in, i, chunk.frames[i]);
         // [sibilance high-pass of i, first section's output for i - 1].
-        sections = tickQuad(sibLow, _mm256_permute2f128_pd(level2a, sections, 0x21));
-        storeLoSib(_mm256_blend_pd(low, sections, 0b1100), chunk.frames[i - 1]);
+        sections = tickQuad(sibLow, quad::highThenLow(level2a, sections));
+        storeLoSib(quad::blend<0b1100>(low, sections), chunk.frames[i - 1]);
         if (i < behind.count) {
             cutSample(run, behind, i);
         }
     }
     finishCuts(run, behind, count);
     // The last sample: the second section only.
-    const __m256d busyZ1 = sibLow.z1;
-    const __m256d busyZ2 = sibLow.z2;
-    const __m256d last = level2a;
-    sections = tickQuad(sibLow, _mm256_permute2f128_pd(sections, sections, 0x08));
-    sibLow.z1 = _mm256_blend_pd(sibLow.z1, busyZ1, 0b0011);
-    sibLow.z2 = _mm256_blend_pd(sibLow.z2, busyZ2, 0b0011);
-    storeLoSib(_mm256_blend_pd(last, sections, 0b1100), chunk.frames[count - 1]);
+    const quad::V4 busyZ1 = sibLow.z1;
+    const quad::V4 busyZ2 = sibLow.z2;
+    const quad::V4 last = level2a;
+    sections = tickQuad(sibLow, quad::lowUp(sections));
+    sibLow.z1 = quad::blend<0b0011>(sibLow.z1, busyZ1);
+    sibLow.z2 = quad::blend<0b0011>(sibLow.z2, busyZ2);
+    storeLoSib(quad::blend<0b1100>(last, sections), chunk.frames[count - 1]);
 
-    storeQuad(front.lowSib0, *l[0], *r[0], *l[2], *r[2]);
-    storeQuad(front.airVoice, *l[6], *r[6], *l[8], *r[8]);
-    storeQuad(front.lowSib1, *l[1], *r[1], *l[3], *r[3]);
-    storeQuad(front.airCut, *l[7], *r[7], *l[9], *r[9]);
-    storeQuad(sibLow, *l[4], *r[4], *l[5], *r[5]);
+    quad::storeStates(front.lowSib0, *l[0], *r[0], *l[2], *r[2]);
+    quad::storeStates(front.airVoice, *l[6], *r[6], *l[8], *r[8]);
+    quad::storeStates(front.lowSib1, *l[1], *r[1], *l[3], *r[3]);
+    quad::storeStates(front.airCut, *l[7], *r[7], *l[9], *r[9]);
+    quad::storeStates(sibLow, *l[4], *r[4], *l[5], *r[5]);
 }
 
 } // namespace
