@@ -140,4 +140,17 @@ inline V2 sanitise(V2 x, double limit = kSampleLimit) {
     return bitAnd(finite, min(max(x, splat(-limit)), splat(limit)));
 }
 
+// The larger lane of v in lane 0: std::max(lane0, lane1), the same
+// comparison in the same order.
+inline V2 foldMax(V2 v) {
+    return max(v, _mm_unpackhi_pd(v, v));
+}
+
+// *left and *right as doubles, 0 where not finite (dsp::zeroIfNotFinite lane
+// by lane; the conversion is exact).
+inline V2 finitePair(const float* left, const float* right) {
+    const V2 v = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right)));
+    return bitAnd(less(magnitude(v), splat(HUGE_VAL)), v);
+}
+
 } // namespace zel::dsp::lanes

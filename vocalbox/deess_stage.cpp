@@ -5,7 +5,6 @@
 #include "dsp/clamp.h"
 #include "dsp/lag_sums.h"
 #include "dsp/lanes.h"
-#include "dsp/pair_input.h"
 #include "dsp/quad_section.h"
 #include "dsp/sanitise.h"
 #include "dsp/smoothstep.h"
@@ -227,11 +226,11 @@ struct AnalysisChunk {
 // band-pass, first cut.
 using Bank = std::array<DeessStage::Biquad*, 10>;
 
-using dsp::pairs::foldMax;
+using dsp::lanes::foldMax;
 
 // Both channels' input floats at i as doubles, 0 where not finite.
 inline lanes::V2 inputPair(const float* const in[2], int i) {
-    return dsp::pairs::finitePair(in[0] + i, in[1] + i);
+    return dsp::lanes::finitePair(in[0] + i, in[1] + i);
 }
 
 // A chunk the detector has been over: what its gain and cuts still need.
@@ -315,8 +314,8 @@ void analyseSse2(const Bank& lq, const Bank& rq, const float* const in[2], int c
         lanes::store(a.loSib2 + 2, foldMax(lanes::mul(vsib, vsib)));
         lanes::store(a.airBp2, foldMax(lanes::mul(vair, vair)));
         lanes::store(a.airBp2 + 2, foldMax(lanes::mul(vbp, vbp)));
-        lanes::store(a.loSibAbs, foldMax(dsp::pairs::abs(vlo)));
-        lanes::store(a.loSibAbs + 2, foldMax(dsp::pairs::abs(vsib)));
+        lanes::store(a.loSibAbs, foldMax(dsp::lanes::magnitude(vlo)));
+        lanes::store(a.loSibAbs + 2, foldMax(dsp::lanes::magnitude(vsib)));
         if (i < behind.count) {
             cutSample(run, behind, i);
         }

@@ -3,7 +3,6 @@
 #include "dsp/quad_section.h"
 
 #include "dsp/flush.h"
-#include "dsp/pair_input.h"
 #include "dsp/section.h"
 
 #include <gtest/gtest.h>
@@ -126,7 +125,7 @@ __attribute__((target("avx2"))) void expectFoldAndAbsMatch() {
         const Lanes4 flushed = lanesOf(quad::flush(quadOf(v), 1e-30));
         for (int half = 0; half < 2; ++half) {
             const lanes::V2 pair = lanes::make(v[2 * half], v[2 * half + 1]);
-            const double want = lanes::lane0(pairs::foldMax(pair));
+            const double want = lanes::lane0(lanes::foldMax(pair));
             EXPECT_TRUE(test::sameBits(folded[2 * half], want)) << half;
         }
         for (int k = 0; k < 4; ++k) {
@@ -154,7 +153,7 @@ TEST(DspPairInput, FinitePairIsZeroIfNotFiniteOnEachChannel) {
                             std::numeric_limits<float>::quiet_NaN()};
     for (float a : values) {
         for (float b : values) {
-            const lanes::V2 v = pairs::finitePair(&a, &b);
+            const lanes::V2 v = lanes::finitePair(&a, &b);
             const double wantA = std::isfinite(a) ? static_cast<double>(a) : 0.0;
             const double wantB = std::isfinite(b) ? static_cast<double>(b) : 0.0;
             ASSERT_TRUE(test::sameBits(lanes::lane0(v), wantA)) << a << ", " << b;
