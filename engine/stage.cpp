@@ -1,5 +1,6 @@
 #include "engine/stage.h"
 
+#include "dsp/db_gain.h"
 #include "dsp/sanitise.h"
 #include "engine/stage_impl.h"
 
@@ -376,6 +377,19 @@ void Stage::Impl::back(const ChainSlice& s, float* const* out) {
             const double level = gap.smoothAttenuation(depth);
             if (level != 0.0) {
                 if (level != gapGainFor) {
+                    // A gain that changes every sample is settled without pow
+                    // where a bracket of it decides both floats.
+                    float l = outL != nullptr ? outL[k] : 0.0f;
+                    float r = outR != nullptr ? outR[k] : 0.0f;
+                    if (dsp::scaleByAttenuation(level, l, r)) {
+                        if (outL != nullptr) {
+                            outL[k] = l;
+                        }
+                        if (outR != nullptr) {
+                            outR[k] = r;
+                        }
+                        continue;
+                    }
                     gapGainFor = level;
                     gapGain = std::pow(10.0, -level / 20.0);
                 }

@@ -1,5 +1,6 @@
 #include "oneknob/breath_extra_gain.h"
 
+#include "dsp/db_gain.h"
 #include "dsp/lanes.h"
 #include "dsp/sanitise.h"
 #include "dsp/smoothstep.h"
@@ -151,7 +152,8 @@ void BreathExtraGain::process(const std::array<float, 2>& frame, double breathWe
     }
 
     if (appliedAttenuation_ != 0.0) {
-        if (appliedAttenuation_ != gainFor_ && applyBracketedGain(outLeft, outRight)) {
+        if (appliedAttenuation_ != gainFor_ &&
+            dsp::scaleByAttenuation(appliedAttenuation_, outLeft, outRight)) {
             return;
         }
         if (appliedAttenuation_ != gainFor_) {
@@ -161,31 +163,6 @@ void BreathExtraGain::process(const std::array<float, 2>& frame, double breathWe
         outLeft = static_cast<float>(static_cast<double>(outLeft) * gain_);
         outRight = static_cast<float>(static_cast<double>(outRight) * gain_);
     }
-}
-
-bool BreathExtraGain::applyBracketedGain(float& outLeft, float& outRight) const {
-    // g = 10^(-A/20) for A in (0, 53]: the exponent times log2(10) is within
-    // 2.1e-15 of its true value (|exponent · log2 10| < 9), so exp2 of it is
-    // within 1.5e-15 plus its own ulp of the true g, and libm's pow within an
-    // ulp of it; the exact gain lies well inside estimate · (1 -+ 1e-13).
-    constexpr double kLog2Of10 = 3.32192809488736234787;
-    constexpr double kSpread = 1e-13;
-    const double estimate = std::exp2(-appliedAttenuation_ / 20.0 * kLog2Of10);
-    const double low = estimate * (1.0 - kSpread);
-    const double high = estimate * (1.0 + kSpread);
-    // x·g and its rounding to double and then to float are monotonic in g, so
-    // where both ends of the bracket give one float, the exact gain gives it.
-    const auto scaled = [](float x, double g) {
-        return static_cast<float>(static_cast<double>(x) * g);
-    };
-    const float left = scaled(outLeft, low);
-    const float right = scaled(outRight, low);
-    if (left != scaled(outLeft, high) || right != scaled(outRight, high)) {
-        return false;
-    }
-    outLeft = left;
-    outRight = right;
-    return true;
 }
 
 } // namespace zel::oneknob

@@ -73,9 +73,6 @@ private:
     friend struct zel::test::BreathExtraGainSeam;
 
     static double allowance(const Readings& readings);
-    // Scales both samples by the applied attenuation where a cheap bracket of
-    // its gain decides both floats; false (samples untouched) where not.
-    bool applyBracketedGain(float& outLeft, float& outRight) const;
 
     Channel left_;
     Channel right_;
