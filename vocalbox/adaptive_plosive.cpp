@@ -46,6 +46,11 @@ inline void advance(std::size_t& slot, std::size_t length) {
     }
 }
 
+// The slot `back` places before `slot` in a ring of `length`, back <= length.
+inline std::size_t slotBefore(std::size_t slot, std::size_t back, std::size_t length) {
+    return slot >= back ? slot - back : slot + length - back;
+}
+
 namespace lanes = dsp::lanes;
 
 } // namespace
@@ -232,8 +237,7 @@ void AdaptivePlosive::runPairs(const double* input, int count, PairSample* sampl
             const V2 y = powerOfTwo ? mul(sum2, reciprocal) : div(sum2, divisor);
 
             store(lowBandRing + 2 * b, y);
-            const std::size_t alignedSlot = b >= lag ? b - lag : b + lowLength - lag;
-            const V2 aligned = load(lowBandRing + 2 * alignedSlot);
+            const V2 aligned = load(lowBandRing + 2 * slotBefore(b, lag, lowLength));
             store(out.aligned, aligned);
             history0[h] = lane0(aligned);
             history1[h] = lane1(aligned);
@@ -333,12 +337,9 @@ void AdaptivePlosive::runPairs(const double* input, int count, PairSample* sampl
         for (int j = 0; j < count; ++j) {
             PairSample& out = samples[j];
             const V2 y = load(lowBandRing + 2 * b);
-            const V2 y1 =
-                load(lowBandRing + 2 * (b >= tapStep ? b - tapStep : b + lowLength - tapStep));
-            const V2 y2 = load(lowBandRing + 2 * (b >= 2 * tapStep ? b - 2 * tapStep
-                                                                   : b + lowLength - 2 * tapStep));
-            const V2 y3 = load(lowBandRing + 2 * (b >= 3 * tapStep ? b - 3 * tapStep
-                                                                   : b + lowLength - 3 * tapStep));
+            const V2 y1 = load(lowBandRing + 2 * slotBefore(b, tapStep, lowLength));
+            const V2 y2 = load(lowBandRing + 2 * slotBefore(b, 2 * tapStep, lowLength));
+            const V2 y3 = load(lowBandRing + 2 * slotBefore(b, 3 * tapStep, lowLength));
             const V2 y0sq = mul(y, y);
             yFast = add(y0sq, mul(sub(yFast, y0sq), vFast));
             ySlow = add(y0sq, mul(sub(ySlow, y0sq), vSlow));
