@@ -86,13 +86,6 @@ double BreathExtraGain::updateVoiceProtection(const std::array<float, 2>& frame)
     return allowance(follow(left_, right_, frame, rates_));
 }
 
-double BreathExtraGain::allowance() const {
-    using namespace lanes;
-    return allowance(
-        {make(left_.lowEnergy, right_.lowEnergy), make(left_.fullEnergy, right_.fullEnergy),
-         make(left_.fastEnergy, right_.fastEnergy), make(left_.slowEnergy, right_.slowEnergy)});
-}
-
 double BreathExtraGain::allowance(const Readings& readings) {
     using namespace lanes;
     // Both channels' readings side by side, lane 0 left: the low share where

@@ -25,8 +25,6 @@ public:
     // Updates the protection followers with one reference frame and returns the
     // allowance, 0..1 (1 = no protection).
     double updateVoiceProtection(const std::array<float, 2>& frame);
-    // The allowance the followers give now.
-    double allowance() const;
 
     // Updates protection, smoothed weight and applied attenuation, and lowers the
     // two output samples in place by the applied attenuation.
