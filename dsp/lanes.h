@@ -133,6 +133,11 @@ inline V2 clamp01KeepNan(V2 v) {
     return bitAndNot(less(v, zero()), high);
 }
 
+// dsp::zeroIfNotFinite lane by lane: +0 where not finite (NaN included).
+inline V2 zeroIfNotFinite(V2 v) {
+    return bitAnd(less(magnitude(v), splat(HUGE_VAL)), v);
+}
+
 // dsp::sanitise lane by lane: not finite is +0, the rest held within +-limit
 // (std::clamp is min(max(v, lo), hi) for every finite v).
 inline V2 sanitise(V2 x, double limit = kSampleLimit) {
@@ -149,8 +154,7 @@ inline V2 foldMax(V2 v) {
 // *left and *right as doubles, 0 where not finite (dsp::zeroIfNotFinite lane
 // by lane; the conversion is exact).
 inline V2 finitePair(const float* left, const float* right) {
-    const V2 v = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right)));
-    return bitAnd(less(magnitude(v), splat(HUGE_VAL)), v);
+    return zeroIfNotFinite(_mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right))));
 }
 
 } // namespace zel::dsp::lanes

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <numbers>
 
 namespace zel::vocalbox {
@@ -669,19 +668,6 @@ filterChunkWide(AnalysisLanes& filters, const lanes::V2* frames, int count, Chun
 // A missing input channel reads as this.
 constexpr float kSilentChunk[kChunk] = {};
 
-using PairBits = long long __attribute__((vector_size(16)));
-
-// Each lane, or +0 where it is not finite: zeroIfNotFinite lane by lane
-// (a float widened to double is finite exactly when the float is).
-inline lanes::V2 finiteOrZero(lanes::V2 v) {
-    const PairBits bits = __builtin_bit_cast(PairBits, v);
-    const lanes::V2 magnitude = __builtin_bit_cast(lanes::V2, bits & 0x7fffffffffffffffLL);
-    const lanes::V2 largest = {std::numeric_limits<double>::max(),
-                               std::numeric_limits<double>::max()};
-    const PairBits finite = magnitude <= largest;
-    return __builtin_bit_cast(lanes::V2, bits & finite);
-}
-
 // The main high-pass section constants of a chunk, sample by sample.
 struct MainConstants {
     alignas(32) double a[3][kChunk];
@@ -775,7 +761,7 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
         const float* inLeft = inCh[0] ? inCh[0] + base : kSilentChunk;
         const float* inRight = inCh[1] ? inCh[1] + base : kSilentChunk;
         for (int i = 0; i < n; ++i) {
-            frames[i] = finiteOrZero(lanes::make(inLeft[i], inRight[i]));
+            frames[i] = lanes::zeroIfNotFinite(lanes::make(inLeft[i], inRight[i]));
         }
         if (wideRegisters_) {
             filterChunkWide(analysis, frames, n, bands);
@@ -869,10 +855,7 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
                 }
                 const lanes::V2 mixed =
                     lanes::add(vx, lanes::mul(lanes::sub(hp, vx), lanes::splat(mixes[i])));
-                // dsp::sanitise(v, kFloatMax) on both lanes: for a finite v
-                // the clamp is max then min.
-                y = lanes::min(lanes::max(finiteOrZero(mixed), lanes::splat(-kFloatMax)),
-                               lanes::splat(kFloatMax));
+                y = lanes::sanitise(mixed, kFloatMax);
             }
             left[i] = static_cast<float>(lanes::lane0(y));
             right[i] = static_cast<float>(lanes::lane1(y));

@@ -158,6 +158,9 @@ TEST(DspLanes, ClampsAreTheirScalarFormsOnEachLane) {
     expectLanesMatch(
         "sanitise to 2", [](lanes::V2 a, lanes::V2) { return lanes::sanitise(a, 2.0); },
         [](double a, double) { return sanitise(a, 2.0); });
+    expectLanesMatch(
+        "zeroIfNotFinite", [](lanes::V2 a, lanes::V2) { return lanes::zeroIfNotFinite(a); },
+        [](double a, double) { return zeroIfNotFinite(a); });
 }
 
 TEST(DspLanes, LoadStoreAndSplatKeepTheLanesInOrder) {
