@@ -129,7 +129,7 @@ void Processor::loadFrame(long long start, int channels) {
         dsp::lanes::store(windowed + 2 * j, none);
     }
     // Each product is x * w of one sample, as one lane pair (left, right)
-    // would give it; without a right channel its lane is 0 * 0.
+    // would give it; without a right channel its lane is 0 * 0, +0.
     const auto one = [&](long long j, long long slot) {
         const dsp::lanes::V2 x = dsp::lanes::make(left[slot], right != nullptr ? right[slot] : 0.0);
         const dsp::lanes::V2 w = dsp::lanes::make(window[j], right != nullptr ? window[j] : 0.0);
@@ -143,9 +143,8 @@ void Processor::loadFrame(long long start, int channels) {
         for (; j + 1 < end; j += 2) {
             const dsp::lanes::V2 w = dsp::lanes::load(window + j);
             const dsp::lanes::V2 l = dsp::lanes::mul(dsp::lanes::load(left + j + shift), w);
-            const dsp::lanes::V2 r = right != nullptr
-                                         ? dsp::lanes::mul(dsp::lanes::load(right + j + shift), w)
-                                         : dsp::lanes::mul(none, none);
+            const dsp::lanes::V2 r =
+                right != nullptr ? dsp::lanes::mul(dsp::lanes::load(right + j + shift), w) : none;
             dsp::lanes::store(windowed + 2 * j,
                               dsp::lanes::make(dsp::lanes::lane0(l), dsp::lanes::lane0(r)));
             dsp::lanes::store(windowed + 2 * j + 2,
