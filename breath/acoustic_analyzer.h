@@ -7,7 +7,7 @@
 #include <complex>
 #include <vector>
 
-#include "breath/spectral_peaks.h"
+#include "breath/power_peaks.h"
 
 namespace zel::breath::detail {
 

@@ -12,7 +12,7 @@
 #include "breath/acoustic_analyzer.h"
 #include "breath/decision_tracker.h"
 #include "breath/fft.h"
-#include "breath/spectral_peaks.h"
+#include "breath/power_peaks.h"
 #include "tests/breath/breath_signals.h"
 #include "tests/breath/plain_analysis.h"
 

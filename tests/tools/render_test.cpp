@@ -1,8 +1,8 @@
 // The file renderer: exact length and alignment, refusals, and no partial
 // files left behind.
 #include "tests/tools/render_fixture.h"
+#include "tools/brennic/plot.h"
 #include "tools/brennic/render.h"
-#include "tools/brennic/spectrogram.h"
 
 #include <algorithm>
 #include <atomic>

@@ -5,8 +5,8 @@
 #include "engine/engine.h"
 #include "tools/brennic/audio_file.h"
 #include "tools/brennic/pipeline.h"
+#include "tools/brennic/plot.h"
 #include "tools/brennic/resampler.h"
-#include "tools/brennic/spectrogram.h"
 #include "tools/brennic/target.h"
 
 #include <algorithm>

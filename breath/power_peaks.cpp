@@ -1,4 +1,4 @@
-#include "breath/spectral_peaks.h"
+#include "breath/power_peaks.h"
 
 #include "dsp/lanes.h"
 

@@ -1,4 +1,4 @@
-#include "tools/brennic/spectrogram.h"
+#include "tools/brennic/plot.h"
 
 #include <algorithm>
 #include <array>
