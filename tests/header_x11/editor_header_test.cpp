@@ -141,7 +141,12 @@ protected:
         return focus != 0 && focus == w;
     }
     Place openPanel() {
-        // The knob takes the keyboard with a click.
+        // The knob takes the keyboard with a click. The focus goes elsewhere
+        // first, so that the wait sees this click's focus and not an earlier
+        // one, whose request could still be on its way and arrive after the
+        // panel's.
+        XSetInputFocus(x->display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+        x->sync();
         x->click(editor->window(), width / 2, height / 2 + height / 8);
         EXPECT_TRUE(waitFor([&] { return focused(editor->editorWindow()); }));
         x->key(XK_F1);
