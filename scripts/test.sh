@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test: release and
-# AddressSanitizer+UndefinedBehaviorSanitizer (all tests), ThreadSanitizer
-# (the concurrency tests), and each fuzzer for a bounded time (seconds in
-# ZEL_FUZZ_SECONDS, 60 by default). A packager's plain Release build (-O3, no
-# preset) must build too, with warnings as errors. ZEL_JOBS caps the parallel
-# jobs (default: one per processor).
+# AddressSanitizer+UndefinedBehaviorSanitizer (all tests; before the release
+# tests, the field's plug-in checkers on the release bundle, scripts/checkers.sh),
+# ThreadSanitizer (the concurrency tests), and each fuzzer for a bounded time
+# (seconds in ZEL_FUZZ_SECONDS, 60 by default). A packager's plain Release
+# build (-O3, no preset) must build too, with warnings as errors. ZEL_JOBS caps
+# the parallel jobs (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -34,6 +35,10 @@ for preset in release asan-ubsan; do
     echo "== $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
+    if [ "$preset" = release ]; then
+        echo "== checkers"
+        scripts/checkers.sh "build/release/ZEL Brennic.vst3"
+    fi
     ctest --preset "$preset" -j "$jobs"
 done
 

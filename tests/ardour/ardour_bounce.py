@@ -81,6 +81,12 @@ class Host:
             "VST3_PATH": os.path.join(home, ".vst3"),
         })
         self.env.pop("DISPLAY", None)
+        # Ardour 7.3's AVX-512 buffer routines store 4 or 8 floats at once
+        # before they look at how many are left, past the end of a short
+        # buffer: the exporter corrupts its heap and aborts ("double free or
+        # corruption") on processors that have AVX-512. With no FPU flags it
+        # keeps to its plain routines, which add the same floats.
+        self.env["ARDOUR_FPU_FLAGS"] = "0"
         config = os.path.join(home, ".config", "ardour7")
         os.makedirs(config)
         # The dummy backend is hidden unless the config shows it; denormals
@@ -124,33 +130,62 @@ def age(path):
     os.utime(path, (OLD_TIME, OLD_TIME))
 
 
-# A processor that writes, on every output, how many frames it has run since
-# it was set up: placed behind the plug-in, its bounce tells how long the host
-# ran the chain before the region's first frame.
+# A processor that passes its inputs and adds one channel holding how many
+# frames it has run since it was set up: placed behind the plug-in, the added
+# channel of the same bounce tells how long the host ran the chain before each
+# frame.
 FRAME_COUNTER = """
 ardour { ["type"] = "dsp", name = "ZEL Frame Counter", category = "Utility",
-    license = "MIT", author = "Zelvane", description = "frames run since set-up" }
-function dsp_ioconfig () return { { audio_in = -1, audio_out = -1 } } end
+    license = "MIT", author = "Zelvane", description = "adds a channel of frames run since set-up" }
+function dsp_ioconfig ()
+    return { { audio_in = 1, audio_out = 2 }, { audio_in = 2, audio_out = 3 } }
+end
 local count = 0
 function dsp_init (rate) count = 0 end
 function dsp_run (ins, outs, n_samples)
-    for c = 1, #outs do
-        local o = outs[c]:array()
-        for i = 1, n_samples do o[i] = count + i - 1 end
+    for c = 1, #ins do
+        if ins[c] ~= outs[c] then ARDOUR.DSP.copy_vector (outs[c], ins[c], n_samples) end
     end
+    local o = outs[#outs]:array()
+    for i = 1, n_samples do o[i] = count + i - 1 end
     count = count + n_samples
 end
 """
 
+# One track of {ch} channels into a master of {ch} + 1, the plug-ins keeping
+# {ch} channels and the frame counter adding the last. The master's outputs
+# stay unconnected: connected to the dummy backend's playback ports, their
+# latency enters the pre-roll and the export's alignment, and the host has
+# counted it 16 frames apart from one export of the same session to the next,
+# moving the plug-in's lead-in and the bounce against each other.
 LUA_SESSION = """
 AudioEngine:set_backend("None (Dummy)", "", "")
 local s = create_session("{dir}", "s", {rate})
 assert(s, "no session")
-local tracks = s:new_audio_track({ch}, {ch}, nil, 1, "voice",
+local audio = ARDOUR.DataType("audio")
+local m = s:master_out()
+while m:n_inputs():n_audio() < {ch} + 1 do
+    m:input():add_port("", nil, audio)
+    m:output():add_port("", nil, audio)
+end
+local tracks = s:new_audio_track({ch}, {ch} + 1, nil, 1, "voice",
     ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
 local t = tracks:front()
+local inserts = {{}}
 {insert}
+t:set_strict_io(false)
+for _, p in ipairs(inserts) do
+    local keep = ARDOUR.ChanCount(audio, {ch})
+    assert(t:customize_plugin_insert(p, 1, keep, ARDOUR.ChanCount(audio, 0)),
+        "plug-in not set to {ch} channel(s)")
+end
+local counter = ARDOUR.LuaAPI.new_plugin(s, "ZEL Frame Counter", ARDOUR.PluginType.Lua, "")
+assert(t:add_processor_by_index(counter, #inserts, nil, true) == 0, "frame counter not inserted")
+assert(counter:to_insert():output_streams():n_audio() == {ch} + 1,
+    "the frame counter adds no channel")
 t:panner_shell():set_bypassed(true)
+m:panner_shell():set_bypassed(true)
+m:output():disconnect_all(nil)
 s:save_state("", false, false, false, false, false)
 close_session()
 print("session saved")
@@ -160,6 +195,7 @@ LUA_INSERT = """
 p = ARDOUR.LuaAPI.new_plugin(s, "{name}", ARDOUR.PluginType.{kind}, "")
 assert(not p:isnil(), "plug-in {name} not found")
 assert(t:add_processor_by_index(p, {index}, nil, true) == 0, "plug-in not inserted")
+table.insert(inserts, p)
 print("latency", p:signal_latency())
 """
 
@@ -169,9 +205,10 @@ assert(ARDOUR.LuaAPI.set_processor_param(p, 0, {amount}), "amount not set")
 
 
 def make_session(host, name, channels, plugins, sources, frames):
-    """Builds session `name` with one track of `channels`, the plug-in
-    plug-ins (kind, name, amount or None) in order, and one region of the mono
-    `sources`."""
+    """Builds session `name` with one track of `channels`, the plug-ins
+    (kind, name, amount or None) in order and the frame counter behind them,
+    and one region of the mono `sources`; returns its folder and the plug-ins'
+    latency."""
     directory = os.path.join(host.root, name)
     shutil.rmtree(directory, ignore_errors=True)
     insert = ""
@@ -231,9 +268,9 @@ def make_session(host, name, channels, plugins, sources, frames):
 
 
 def bounce(host, directory, name):
-    """Exports the session's range in float; one retry, as the exporter has
-    been seen to stall."""
+    """Exports the session's range in float."""
     out_file = os.path.join(host.root, name + ".wav")
+    # An export that crashed or stalled (never one that differed) is run once more.
     for attempt in range(2):
         try:
             out = host.run([EXPORT, "-b", "float", "-o", out_file, directory, "s"],
@@ -278,22 +315,6 @@ def render(brennic, root, channels, amount, lead):
     return out[lead * channels:]
 
 
-def measure_silence(host, kind, channels, name):
-    """Frames the host runs the plug-in on between its reset and the region's
-    first frame: the frame counter behind it, at the bounce's first frame,
-    shows them plus the plug-in's latency."""
-    tag = f"{kind.lower()}-{channels}-silence"
-    frames = RATE // 10
-    directory, latency = make_session(host, tag, channels,
-                                      [(kind, name, None), ("Lua", "ZEL Frame Counter", None)],
-                                      [array.array("f", [0.0] * frames)] * channels, frames)
-    out_channels, samples = bounce(host, directory, tag)
-    counted = [samples[f * out_channels] for f in range(frames)]
-    if any(counted[f] != counted[0] + f for f in range(frames)):
-        raise RuntimeError(f"{tag}: the frame counter's bounce does not count")
-    return int(counted[0]) - latency
-
-
 # (format, track channels, plug-in name, amount in Ardour, amount for brennic)
 CASES = [
     ("VST3", 2, "ZEL Brennic", 0, "Auto"),
@@ -307,44 +328,49 @@ CASES = [
 ]
 
 
-def compare(bounced, rendered, channels):
-    """Number of differing samples and the first differing frame; a mono
-    track feeds the left channel of the stereo master only."""
+def split_bounce(bounced, channels, latency):
+    """The audio channels of a bounce, interleaved, and the lead-in its frame
+    counter shows: the frames the host ran the plug-in on before the region's
+    first frame, which left the plug-in `latency` frames later."""
     out_channels, samples = bounced
+    if out_channels != channels + 1:
+        raise RuntimeError(f"the bounce has {out_channels} channels, not {channels} + 1")
     frames = len(samples) // out_channels
-    if frames * channels != len(rendered):
+    counted = samples[channels::out_channels]
+    if any(counted[f] != counted[0] + f for f in range(frames)):
+        raise RuntimeError("the frame counter's channel does not count")
+    audio = array.array("f", [samples[f * out_channels + c]
+                              for f in range(frames) for c in range(channels)])
+    return audio, int(counted[0]) - latency
+
+
+def compare(audio, rendered):
+    """Number of differing samples and the first differing sample."""
+    if len(audio) != len(rendered):
         return -1, 0
-    differing, first = 0, None
-    for ch in range(out_channels):
-        for f in range(frames):
-            want = rendered[f * channels + ch] if ch < channels else 0.0
-            if samples[f * out_channels + ch] != want:
-                differing += 1
-                first = f if first is None else min(first, f)
-    return differing, first
+    differing = [i for i in range(len(audio)) if audio[i] != rendered[i]]
+    return len(differing), (differing[0] if differing else None)
 
 
-def run_case(host, args, case, voice, silences, bounces):
+def run_case(host, args, case, voice, bounces):
     """Bounces one case and compares it with the renderer; returns a verdict."""
     kind, channels, name, amount, text = case
     if kind not in host.bundles:
         return False, "no bundle"
-    if (kind, channels) not in silences:
-        silences[(kind, channels)] = measure_silence(host, kind, channels, name)
-        print(f"{kind}, {channels} channel(s): the host runs the plug-in "
-              f"{silences[(kind, channels)]} frames before the region")
     tag = f"{kind.lower()}-{channels}-{amount}"
-    directory, _ = make_session(host, tag, channels, [(kind, name, amount)],
-                                voice[:channels], len(voice[0]))
-    bounced = bounce(host, directory, tag)
-    rendered = render(args.brennic, host.root, channels, text, silences[(kind, channels)])
-    differing, first = compare(bounced, rendered, channels)
-    peak = max(abs(x) for x in bounced[1])
+    directory, latency = make_session(host, tag, channels, [(kind, name, amount)],
+                                      voice[:channels], len(voice[0]))
+    audio, lead = split_bounce(bounce(host, directory, tag), channels, latency)
+    rendered = render(args.brennic, host.root, channels, text, lead)
+    differing, first = compare(audio, rendered)
+    peak = max(abs(x) for x in audio)
     # The amount reaches the plug-in: Auto and +100 bounce differently.
-    auto = bounces.setdefault((kind, channels), bounced[1])
-    moved = amount == 0 or auto != bounced[1]
-    detail = (f"{differing} samples differ{'' if first is None else f' from frame {first}'}"
-              f", peak {peak:.3f}{'' if moved else ', same as at Auto'}")
+    auto = bounces.setdefault((kind, channels), audio)
+    moved = amount == 0 or auto != audio
+    detail = (f"{differing} samples differ"
+              f"{'' if first is None else f' from frame {first // channels}'}"
+              f", peak {peak:.3f}, {lead} frames of lead-in"
+              f"{'' if moved else ', same as at Auto'}")
     return differing == 0 and peak > 0.05 and moved, detail
 
 
@@ -370,25 +396,16 @@ def main():
         for i, plane in enumerate(voice):
             write_wav(os.path.join(root, f"voice-{i}.wav"), 1, plane)
         failures = 0
-        silences = {}
         bounces = {}
         for case in CASES:
             label = f"{case[0]} {'stereo' if case[1] == 2 else 'mono'} {case[4]}"
             if args.only not in label:
                 continue
-            # Under load the host has now and then run the plug-in on a
-            # different lead-in than the counter measured just before; such a
-            # case is measured and bounced once more, and says so.
-            for attempt in range(2):
-                try:
-                    ok, detail = run_case(host, args, case, voice, silences, bounces)
-                except (RuntimeError, subprocess.SubprocessError, OSError, ValueError) as e:
-                    ok, detail = False, str(e)
-                print(f"{label}: {'ok' if ok else 'FAILED'}, {detail}"
-                      f"{', on the second attempt' if attempt else ''}", flush=True)
-                if ok:
-                    break
-                silences.pop((case[0], case[1]), None)
+            try:
+                ok, detail = run_case(host, args, case, voice, bounces)
+            except (RuntimeError, subprocess.SubprocessError, OSError, ValueError) as e:
+                ok, detail = False, str(e)
+            print(f"{label}: {'ok' if ok else 'FAILED'}, {detail}", flush=True)
             failures += 0 if ok else 1
         return 1 if failures else 0
     finally:

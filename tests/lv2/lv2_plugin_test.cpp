@@ -171,6 +171,28 @@ TEST(Lv2Plugin, PortValuesOutsideTheRangeClampAndNonFiniteOnesAreIgnored) {
     EXPECT_TRUE(sameOutput(reference, hostile, 0, kTotal));
 }
 
+// A host that runs the plug-in, deactivates and activates it (as hosts do
+// around a latency measurement or an export) hears a fresh instance.
+TEST(Lv2Plugin, ReactivatedInstanceRunsAsAFreshOne) {
+    constexpr std::int64_t kTotal = 2 * 44100;
+    for (const bool mono : {false, true}) {
+        Host fresh(mono);
+        fresh.amount = 100.0f;
+        fresh.run(kTotal, 512);
+        Host used(mono);
+        used.amount = 100.0f;
+        used.run(kTotal / 2, 1000);
+        lilv_instance_deactivate(used.instance());
+        lilv_instance_activate(used.instance());
+        used.pos = 0;
+        for (auto& channel : used.out) {
+            channel.clear();
+        }
+        used.run(kTotal, 512);
+        EXPECT_TRUE(sameOutput(fresh, used, 0, kTotal)) << "mono " << mono;
+    }
+}
+
 TEST(Lv2Plugin, DisconnectedInputReadsAsSilence) {
     Host host;
     host.amount = 100.0f;

@@ -250,6 +250,28 @@ TEST(EffectProcess, SilentInputChannelsReadAsZeros) {
 
 // Amount 0 gives the input delayed by exactly the latency, bit for bit with
 // 64-bit samples, for stereo and mono instances.
+// A host that processes, deactivates and activates again hears a fresh
+// instance, at either sample size.
+TEST(EffectProcess, ReactivatedInstanceRunsAsAFreshOne) {
+    constexpr std::int64_t kTotal = 2 * 44100;
+    for (const int32 sampleSize : {kSample32, kSample64}) {
+        Runner fresh(2, 4096, sampleSize);
+        fresh.inst.controller()->setParamNormalized(kAmountId, 1.0);
+        fresh.run(kTotal, 512);
+        Runner used(2, 4096, sampleSize);
+        used.inst.controller()->setParamNormalized(kAmountId, 1.0);
+        used.run(kTotal / 2, 1000);
+        used.inst.plugin->stop();
+        ASSERT_EQ(used.inst.plugin->start(44100.0, 4096, sampleSize), kResultOk);
+        used.pos = 0;
+        for (auto& channel : used.out) {
+            channel.clear();
+        }
+        used.run(kTotal, 512);
+        EXPECT_TRUE(sameOutput(fresh, used, 0, kTotal)) << "sample size " << sampleSize;
+    }
+}
+
 TEST(EffectProcess, AmountZeroIsTheDelayedInput) {
     for (int32 channels : {2, 1}) {
         Runner r(channels, 1000, kSample64);
