@@ -134,20 +134,27 @@ protected:
         editor->settle();
         return placeOf(x->display(), named("zel-issue-menu"));
     }
+    bool focused(Window w) {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(x->display(), &focus, &revert);
+        return focus != 0 && focus == w;
+    }
     Place openPanel() {
-        Display* d = x->display();
-        // The knob takes the keyboard with a click.
+        // The knob takes the keyboard with a click. The focus goes elsewhere
+        // first, so that the wait sees this click's focus and not an earlier
+        // one, whose request could still be on its way and arrive after the
+        // panel's.
+        XSetInputFocus(x->display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+        x->sync();
         x->click(editor->window(), width / 2, height / 2 + height / 8);
-        EXPECT_TRUE(waitFor([&] {
-            Window focus = 0;
-            int revert = 0;
-            XGetInputFocus(d, &focus, &revert);
-            return focus != 0 && focus == editor->editorWindow();
-        }));
+        EXPECT_TRUE(waitFor([&] { return focused(editor->editorWindow()); }));
         x->key(XK_F1);
         EXPECT_TRUE(waitFor([&] { return named("Report an issue") != None; }));
+        // The panel takes the keyboard once its map has come back.
+        EXPECT_TRUE(waitFor([&] { return focused(named("Report an issue")); }));
         editor->settle();
-        return placeOf(d, named("Report an issue"));
+        return placeOf(x->display(), named("Report an issue"));
     }
 
     std::unique_ptr<xhost::XHost> x;
