@@ -199,9 +199,8 @@ TEST_F(CommandLineTest, SignalsStopWithTheirStatusAndLeaveNothing) {
     };
     for (const Case c : {Case{"INT", 130}, Case{"TERM", 143}, Case{"HUP", 129}}) {
         SCOPED_TRACE(c.signal);
-        const auto o = shell(std::string("brennic render -q long.wav out.wav --plot p.svg "
-                                         "--removed r.wav & pid=$!; sleep 0.5; kill -s ") +
-                             c.signal + " $pid; wait $pid");
+        const auto o = shell(interruptedOnceUnderWay(
+            "brennic render -q long.wav out.wav --plot p.svg --removed r.wav", c.signal));
         EXPECT_EQ(o.status, c.status) << o.err;
         EXPECT_EQ(listing(), std::vector<std::string>{"long.wav"});
     }

@@ -186,6 +186,16 @@ protected:
         return o;
     }
 
+    // A shell line for shell(): RENDER (a brennic command writing out.wav) in
+    // the background, sent SIGNAL once it is under way, that is once out.wav's
+    // hidden temporary file exists, however fast the render runs (waiting 10 s
+    // at most); then the render's status.
+    static std::string interruptedOnceUnderWay(const std::string& render,
+                                               const std::string& signal) {
+        return render + " & pid=$!; for i in $(seq 1000); do ls -A | grep -q '^[.]out[.]wav[.]' " +
+               "&& break; sleep 0.01; done; kill -s " + signal + " $pid; wait $pid";
+    }
+
     static std::string slurp(const std::string& file) {
         std::ifstream in(file, std::ios::binary);
         std::stringstream text;
