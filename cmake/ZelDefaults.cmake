@@ -40,6 +40,17 @@ function(zel_target_defaults target)
     target_compile_features(${target} PUBLIC cxx_std_20)
 endfunction()
 
+# Hands a target the product's version from project(VERSION): the text
+# ZEL_VERSION ("2.0.0") and its three numbers ZEL_VERSION_MAJOR, _MINOR and
+# _PATCH. The version is written only there.
+function(zel_target_version target)
+    target_compile_definitions(${target} PRIVATE
+        "ZEL_VERSION=\"${PROJECT_VERSION}\""
+        "ZEL_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}"
+        "ZEL_VERSION_MINOR=${PROJECT_VERSION_MINOR}"
+        "ZEL_VERSION_PATCH=${PROJECT_VERSION_PATCH}")
+endfunction()
+
 # zel_library(NAME [DEPS libs...] [SOURCES extra...])
 # A static library of every .cpp in the calling folder (not recursive), with the
 # project root on the include path. A folder without sources yields an

@@ -40,7 +40,7 @@ const PClassInfo2& effectClassInfo() {
         copyString8(i.name, PClassInfo2::kNameSize, "ZEL Brennic");
         i.classFlags = 0;
         copyString8(i.subCategories, PClassInfo2::kSubCategoriesSize, "Fx|Dynamics");
-        copyString8(i.version, PClassInfo2::kVersionSize, "2.0.0");
+        copyString8(i.version, PClassInfo2::kVersionSize, ZEL_VERSION);
         copyString8(i.sdkVersion, PClassInfo2::kVersionSize, "VST 3.8.1");
         return i;
     }();

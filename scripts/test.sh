@@ -47,6 +47,13 @@ cmake -S . -B build/plain-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEL_WERR
 cmake --build build/plain-release -j "$jobs"
 build/plain-release/brennic info >/dev/null
 
+echo "== Debian package"
+if command -v dpkg-buildpackage >/dev/null; then
+    ZEL_JOBS=$jobs scripts/check-package.sh build/release
+else
+    echo "skipped: no dpkg-buildpackage (dpkg-dev)"
+fi
+
 echo "== tsan"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"

@@ -7,7 +7,7 @@
 namespace zel::updates {
 
 Identity thisBuild() {
-    return Identity{"brennic", {2, 0, 0}, 2, false};
+    return Identity{"brennic", {ZEL_VERSION_MAJOR, ZEL_VERSION_MINOR, ZEL_VERSION_PATCH}, 2, false};
 }
 
 Triplet kernelVersion(std::string_view release) {

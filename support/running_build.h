@@ -8,7 +8,7 @@
 
 namespace zel::updates {
 
-// product "brennic", version 2.0.0, sequence 2, stable channel.
+// product "brennic", the version of this build, sequence 2, stable channel.
 Identity thisBuild();
 
 // os "linux", format "vst3", arch "x86_64" and the kernel release.

@@ -9,7 +9,7 @@ EditorHeader::EditorHeader(RunLoopBridge& loop, unsigned long container, double 
       windows_(std::make_unique<HeaderWindowsX11>(bridge_, container)),
       launcher_(std::make_unique<SpawnLauncher>(bridge_)),
       bar_(std::make_unique<HeaderBar>(
-          width, height, issues::Product::brennic, "2.0.0", format,
+          width, height, issues::Product::brennic, ZEL_VERSION, format,
           HeaderServices{
               *this, bridge_, *windows_, *windows_, *launcher_, std::move(checks), {}})) {}
 

@@ -90,7 +90,7 @@ TEST(ArdourScanner, FindsOneEffect) {
     EXPECT_EQ(info["name"], "ZEL Brennic");
     EXPECT_EQ(info["vendor"], "Zelvane");
     EXPECT_EQ(info["category"], "Fx|Dynamics");
-    EXPECT_EQ(info["version"], "2.0.0");
+    EXPECT_EQ(info["version"], ZEL_VERSION);
     EXPECT_EQ(info["n_inputs"], "2");
     EXPECT_EQ(info["n_outputs"], "2");
     EXPECT_EQ(info["n_aux_inputs"], "0");

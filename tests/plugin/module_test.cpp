@@ -82,7 +82,7 @@ TEST(Module, OneAudioEffectClass) {
     EXPECT_EQ(c.classFlags, 0u);
     EXPECT_EQ(c.subCategories, "Fx|Dynamics");
     EXPECT_EQ(c.vendor, "");
-    EXPECT_EQ(c.version, "2.0.0");
+    EXPECT_EQ(c.version, ZEL_VERSION);
     EXPECT_EQ(c.sdkVersion, "VST 3.8.1");
     EXPECT_EQ(c.unicodeName, u"ZEL Brennic");
     EXPECT_EQ(c.cid, kEffectClassId);
@@ -121,7 +121,7 @@ TEST(Module, DescriptionMatchesTheFactory) {
     ASSERT_TRUE(in.good());
     const auto info = nlohmann::json::parse(in);
     EXPECT_EQ(info["Name"], "ZEL Brennic");
-    EXPECT_EQ(info["Version"], "2.0.0");
+    EXPECT_EQ(info["Version"], ZEL_VERSION);
     EXPECT_EQ(info["Factory Info"]["Vendor"], "Zelvane");
     EXPECT_EQ(info["Factory Info"]["URL"], sharedModule().factoryInfo().url);
     EXPECT_EQ(info["Factory Info"]["Flags"]["Unicode"], true);
@@ -136,7 +136,7 @@ TEST(Module, DescriptionMatchesTheFactory) {
     EXPECT_EQ(c["CID"], cid);
     EXPECT_EQ(c["Category"], "Audio Module Class");
     EXPECT_EQ(c["Name"], "ZEL Brennic");
-    EXPECT_EQ(c["Version"], "2.0.0");
+    EXPECT_EQ(c["Version"], ZEL_VERSION);
     EXPECT_EQ(c["SDKVersion"], "VST 3.8.1");
     EXPECT_EQ(c["Sub Categories"], (nlohmann::json{"Fx", "Dynamics"}));
     EXPECT_EQ(c["Class Flags"], 0);

@@ -35,7 +35,7 @@ using zel::render::RenderResult;
 using zel::render::RenderStats;
 using zel::render::RenderStatus;
 
-constexpr const char* kVersion = "2.0.0";
+constexpr const char* kVersion = ZEL_VERSION;
 
 bool gClosed[3] = {}; // the standard streams that were closed when we started
 std::atomic<bool> gStop{false};
