@@ -199,8 +199,12 @@ TEST_F(CommandLineTest, SignalsStopWithTheirStatusAndLeaveNothing) {
     };
     for (const Case c : {Case{"INT", 130}, Case{"TERM", 143}, Case{"HUP", 129}}) {
         SCOPED_TRACE(c.signal);
+        // The signal goes once the output's hidden file shows the render is
+        // under way, however fast the machine.
         const auto o = shell(std::string("brennic render -q long.wav out.wav --plot p.svg "
-                                         "--removed r.wav & pid=$!; sleep 0.5; kill -s ") +
+                                         "--removed r.wav & pid=$!; until ls -a | grep -q "
+                                         "'^[.]out[.]wav[.]' || ! kill -0 $pid 2>/dev/null; do "
+                                         "sleep 0.01; done; kill -s ") +
                              c.signal + " $pid; wait $pid");
         EXPECT_EQ(o.status, c.status) << o.err;
         EXPECT_EQ(listing(), std::vector<std::string>{"long.wav"});

@@ -129,11 +129,13 @@ TEST_F(RenderTest, InterruptedOrFailedWritesLeaveNoFile) {
     write(path("long.wav"), makeSignal(48000, 2, 120.0));
     const std::string render = std::string(BRENNIC_PATH) + " render -q '" + path("long.wav") +
                                "' '" + path("out.wav") + "'";
-    // Started in the background and interrupted once it is under way.
-    const int interrupted =
-        std::system(("sh -c \"" + render + " 2>'" + path("err.txt") +
-                     "' & pid=\\$!; sleep 0.5; kill -s INT \\$pid; " + "wait \\$pid\"")
-                        .c_str());
+    // Started in the background and interrupted once the output's hidden
+    // file shows it is under way.
+    const int interrupted = std::system(
+        ("sh -c \"" + render + " 2>'" + path("err.txt") + "' & pid=\\$!; until ls -a '" + path("") +
+         "' | grep -q '^[.]out[.]wav[.]' || ! kill -0 \\$pid 2>/dev/null; do sleep " +
+         "0.01; done; kill -s INT \\$pid; wait \\$pid\"")
+            .c_str());
     EXPECT_EQ(WEXITSTATUS(interrupted), 130);
     // A file size limit makes the writes fail after the first few hundred kB.
     const int full = std::system(
