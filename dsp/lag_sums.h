@@ -96,8 +96,6 @@ void addLagSums(const double* x, int length, int lag0, LagSums<Lanes>& sums, int
     detail::addLagTails<Lanes, WithLead>(x, length, lag0, common, lags, sums);
 }
 
-bool wideLagSumsAvailable();
-
 namespace detail {
 
 // The common terms of sixteen lags, four 4-lane vectors per sum.
@@ -130,7 +128,7 @@ __attribute__((target("avx"))) inline void addWideTerms(const double* x, int cou
 } // namespace detail
 
 // The same for sixteen lags with 256-bit vectors, without the lead sums. Only
-// where wideLagSumsAvailable() says the processor has them.
+// where vectorWidth() (dsp/vector_width.h) is avx2 or wider.
 inline void addLagSumsWide(const double* x, int length, int lag0, LagSums<16>& sums,
                            int lags = 16) {
     const int common = std::max(0, length - (lag0 + 15));
@@ -141,7 +139,7 @@ inline void addLagSumsWide(const double* x, int length, int lag0, LagSums<16>& s
 // Rough float sums for bounding correlations, not for results: out[k] gets the
 // sum of x[n] * x[n + lag0 + k] over n = 0 .. count-1 for k < kRoughLags, in an
 // order of its own. x must hold count + lag0 + kRoughLags - 1 values (zeros past
-// the signal), and `wide` only where wideLagSumsAvailable() says so. Each sum is
+// the signal), and `wide` only where vectorWidth() is avx2 or wider. Each sum is
 // off the exact one by at most gamma(count) times the sum of |products|, with
 // gamma(m) = m u / (1 - m u), u = 2^-24, plus 2^-149 per term where a product
 // underflows: the bound of any order of float additions.

@@ -82,17 +82,9 @@ void DeessStage::prepare(double sampleRate, int /*maxBlock*/) {
     release_ = 1.0 - std::exp(-1.0 / (0.045 * fs));
     decimation_ = static_cast<int>(std::max(1L, std::lround(fs / 8000.0)));
     holdLength_ = static_cast<int>(std::max(1L, std::lround(0.003 * fs)));
+    wideBank_ = dsp::vectorWidth() >= dsp::VectorWidth::avx2;
     prepared_ = true;
     reset();
-}
-
-DeessVectors DeessStage::widestVectors() {
-    return __builtin_cpu_supports("avx2") ? DeessVectors::avx2 : DeessVectors::sse2;
-}
-
-DeessVectors DeessStage::useVectors(DeessVectors v) {
-    vectors_ = v == DeessVectors::avx2 ? widestVectors() : DeessVectors::sse2;
-    return vectors_;
 }
 
 void DeessStage::reset() {
@@ -536,7 +528,7 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
         static constexpr float kSilence[kChunk] = {};
         const float* chunkIn[2] = {inCh[0] ? inCh[0] + start : kSilence,
                                    inCh[1] ? inCh[1] + start : kSilence};
-        if (vectors_ == DeessVectors::avx2) {
+        if (wideBank_) {
             analyseAvx2(leftBank, rightBank, chunkIn, n, chunk, run, cuts);
         } else {
             analyseSse2(leftBank, rightBank, chunkIn, n, chunk, run, cuts);

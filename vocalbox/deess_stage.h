@@ -4,13 +4,11 @@
 
 #include "dsp/flush.h"
 #include "dsp/section.h"
+#include "dsp/vector_width.h"
 
 #include <array>
 
 namespace zel::vocalbox {
-
-// Vector width of the de-esser's filter bank. Every width gives the same bits.
-enum class DeessVectors { sse2, avx2 };
 
 class DeessStage {
 public:
@@ -47,12 +45,10 @@ public:
                        bool highPass);
     static void bandpass(Biquad& section, double frequency, double sampleRate, double q);
 
-    // Narrows (or widens) the filter bank to `v`, or to SSE2 when the
-    // processor lacks it; returns the width now in use. A new stage starts
-    // with the widest the processor has.
-    DeessVectors useVectors(DeessVectors v);
-    static DeessVectors widestVectors();
-    DeessVectors vectors() const { return vectors_; }
+    // Whether the filter bank runs four biquads to a 256-bit register: the
+    // vector width in force at construction or prepare (dsp/vector_width.h).
+    // The same bits either way.
+    bool wideBank() const { return wideBank_; }
 
     int latency() const { return 0; }
     int tail() const { return 0; }
@@ -91,7 +87,7 @@ private:
     double detection();
 
     std::array<Channel, 2> ch_{};
-    DeessVectors vectors_ = widestVectors();
+    bool wideBank_ = dsp::vectorWidth() >= dsp::VectorWidth::avx2;
     // Ring writes after an analysis point that leave the 232 samples its
     // search reads alone; the next analysis point comes 32 writes after it.
     static constexpr int kUntouchedWrites = kRingLength - 232;

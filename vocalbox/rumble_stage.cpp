@@ -7,6 +7,7 @@
 #include "dsp/ops.h"
 #include "dsp/sanitise.h"
 #include "dsp/smoothstep.h"
+#include "dsp/vector_width.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,17 +99,7 @@ inline SectionOut tick(RumbleStage::Filter& f, double x, const Constants& c) {
 
 } // namespace
 
-bool RumbleStage::wideRegistersAvailable() {
-    return __builtin_cpu_supports("avx2");
-}
-
-bool RumbleStage::useWideRegisters(bool wide) {
-    wideRegisters_ = wide && wideRegistersAvailable();
-    return wideRegisters_;
-}
-
 RumbleStage::RumbleStage() {
-    wideRegisters_ = wideRegistersAvailable();
     prepare(48000.0, 0);
 }
 
@@ -144,6 +135,7 @@ double RumbleStage::highPass(double x, Fourth& f, double g) {
 }
 
 void RumbleStage::prepare(double sampleRate, int /*maxBlock*/) {
+    wideRegisters_ = dsp::vectorWidth() >= dsp::VectorWidth::avx2;
     sampleRate_ = std::isfinite(sampleRate) ? std::clamp(sampleRate, 8000.0, 192000.0) : 48000.0;
     decimation_ = std::max(1, static_cast<int>(std::floor(sampleRate_ / 1000.0)));
     analysisRate_ = sampleRate_ / decimation_;

@@ -41,12 +41,10 @@ public:
     static double lowPass(double x, Fourth& f, double g);
     static double highPass(double x, Fourth& f, double g);
 
-    // The analysis filters, the pitch sums and the high-pass constants in
-    // 256-bit registers, where the processor has them (the default there); the
-    // same numbers either way. Returns the choice made.
-    bool useWideRegisters(bool wide);
+    // Whether the analysis filters, the pitch sums and the high-pass
+    // constants run in 256-bit registers: the vector width in force at
+    // prepare (dsp/vector_width.h). The same numbers either way.
     bool wideRegisters() const { return wideRegisters_; }
-    static bool wideRegistersAvailable();
 
     int latency() const { return 0; }
     int tail() const { return 0; }

@@ -14,6 +14,7 @@
 
 #include "tests/common/bit_exact.h"
 #include "tests/common/signals.h"
+#include "tests/common/vector_width.h"
 
 namespace zel::dsp {
 namespace {
@@ -106,7 +107,7 @@ __attribute__((target("avx2"))) void expectStepsMatch() {
 }
 
 TEST(DspQuadSection, StepIsTheSectionStepOnEachLane) {
-    if (!__builtin_cpu_supports("avx2")) {
+    if (!test::hasWideRegisters()) {
         GTEST_SKIP() << "no AVX2 on this processor";
     }
     expectStepsMatch();
@@ -136,7 +137,7 @@ __attribute__((target("avx2"))) void expectFoldAndAbsMatch() {
 }
 
 TEST(DspQuadSection, FoldAbsAndFlushMatchThePairAndScalarOnes) {
-    if (!__builtin_cpu_supports("avx2")) {
+    if (!test::hasWideRegisters()) {
         GTEST_SKIP() << "no AVX2 on this processor";
     }
     expectFoldAndAbsMatch();

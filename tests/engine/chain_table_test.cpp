@@ -7,6 +7,7 @@
 #include "tests/common/bit_exact.h"
 #include "tests/common/chain_seam.h"
 #include "tests/common/signals.h"
+#include "tests/common/vector_width.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,25 @@ TEST(ChainTable, AddedRowsRunWithTheSectionsOneByOne) {
     EXPECT_EQ(first.latencyBefore, 0);
     EXPECT_EQ(last.latencyBefore, engine.latency());
     EXPECT_EQ(last.frames, static_cast<std::int64_t>(in.left.size()) - engine.latency());
+}
+
+// One width for every stage's vector paths: the whole engine, prepared at
+// each width the processor has, gives the bits of the narrowest.
+TEST(ChainTable, EveryVectorWidthGivesTheSameSamples) {
+    constexpr double kRate = 48000.0;
+    const Stereo in = signalOf(3 * 48000);
+    std::vector<Stereo> outs;
+    for (const zel::dsp::VectorWidth width : zel::test::vectorWidths()) {
+        const zel::test::ScopedVectorWidth scope(width);
+        Engine engine;
+        ASSERT_TRUE(engine.prepare(kRate, 1024, 2));
+        outs.push_back(render(engine, in));
+    }
+    for (std::size_t w = 1; w < outs.size(); ++w) {
+        SCOPED_TRACE(w);
+        EXPECT_TRUE(zel::test::sameSamples(outs[w].left, outs[0].left));
+        EXPECT_TRUE(zel::test::sameSamples(outs[w].right, outs[0].right));
+    }
 }
 
 } // namespace
