@@ -324,8 +324,8 @@ using QuadBiquad = quad::Sections;
 // `Biquad::tick` on four lanes, the same operations in the same order.
 __attribute__((target("avx2"))) inline quad::V4 tickQuad(QuadBiquad& q, quad::V4 x) {
     const quad::V4 y = quad::sectionStep(q, x);
-    q.z1 = quad::flush(q.z1, 1e-30);
-    q.z2 = quad::flush(q.z2, 1e-30);
+    quad::flush(q.z1, 1e-30);
+    quad::flush(q.z2, 1e-30);
     return y;
 }
 
