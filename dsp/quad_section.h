@@ -5,6 +5,7 @@
 #pragma once
 
 #include "dsp/lanes.h"
+#include "dsp/section.h"
 
 #include <immintrin.h>
 
@@ -155,6 +156,29 @@ __attribute__((target("avx2"))) inline Sections load(const Section& p, const Sec
             gather<Section>(p, q, r, s, &Section::b2), gather<Section>(p, q, r, s, &Section::a1),
             gather<Section>(p, q, r, s, &Section::a2), gather<Section>(p, q, r, s, &Section::z1),
             gather<Section>(p, q, r, s, &Section::z2)};
+}
+
+// Member m of f and f, g and g in lanes 0 to 3.
+__attribute__((target("avx2"))) inline V4 designLanes(const SectionCoefficients& f,
+                                                      const SectionCoefficients& g,
+                                                      double SectionCoefficients::*m) {
+    return _mm256_set_pd(g.*m, g.*m, f.*m, f.*m);
+}
+
+// Sections f (lanes 0 and 1, left and right) and g (lanes 2 and 3) from one
+// design each and both channels' states (any type with z1 and z2).
+template <class State>
+__attribute__((target("avx2"))) inline Sections
+load(const SectionCoefficients& f, const State& fLeft, const State& fRight,
+     const SectionCoefficients& g, const State& gLeft, const State& gRight) {
+    using C = SectionCoefficients;
+    return {designLanes(f, g, &C::b0),
+            designLanes(f, g, &C::b1),
+            designLanes(f, g, &C::b2),
+            designLanes(f, g, &C::a1),
+            designLanes(f, g, &C::a2),
+            gather<State>(fLeft, fRight, gLeft, gRight, &State::z1),
+            gather<State>(fLeft, fRight, gLeft, gRight, &State::z2)};
 }
 
 // The states of lanes 0 to 3 back into p, q, r, s.
