@@ -34,19 +34,31 @@ Stereo signalOf(std::size_t n) {
     return s;
 }
 
-// Blocks of changing length through `engine`, the amount moving now and then.
-Stereo render(Engine& engine, const Stereo& in) {
+// run(src, dst, frames, amount) on blocks of `in` whose lengths cycle through
+// `lengths`, the amount moving every 20 blocks; returns what it wrote.
+template <class Run>
+Stereo byBlocks(const Stereo& in, const std::vector<std::size_t>& lengths, Run run) {
     Stereo out{std::vector<float>(in.left.size()), std::vector<float>(in.left.size())};
-    const int blocks[] = {512, 1, 300, 2048, 77};
     std::size_t pos = 0;
-    for (int turn = 0; pos < in.left.size(); ++turn) {
-        const auto n = std::min<std::size_t>(blocks[turn % 5], in.left.size() - pos);
+    for (std::size_t turn = 0; pos < in.left.size(); ++turn) {
+        const auto n = std::min(lengths[turn % lengths.size()], in.left.size() - pos);
         const float* src[2] = {in.left.data() + pos, in.right.data() + pos};
         float* dst[2] = {out.left.data() + pos, out.right.data() + pos};
-        engine.process(src, dst, static_cast<std::int32_t>(n), turn % 40 < 20 ? 0.9 : 0.3, false);
+        run(src, dst, static_cast<std::int32_t>(n), turn % 40 < 20 ? 0.9 : 0.3);
         pos += n;
     }
     return out;
+}
+
+// Blocks of changing length, none longer than a slice.
+const std::vector<std::size_t> kBlockLengths = {512, 1, 300, 2048, 77};
+
+// Blocks of changing length through `engine`'s process.
+Stereo render(Engine& engine, const Stereo& in) {
+    return byBlocks(in, kBlockLengths,
+                    [&](const float* const* src, float* const* dst, std::int32_t n, double amount) {
+                        engine.process(src, dst, n, amount, false);
+                    });
 }
 
 TEST(ChainTable, AddedRowRunsInTheEngineWithoutOtherChange) {
@@ -87,38 +99,28 @@ TEST(ChainTable, AddedRowRunsInTheEngineWithoutOtherChange) {
 
 TEST(ChainTable, AddedRowsRunWithTheSectionsOneByOne) {
     constexpr double kRate = 48000.0;
-    constexpr std::size_t kBlock = 512;
     const Stereo in = signalOf(2 * 48000);
-    const auto amountOf = [](std::size_t pos) { return (pos / kBlock) % 40 < 20 ? 0.9 : 0.3; };
     Engine plain;
-    ASSERT_TRUE(plain.prepare(kRate, kBlock, 2));
-    Stereo expected{std::vector<float>(in.left.size()), std::vector<float>(in.left.size())};
-    for (std::size_t pos = 0; pos < in.left.size(); pos += kBlock) {
-        const auto n = static_cast<std::int32_t>(std::min(kBlock, in.left.size() - pos));
-        const float* src[2] = {in.left.data() + pos, in.right.data() + pos};
-        float* dst[2] = {expected.left.data() + pos, expected.right.data() + pos};
-        plain.process(src, dst, n, amountOf(pos), false);
-    }
+    ASSERT_TRUE(plain.prepare(kRate, 2048, 2));
+    const Stereo expected = render(plain, in);
 
     PassThroughSection first;
     PassThroughSection last;
     Engine engine;
     ChainSeam::insert(engine.chain(), 0, {"first", 1.0, &first});
     ChainSeam::insert(engine.chain(), engine.chain().sectionCount(), {"last", 1.0, &last});
-    ASSERT_TRUE(engine.prepare(kRate, kBlock, 2));
+    ASSERT_TRUE(engine.prepare(kRate, 2048, 2));
     zel::oneknob::EngineSlice slice;
     ASSERT_TRUE(engine.prepareSlice(slice));
-    Stereo got{std::vector<float>(in.left.size()), std::vector<float>(in.left.size())};
-    for (std::size_t pos = 0; pos < in.left.size(); pos += kBlock) {
-        const auto n = static_cast<std::int32_t>(std::min(kBlock, in.left.size() - pos));
-        const float* src[2] = {in.left.data() + pos, in.right.data() + pos};
-        float* dst[2] = {got.left.data() + pos, got.right.data() + pos};
-        engine.runFront(slice, src, n, amountOf(pos), false);
-        for (int i = 0; i < engine.chain().sectionCount(); ++i) {
-            engine.chain().runSection(i, slice.chain);
-        }
-        engine.runBack(slice, dst);
-    }
+    const Stereo got =
+        byBlocks(in, kBlockLengths,
+                 [&](const float* const* src, float* const* dst, std::int32_t n, double amount) {
+                     engine.runFront(slice, src, n, amount, false);
+                     for (int i = 0; i < engine.chain().sectionCount(); ++i) {
+                         engine.chain().runSection(i, slice.chain);
+                     }
+                     engine.runBack(slice, dst);
+                 });
     EXPECT_TRUE(zel::test::sameSamples(got.left, expected.left));
     EXPECT_TRUE(zel::test::sameSamples(got.right, expected.right));
     // The first row sees every frame; the last only those past all priming.
