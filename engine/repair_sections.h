@@ -44,12 +44,12 @@ public:
     }
     void reset() override { unit_.reset(); }
     void process(SliceView& slice) override {
-        const double strength = Controls{}.*Strength;
         slice.forEachSignalRun(
-            [&](float* const* io, int count) { unit_.process(io, io, count, strength); });
+            [&](float* const* io, int count) { unit_.process(io, io, count, kStrength); });
     }
 
 private:
+    static constexpr double kStrength = Controls{}.*Strength;
     Unit unit_;
 };
 
