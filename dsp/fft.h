@@ -2,6 +2,7 @@
 // prepared form with its twiddles cached.
 #pragma once
 
+#include "dsp/aligned_vector.h"
 #include "dsp/vector_width.h"
 
 #include <complex>
@@ -45,7 +46,7 @@ private:
     std::vector<double> forwardRe_, forwardIm_, inverseRe_, inverseIm_;
     // The same twiddles in the order the wide butterflies' passes read them,
     // forward and inverse.
-    std::vector<double> passTwiddles_[2];
+    AlignedVector<double> passTwiddles_[2];
     // Bit-reversal swaps (m, j) with m < j, in the order the permutation makes them.
     std::vector<int> swaps_;
     // reversed_[j]: where element j stands after the permutation.

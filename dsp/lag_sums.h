@@ -115,10 +115,11 @@ __attribute__((target("avx2"))) inline void addWideTerms(const double* x, int co
     }
     for (int n = 0; n < count; ++n) {
         const double a = x[n];
-        quad::V4 w;
-        quad::splat(w, a);
+        const quad::V4 w = quad::broadcast(x + n);
         quad::V4 square;
-        quad::splat(square, a * a);
+        if constexpr (WithLead) {
+            quad::splat(square, a * a);
+        }
         const double* b = x + n + lag0;
 #pragma GCC unroll 16
         for (int v = 0; v < kVectors; ++v) {

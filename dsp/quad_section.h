@@ -86,6 +86,10 @@ using V4Bits = long long __attribute__((vector_size(32)));
 __attribute__((target("avx2"))) inline V4 both(lanes::V2 v) {
     return _mm256_set_m128d(v, v);
 }
+// *p in every lane, loaded straight into the register.
+__attribute__((target("avx2"))) inline V4 broadcast(const double* p) {
+    return _mm256_broadcast_sd(p);
+}
 // Lanes 0 and 1.
 __attribute__((target("avx2"))) inline lanes::V2 lowHalf(V4 v) {
     return _mm256_castpd256_pd128(v);
