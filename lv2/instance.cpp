@@ -1,5 +1,6 @@
 #include "lv2/instance.h"
 
+#include "engine/formats.h"
 #include "frame/state_stream.h"
 
 #include <algorithm>
@@ -87,7 +88,8 @@ constexpr int kSaveAttempts = 64;
 
 bool Instance::prepare(double sampleRate, std::int32_t channels) {
     channels_ = channels;
-    return engine_.prepare(sampleRate, kEngineBlock, channels);
+    // Runs of any length go to the engine, which slices them as it must.
+    return engine_.prepare(sampleRate, kMaxSliceLength, channels);
 }
 
 void Instance::connect(std::uint32_t port, void* data) {

@@ -12,9 +12,6 @@
 
 namespace zel::oneknob::lv2 {
 
-// The engine slices at most this many frames at a time, as the renderer does.
-inline constexpr std::int32_t kEngineBlock = 2048;
-
 class Instance {
 public:
     // Prepares the engine; false at a rate the engine does not support or

@@ -1,5 +1,6 @@
 // brennic: the plug-in's repair chain for sound files.
 #include "engine/engine.h"
+#include "engine/formats.h"
 #include "knob/knob_policy.h"
 #include "tools/brennic/audio_file.h"
 #include "tools/brennic/render.h"
@@ -684,8 +685,9 @@ int cmdInfo(int argc, char** argv) {
     std::printf("%-10s %10s %10s %12s %10s\n", "rate (Hz)", "latency", "tail", "latency (s)",
                 "tail (s)");
     auto engine = std::make_unique<zel::oneknob::Engine>();
-    for (int rate : {44100, 48000, 88200, 96000}) {
-        if (!engine->prepare(rate, 2048, 2)) {
+    for (const double supported : zel::oneknob::kSampleRates) {
+        const int rate = static_cast<int>(supported);
+        if (!engine->prepare(rate, zel::oneknob::kMaxSliceLength, 2)) {
             std::printf("%-10d %10s\n", rate, "unavailable");
             continue;
         }

@@ -3,6 +3,7 @@
 #include "tools/brennic/render.h"
 
 #include "engine/engine.h"
+#include "engine/formats.h"
 #include "tools/brennic/audio_file.h"
 #include "tools/brennic/pipeline.h"
 #include "tools/brennic/plot.h"
@@ -20,7 +21,7 @@ namespace zel::render {
 namespace {
 
 constexpr std::int64_t kReadFrames = 8192;
-constexpr int kEngineBlock = 2048;
+constexpr int kEngineBlock = zel::oneknob::kMaxSliceLength;
 // Most frames one conversion step may make, so memory and the reaction to
 // a stop stay bounded whatever the ratio.
 constexpr double kMaxConvertedFrames = 65536.0;
@@ -457,11 +458,13 @@ bool Render::consume(const Block& b, bool last) {
     return true;
 }
 
-// Shares of a render's work in the reader, the engine's sections and the
-// writer, from profiles of speech at +100 (conversion adds to both ends).
+// Shares of a render's work in the reader, the engine's two ends and the
+// writer, on the scale of the chain's section weights, from profiles of
+// speech at +100 (conversion adds to both ends).
 constexpr double kReaderShare = 1.5;
 constexpr double kConverterShare = 6.0;
-constexpr double kSectionShares[] = {20.0, 15.0, 12.0, 14.0, 17.0, 10.0, 8.0};
+constexpr double kEngineFrontShare = 1.0;
+constexpr double kEngineBackShare = 2.0;
 constexpr double kWriterShare = 3.0;
 
 RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<bool>* stop) {
@@ -474,8 +477,12 @@ RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<
     convertStep_ = static_cast<std::int64_t>(std::clamp(std::floor(kMaxConvertedFrames / upRatio),
                                                         1.0, static_cast<double>(kReadFrames)));
 
-    std::vector<double> shares{kReaderShare + (convert ? kConverterShare : 0.0)};
-    shares.insert(shares.end(), std::begin(kSectionShares), std::end(kSectionShares));
+    zel::oneknob::Chain& chain = engine.chain();
+    std::vector<double> shares{kReaderShare + (convert ? kConverterShare : 0.0), kEngineFrontShare};
+    for (int i = 0; i < chain.sectionCount(); ++i) {
+        shares.push_back(chain.sectionWeight(i));
+    }
+    shares.push_back(kEngineBackShare);
     shares.push_back(kWriterShare + (convert ? kConverterShare : 0.0));
     const std::vector<int> groups = groupSteps(shares, options.threads);
     // Room for every group's block and one more waiting before each, so a
@@ -500,12 +507,9 @@ RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<
         engine.runFront(b.slice, x, b.frames, options.amount, options.bypass);
         return true;
     }};
-    for (const auto section :
-         {&zel::oneknob::Engine::runRumble, &zel::oneknob::Engine::runGapAnalysis,
-          &zel::oneknob::Engine::runSensitivity, &zel::oneknob::Engine::runBreath,
-          &zel::oneknob::Engine::runDeess}) {
-        steps.push_back([&, section](int slot, bool) {
-            (engine.*section)(at(slot).slice);
+    for (int i = 0; i < chain.sectionCount(); ++i) {
+        steps.push_back([&, i](int slot, bool) {
+            chain.runSection(i, at(slot).slice.chain);
             return true;
         });
     }
