@@ -270,6 +270,7 @@ void EmbedWindow::handle(XEvent& e) {
         break;
     case KeyPress: {
         lastTime_ = e.xkey.time;
+        reclaims_ = 0; // typing: the host's answer to the click is long over
         const KeyInfo key = connection_.keyboard().translate(e.xkey);
         handler_.keyDown(key.keysym, key.character, modifiersOf(e.xkey.state));
         break;
