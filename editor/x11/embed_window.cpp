@@ -238,7 +238,7 @@ void EmbedWindow::handle(XEvent& e) {
         if (b.button == Button4 || b.button == Button5) {
             handler_.wheel(b.x, b.y, b.button == Button4 ? 1.0 : -1.0, m);
         } else if (b.button == Button1) {
-            takeFocus();
+            takeFocus(b.time);
             reclaims_ = reclaimsPerClick;
             buttonDown_ = true;
             handler_.mouseDown(b.x, b.y, clicks_.press(b.button, b.time, b.x, b.y), m);
@@ -314,12 +314,13 @@ void EmbedWindow::handle(XEvent& e) {
     }
 }
 
-void EmbedWindow::takeFocus() {
+void EmbedWindow::takeFocus(Time time) {
     XWindowAttributes a{};
     if (XGetWindowAttributes(display_, window_, &a) != 0 && a.map_state == IsViewable) {
-        // The server's time, not the click's: a host answering the same click
-        // with a focus request of that click's time then loses.
-        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        XSetInputFocus(display_, window_, RevertToParent, time);
+        // Sent at once: a request left in the buffer would land after the
+        // focus moved on (to a panel the same event opened).
+        XFlush(display_);
     }
 }
 
@@ -364,7 +365,9 @@ bool EmbedWindow::keepFocus() {
         return false;
     }
     --reclaims_;
-    takeFocus();
+    // The server's time: the host's requests of the click's time that
+    // follow are then refused.
+    takeFocus(CurrentTime);
     return true;
 }
 
@@ -376,7 +379,7 @@ void EmbedWindow::claimKeyboard() {
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
     lender_ = focus == PointerRoot ? None : focus;
-    takeFocus();
+    takeFocus(CurrentTime);
 }
 
 void EmbedWindow::returnKeyboard() {
@@ -388,6 +391,7 @@ void EmbedWindow::returnKeyboard() {
     XWindowAttributes a{};
     if (XGetWindowAttributes(display_, lender, &a) != 0 && a.map_state == IsViewable) {
         XSetInputFocus(display_, lender, RevertToParent, CurrentTime);
+        XFlush(display_);
     }
 }
 

@@ -69,7 +69,7 @@ public:
     // Handles every event that is queued or waiting on the socket.
     void processEvents();
     // Gives the window the keyboard (after a click in it).
-    void takeFocus();
+    void takeFocus(Time time);
     // The keyboard for an open value field: taken when the window does not
     // hold it, and handed back to its holder when the field closes.
     void claimKeyboard();

@@ -109,9 +109,9 @@ def report(ok, label, detail=""):
     return ok
 
 
-def knob_centre():
-    """The knob's centre in editor pixels (design point 133, 129)."""
-    return round(133 * 157 / 262), round(17 + 129 * 133 / 221)
+def design_point(x, y):
+    """A point of the knob view's 262 x 221 design space in editor pixels."""
+    return round(x * 157 / 262), round(17 + y * 133 / 221)
 
 
 def make_session(host, name, state):
@@ -200,8 +200,19 @@ class Gui:
 
     def drag(self):
         x, y, _, _ = self.desktop.geometry(self.editor)
-        kx, ky = knob_centre()
+        kx, ky = design_point(133, 129)  # the knob's centre
         self.desktop.drag(x + kx, y + ky, y + ky - 40, steps=16, pause=0.1)
+        time.sleep(0.5)
+
+    def type_value(self, text):
+        """A double click on the value opens the field; the text and Return
+        go to it, through no key forwarding of the host."""
+        x, y, _, _ = self.desktop.geometry(self.editor)
+        vx, vy = design_point(133, 192)  # the value's lettering
+        self.desktop.click(x + vx, y + vy, repeat=2)
+        time.sleep(0.5)
+        self.desktop.xdotool("type", "--delay", 50, "--", text)
+        self.desktop.xdotool("key", "Return")
         time.sleep(0.5)
 
     def close(self):
@@ -260,11 +271,32 @@ def run_case(desktop, host, name, state, shots, log):
                               f"{len(events)} events, {len(moved)} away from Auto, "
                               f"largest {max(events, key=abs) if events else None}"))
     else:
-        agree = None not in (control, port, plugin) and control > 20 and \
-            abs(control - port) < 1e-3 and abs(control - plugin) < 1e-3
-        results.append(report(agree, "host and plug-in hold the same amount",
+        results.append(report(same(control, port, plugin) and control > 20,
+                              "after a drag host and plug-in hold the same amount",
                               f"control {control}, parameter {port}, plug-in {plugin}"))
+        results.append(typed(desktop, host, session_file, log))
     return all(results)
+
+
+def same(control, port, plugin):
+    return None not in (control, port, plugin) and abs(control - port) < 1e-3 and \
+        abs(control - plugin) < 1e-3
+
+
+def typed(desktop, host, session_file, log):
+    """The value field in Ardour's window takes typed text."""
+    gui = Gui(desktop, host, session_file, log)
+    try:
+        gui.type_value("-30")
+        gui.save(session_file)
+    finally:
+        gui.close()
+    processor = next(p for p in ET.parse(session_file).getroot().iter("Processor")
+                     if p.get("type") == "vst3")
+    _, control, port, plugin = amount_state(processor)
+    return report(same(control, port, plugin) and control is not None and
+                  abs(control + 30) < 1e-3, "a typed value reaches host and plug-in",
+                  f"control {control}, parameter {port}, plug-in {plugin}")
 
 
 def main():
