@@ -1,5 +1,6 @@
 #include "editor/x11/embed_window.h"
 
+#include "support/x11/base/display.h"
 #include "support/x11/base/selection.h"
 
 #include <X11/Xatom.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace zel::oneknob::x11 {
 
@@ -38,23 +40,18 @@ unsigned modifiersOf(unsigned state) {
 // the host's toolkit then focusing its own focus window).
 constexpr int reclaimsPerClick = 3;
 
-// The window's ancestor that is a child of the root, or None.
-Window topLevelOf(Display* d, Window w) {
-    for (int depth = 0; depth < 64 && w != None; ++depth) {
-        Window root = None, parent = None, *children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(d, w, &root, &parent, &children, &count) == 0) {
-            return None;
-        }
-        if (children != nullptr) {
-            XFree(children);
-        }
-        if (parent == root || parent == None) {
-            return w;
-        }
-        w = parent;
+bool viewable(Display* d, Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
+}
+
+// Focus requests go out at once: one left in the buffer would land after
+// the focus moved on (to a panel the same event opened).
+void focusOn(Display* d, Window w, Time time) {
+    if (viewable(d, w)) {
+        XSetInputFocus(d, w, RevertToParent, time);
+        XFlush(d);
     }
-    return None;
 }
 
 bool countsAsFocusChange(const XFocusChangeEvent& e) {
@@ -315,31 +312,24 @@ void EmbedWindow::handle(XEvent& e) {
 }
 
 void EmbedWindow::takeFocus(Time time) {
-    XWindowAttributes a{};
-    if (XGetWindowAttributes(display_, window_, &a) != 0 && a.map_state == IsViewable) {
-        XSetInputFocus(display_, window_, RevertToParent, time);
-        // Sent at once: a request left in the buffer would land after the
-        // focus moved on (to a panel the same event opened).
-        XFlush(display_);
-    }
+    focusOn(display_, window_, time);
+}
+
+Window EmbedWindow::focusWindow() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus == PointerRoot ? None : focus;
 }
 
 bool EmbedWindow::holdsFocus() {
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(display_, &focus, &revert);
-    return focus == window_;
+    return focusWindow() == window_;
 }
 
 bool EmbedWindow::focusInOwnTopLevel() {
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(display_, &focus, &revert);
-    if (focus == None || focus == PointerRoot) {
-        return false;
-    }
-    const Window top = topLevelOf(display_, window_);
-    return top != None && topLevelOf(display_, focus) == top;
+    const Window focus = focusWindow();
+    const Window top = zel::x11::topLevelOf(display_, window_);
+    return focus != None && top != None && zel::x11::topLevelOf(display_, focus) == top;
 }
 
 bool EmbedWindow::pointerInside() {
@@ -372,26 +362,18 @@ bool EmbedWindow::keepFocus() {
 }
 
 void EmbedWindow::claimKeyboard() {
-    if (holdsFocus()) {
+    const Window focus = focusWindow();
+    if (focus == window_) {
         return;
     }
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(display_, &focus, &revert);
-    lender_ = focus == PointerRoot ? None : focus;
+    lender_ = focus;
     takeFocus(CurrentTime);
 }
 
 void EmbedWindow::returnKeyboard() {
-    const Window lender = lender_;
-    lender_ = None;
-    if (lender == None || !holdsFocus()) {
-        return;
-    }
-    XWindowAttributes a{};
-    if (XGetWindowAttributes(display_, lender, &a) != 0 && a.map_state == IsViewable) {
-        XSetInputFocus(display_, lender, RevertToParent, CurrentTime);
-        XFlush(display_);
+    const Window lender = std::exchange(lender_, None);
+    if (lender != None && holdsFocus()) {
+        focusOn(display_, lender, CurrentTime);
     }
 }
 

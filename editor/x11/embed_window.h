@@ -89,6 +89,7 @@ private:
     void fit();
     void adopt(int width, int height);
     void setSizeHints();
+    Window focusWindow();
     bool holdsFocus();
     bool focusInOwnTopLevel();
     bool pointerInside();

@@ -207,6 +207,10 @@ class Gui:
     def type_value(self, text):
         """A double click on the value opens the field; the text and Return
         go to it, through no key forwarding of the host."""
+        # From the main window, as a user comes back to the plug-in's: the
+        # window manager and the host answer the click by focusing their own.
+        self.desktop.xdotool("windowactivate", "--sync", self.main)
+        time.sleep(0.5)
         x, y, _, _ = self.desktop.geometry(self.editor)
         vx, vy = design_point(133, 192)  # the value's lettering
         self.desktop.click(x + vx, y + vy, repeat=2)
