@@ -11,11 +11,9 @@ import argparse
 import base64
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import xml.etree.ElementTree as ET
 
@@ -23,7 +21,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 from ardour_bounce import LUA, SCANNER, Host  # noqa: E402
-from desktop import Desktop, missing_tools, wait_for  # noqa: E402
+from desktop import (Desktop, colour_list, missing_tools, report, scratch, stop,  # noqa: E402
+                     wait_for)
 
 SKIP = 77
 GUI = "ardour"
@@ -102,11 +101,6 @@ def write_hook(config_dir):
                 f'    <LuaCallback lua="Lua 5.3" id="900001" name="zel write mode" '
                 f'signals="{"".join(signals)}">{content}</LuaCallback>\n'
                 '  </ActionHooks>\n</UIScripts>\n')
-
-
-def report(ok, label, detail=""):
-    print(f"{label}: {'ok' if ok else 'FAILED'}{', ' + detail if detail else ''}", flush=True)
-    return ok
 
 
 def design_point(x, y):
@@ -220,13 +214,7 @@ class Gui:
         time.sleep(0.5)
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(20)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop(self.process, 20)
 
 
 def run_case(desktop, host, name, state, shots, log):
@@ -244,7 +232,7 @@ def run_case(desktop, host, name, state, shots, log):
             # The plug-in's window at its toolbar's width: the editor's
             # window covers it all and paints beside the editor.
             picture = desktop.picture(gui.editor)
-            wx, wy, ww, wh = desktop.geometry(gui.window)
+            _, _, ww, wh = desktop.geometry(gui.window)
             if shots:
                 desktop.save(gui.window, os.path.join(shots, "ardour-window.png"))
             beside = picture.colours(EDITOR[0], 0, picture.width - EDITOR[0], picture.height)
@@ -252,7 +240,7 @@ def run_case(desktop, host, name, state, shots, log):
                 picture.width >= ww and picture.width > EDITOR[0] and beside == {BACKGROUND},
                 "plug-in window painted beside the editor",
                 f"window {ww}x{wh}, editor's window {picture.width}x{picture.height}, beside: "
-                + ", ".join(f"#{c:06x}" for c in sorted(beside))))
+                + colour_list(beside)))
         rolling = state in ("Touch", "Write")
         if rolling:
             gui.transport()
@@ -317,8 +305,7 @@ def main():
         return SKIP
     if args.shots:
         os.makedirs(args.shots, exist_ok=True)
-    root = tempfile.mkdtemp(prefix="zel-ardour-gui-")
-    try:
+    with scratch("zel-ardour-gui-", args.keep) as root:
         host = Host(root, args.vst3, None)
         config_dir = os.path.join(host.env["XDG_CONFIG_HOME"], "ardour7")
         config = os.path.join(config_dir, "config")
@@ -337,11 +324,6 @@ def main():
                 except (RuntimeError, subprocess.SubprocessError, OSError, ValueError) as e:
                     results.append(report(False, name, str(e)))
         return 0 if all(results) else 1
-    finally:
-        if args.keep:
-            print("kept " + root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 manager (openbox, as a user's desktop has one), input through xdotool,
 window pictures through xwd, and waits with stated bounds."""
 
+import contextlib
 import os
 import re
 import shutil
@@ -16,6 +17,43 @@ START_TIMEOUT = 20  # Xvfb and the window manager start in well under a second
 
 def missing_tools(extra=()):
     return [t for t in TOOLS + tuple(extra) if shutil.which(t) is None]
+
+
+def report(ok, label, detail=""):
+    """Prints one check's verdict and returns it."""
+    print(f"{label}: {'ok' if ok else 'FAILED'}{', ' + detail if detail else ''}", flush=True)
+    return ok
+
+
+def colour_list(colours, most=4):
+    """A few colours as #rrggbb, and how many there are."""
+    shown = ", ".join(f"#{c:06x}" for c in sorted(colours)[:most])
+    return f"{len(colours)} colour(s)" + (f": {shown}" if shown else "") + \
+        (", ..." if len(colours) > most else "")
+
+
+def stop(process, timeout=10):
+    """Ends a process started by the test: asked first, then killed."""
+    if process is not None and process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+@contextlib.contextmanager
+def scratch(prefix, keep):
+    """A temporary folder, removed afterwards unless asked to keep it."""
+    root = tempfile.mkdtemp(prefix=prefix)
+    try:
+        yield root
+    finally:
+        if keep:
+            print("kept " + root)
+        else:
+            shutil.rmtree(root, ignore_errors=True)
 
 
 def wait_for(predicate, timeout, step=0.1):
@@ -104,13 +142,7 @@ class Desktop:
 
     def __exit__(self, *exc):
         for p in reversed(self._processes):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+            stop(p)
         self._processes.clear()
 
     def _has_window_manager(self):

@@ -151,6 +151,13 @@ protected:
         x->sync();
     }
 
+    // A press on `at` and a move up: the drag's gesture is open.
+    bool startDrag(Pixel at) {
+        x->moveTo(parent, at.x, at.y);
+        x->press(1);
+        x->moveTo(parent, at.x, at.y - 20);
+        return frame->runUntil([&] { return knob->editing(); }, 3000);
+    }
     Window focusWindow() {
         Window focus = None;
         int revert = 0;
@@ -181,10 +188,7 @@ TEST_F(EmbeddedEditorTest, LosingTheXFocusEndsTheDragAndTheRing) {
     attach();
     const Window elsewhere = x->createWindow(0, 300, 100, 100, "another program");
     const Pixel centre = designPoint(133, 129);
-    x->moveTo(parent, centre.x, centre.y);
-    x->press(1);
-    x->moveTo(parent, centre.x, centre.y - 20);
-    ASSERT_TRUE(frame->runUntil([&] { return knob->editing(); }, 3000));
+    ASSERT_TRUE(startDrag(centre));
     // The keyboard goes to another program's window.
     XSetInputFocus(x->display(), elsewhere, RevertToParent, CurrentTime);
     x->sync();
@@ -202,10 +206,7 @@ TEST_F(EmbeddedEditorTest, LosingTheXFocusEndsTheDragAndTheRing) {
 TEST_F(EmbeddedEditorTest, TheHostFocusingItsOwnWindowAfterAClickGivesTheKeyboardBack) {
     attach();
     const Pixel centre = designPoint(133, 129);
-    x->moveTo(parent, centre.x, centre.y);
-    x->press(1);
-    x->moveTo(parent, centre.x, centre.y - 20);
-    ASSERT_TRUE(frame->runUntil([&] { return knob->editing(); }, 3000));
+    ASSERT_TRUE(startDrag(centre));
     XSetInputFocus(x->display(), parent, RevertToParent, CurrentTime);
     x->sync();
     EXPECT_TRUE(frame->runUntil([&] { return focusWindow() == container; }, 3000));

@@ -11,11 +11,11 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from desktop import Desktop, missing_tools, wait_for  # noqa: E402
+from desktop import (Desktop, colour_list, missing_tools, report, scratch, stop,  # noqa: E402
+                     wait_for)
 
 SKIP = 77
 WINDOW_TIMEOUT = 60  # jalv shows its window in a few seconds
@@ -65,20 +65,9 @@ class Jalv:
         time.sleep(1)  # the first paint
 
     def close(self):
-        for p in (getattr(self, "jalv", None), self.jack):
-            if p is not None and p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+        stop(getattr(self, "jalv", None))
+        stop(self.jack)
         self.log.close()
-
-
-def report(ok, label, detail=""):
-    print(f"{label}: {'ok' if ok else 'FAILED'}{', ' + detail if detail else ''}", flush=True)
-    return ok
 
 
 def check_painted(desktop, jalv, label, shots):
@@ -93,7 +82,7 @@ def check_painted(desktop, jalv, label, shots):
     below = picture.colours(0, EDITOR[1], w, h - EDITOR[1]) if h > EDITOR[1] else set()
     ok = drawn > 50 and beside | below <= {BACKGROUND}
     return report(ok, label, f"{w}x{h}, {drawn} colours in the editor, beside and below: "
-                  + (", ".join(f"#{c:06x}" for c in sorted(beside | below)) or "none"))
+                  + colour_list(beside | below))
 
 
 def check_report_names_lv2(desktop, jalv):
@@ -177,8 +166,7 @@ def main():
         return SKIP
     if args.shots:
         os.makedirs(args.shots, exist_ok=True)
-    root = tempfile.mkdtemp(prefix="zel-jalv-")
-    try:
+    with scratch("zel-jalv-", args.keep) as root:
         # The bundle as built, and a copy that does not ask hosts to keep
         # its size, so jalv lets the window be enlarged.
         real = os.path.join(root, "real")
@@ -222,11 +210,6 @@ def main():
             finally:
                 jalv.close()
         return 0 if all(results) else 1
-    finally:
-        if args.keep:
-            print("kept " + root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":
