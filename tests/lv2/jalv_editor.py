@@ -23,9 +23,9 @@ BACKGROUND = 0x131314  # the editor's background
 EDITOR = (157, 150)
 
 
-def knob_centre():
-    """The knob's centre in editor pixels (design point 133, 129)."""
-    return round(133 * 157 / 262), round(17 + 129 * 133 / 221)
+def design_point(x, y):
+    """A point of the knob view's 262 x 221 design space in editor pixels."""
+    return round(x * 157 / 262), round(17 + y * 133 / 221)
 
 
 class Jalv:
@@ -124,33 +124,52 @@ def check_menu_opens(desktop, jalv, shots):
     return report(bool(closed), "help menu opens and closes")
 
 
-def check_drag_reaches_port(desktop, jalv, root):
-    """A drag upward on the knob; jalv's own File > Save then writes the
-    amount port's value."""
-    ex, ey, _, _ = desktop.geometry(jalv.editor)
-    kx, ky = knob_centre()
-    desktop.drag(ex + kx, ey + ky, ey + ky - 40)
-    time.sleep(0.5)
-    # The keyboard back to jalv's window, the pointer away from the editor.
+def saved_amount(desktop, jalv, folder):
+    """jalv's own File > Save (Ctrl+S on its window, the pointer away from
+    the editor) into `folder`; the amount port's value in the saved state."""
     desktop.xdotool("mousemove", 0, 0)
     desktop.xdotool("windowfocus", "--sync", jalv.top)
     desktop.xdotool("key", "ctrl+s")
     desktop.window("^Save State$", 20)
-    saved = os.path.join(root, "saved", "state")
-    os.makedirs(os.path.dirname(saved))
+    os.makedirs(os.path.dirname(folder), exist_ok=True)
     time.sleep(0.5)
-    desktop.xdotool("type", "--delay", 20, saved)
+    desktop.xdotool("type", "--delay", 20, folder)
     time.sleep(0.5)
     desktop.xdotool("key", "Return")
-    state = os.path.join(saved, "state.ttl")
+    state = os.path.join(folder, "state.ttl")
     wait_for(lambda: os.path.exists(state) and os.path.getsize(state) > 0, 20)
-    value = None
-    if os.path.exists(state):
-        with open(state) as f:
-            match = re.search(r'lv2:symbol "amount" ;\s*pset:value\s+([-0-9.e+]+)', f.read())
-        value = float(match.group(1)) if match else None
+    wait_for(lambda: not desktop.windows("^Save State$"), 10)
+    if not os.path.exists(state):
+        return None
+    with open(state) as f:
+        match = re.search(r'lv2:symbol "amount" ;\s*pset:value\s+([-0-9.e+]+)', f.read())
+    return float(match.group(1)) if match else None
+
+
+def check_drag_reaches_port(desktop, jalv, root):
+    """A drag upward on the knob reaches the amount port."""
+    ex, ey, _, _ = desktop.geometry(jalv.editor)
+    kx, ky = design_point(133, 129)  # the knob's centre
+    desktop.drag(ex + kx, ey + ky, ey + ky - 40)
+    time.sleep(0.5)
+    value = saved_amount(desktop, jalv, os.path.join(root, "saved", "drag"))
     return report(value is not None and value > 20, "drag reaches the amount port",
                   f"saved amount {value}")
+
+
+def check_typed_value_reaches_port(desktop, jalv, root):
+    """A double click on the value opens the field, which takes typed keys
+    and Return."""
+    ex, ey, _, _ = desktop.geometry(jalv.editor)
+    vx, vy = design_point(133, 192)  # the value's lettering
+    desktop.click(ex + vx, ey + vy, repeat=2)
+    time.sleep(0.5)
+    desktop.xdotool("type", "--delay", 50, "--", "-40")
+    desktop.xdotool("key", "Return")
+    time.sleep(0.5)
+    value = saved_amount(desktop, jalv, os.path.join(root, "saved", "typed"))
+    return report(value is not None and abs(value + 40) < 1e-3,
+                  "a typed value reaches the amount port", f"saved amount {value}")
 
 
 def main():
@@ -194,6 +213,7 @@ def main():
                 results.append(check_menu_opens(desktop, jalv, args.shots))
                 results.append(check_report_names_lv2(desktop, jalv))
                 results.append(check_drag_reaches_port(desktop, jalv, root))
+                results.append(check_typed_value_reaches_port(desktop, jalv, root))
             finally:
                 jalv.close()
             jalv = Jalv(desktop, root, resizable, args.uri)
