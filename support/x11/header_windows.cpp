@@ -338,23 +338,8 @@ HeaderWindowsX11::~HeaderWindowsX11() {
 }
 
 Window HeaderWindowsX11::topLevel() {
-    Window w = container_;
-    for (int depth = 0; depth < 64; ++depth) {
-        Window root = None, parent = None;
-        Window* children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(display_, w, &root, &parent, &children, &count) == 0) {
-            return w;
-        }
-        if (children != nullptr) {
-            XFree(children);
-        }
-        if (parent == None || parent == root) {
-            return w;
-        }
-        w = parent;
-    }
-    return w;
+    const Window top = zel::x11::topLevelOf(display_, container_);
+    return top != None ? top : container_;
 }
 
 std::unique_ptr<HeaderWindow> HeaderWindowsX11::openMenu(Surface& surface, Rect anchor,

@@ -223,6 +223,7 @@ TEST(HeaderBar, MetaLabelVersions) {
         {"2.0", issues::Format::vst3, "Version unknown  \u00B7  VST3"},
         {"2.0.0", issues::Format::au, "Version 2.0.0  \u00B7  AU"},
         {"", issues::Format::vst3, "Version unknown  \u00B7  VST3"},
+        {"2.0.0", issues::Format::lv2, "Version 2.0.0  \u00B7  LV2"},
     };
     for (const Case& c : cases) {
         BarRig rig(c.version, 157, 17, c.format);
