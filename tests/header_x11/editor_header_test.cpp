@@ -136,7 +136,11 @@ protected:
     }
     Place openPanel() {
         Display* d = x->display();
-        // The knob takes the keyboard with a click.
+        // The knob takes the keyboard with a click. The focus leaves it
+        // first, so that the wait below sees this click's focus: a loaded
+        // machine may hand it over after the panel took the keyboard.
+        XSetInputFocus(d, DefaultRootWindow(d), RevertToNone, CurrentTime);
+        XSync(d, False);
         x->click(editor->window(), width / 2, height / 2 + height / 8);
         EXPECT_TRUE(waitFor([&] {
             Window focus = 0;
@@ -146,6 +150,14 @@ protected:
         }));
         x->key(XK_F1);
         EXPECT_TRUE(waitFor([&] { return named("Report an issue") != None; }));
+        // Keys go to the panel once it has the keyboard, which a loaded
+        // machine gives it a little later than it shows.
+        EXPECT_TRUE(waitFor([&] {
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(d, &focus, &revert);
+            return focus != 0 && focus == named("Report an issue");
+        }));
         editor->settle();
         return placeOf(d, named("Report an issue"));
     }
@@ -163,7 +175,7 @@ TEST_F(EditorHeaderTest, HelpMenuUnderTheButtonClosesOnAClickOutside) {
     const Place host = placeOf(d, editor->window());
     const Place menu = openMenu();
     EXPECT_EQ(menu.w, 222);
-    EXPECT_EQ(menu.h, 215);
+    EXPECT_EQ(menu.h, 156); // down to "Check for updates"
     // The button is (W - 36, 4, 28, 26) in design units, half a pixel each.
     EXPECT_EQ(menu.x, host.x + 146 - 111);
     EXPECT_EQ(menu.y, host.y + 15);
@@ -215,7 +227,7 @@ TEST_F(EditorHeaderTest, MenuAndPanelAtEachContentScale) {
         Display* d = x->display();
         const Place menu = openMenu();
         EXPECT_EQ(menu.w, scaled(222, s));
-        EXPECT_EQ(menu.h, scaled(215, s));
+        EXPECT_EQ(menu.h, scaled(156, s));
         saveScreen(d, menu.x, menu.y, menu.w, menu.h, "help-menu-scale-" + scaleName(s));
         // "Report an issue…" at (11, 97, 200, 27), y up from the bottom.
         x->click(named("zel-issue-menu"), scaled(111, s), scaled(215 - 97 - 13.5, s));
