@@ -67,7 +67,7 @@ protected:
 class HeaderWindow {
 public:
     virtual ~HeaderWindow() = default;
-    // Shows the surface's new looks.
+    // Shows the surface's new looks, as tall as it shows.
     virtual void redraw() = 0;
     // Brings the window to the front and gives it the keyboard.
     virtual void raise() = 0;

@@ -262,13 +262,27 @@ TEST_F(HeaderX11, MenuOpensUnderTheButtonAndClosesOnAClickOutside) {
     const Rect h = rig.bar->buttonFrame(HeaderBar::Button::help);
     auto [bx, by] = rig.barPoint(h.x + h.w / 2, h.y + h.h);
     EXPECT_EQ(g.w, 222);
-    EXPECT_EQ(g.h, 215);
+    EXPECT_EQ(g.h, 156); // down to "Check for updates"
     EXPECT_EQ(g.x, bx - 111);
     EXPECT_EQ(g.y, by);
     XWindowAttributes a{};
     XGetWindowAttributes(rig.host(), menu, &a);
     EXPECT_TRUE(a.override_redirect);
     screenshot(rig.host(), hostX, hostY, hostW, hostH, "help-menu");
+
+    // The pointer lights the button it rests on, and lets go of it outside.
+    const Rect guide = rig.bar->menu()->viewFrame(*rig.bar->menu()->find("zel-issue-guide"));
+    const Widget* hovered = nullptr;
+    XTestFakeMotionEvent(rig.host(), -1, g.x + static_cast<int>(guide.x + guide.w / 2),
+                         g.y + static_cast<int>(guide.y + guide.h / 2), 0);
+    XFlush(rig.host());
+    EXPECT_TRUE(
+        rig.loop->runUntil([&] { return (hovered = rig.bar->menu()->hovered()) != nullptr; }, 5));
+    EXPECT_EQ(hovered, rig.bar->menu()->find("zel-issue-guide"));
+    screenshot(rig.host(), hostX, hostY, hostW, hostH, "help-menu-hover");
+    XTestFakeMotionEvent(rig.host(), -1, g.x + g.w + 40, g.y + 10, 0);
+    XFlush(rig.host());
+    EXPECT_TRUE(rig.loop->runUntil([&] { return rig.bar->menu()->hovered() == nullptr; }, 5));
 
     // In the host window, outside the menu.
     EXPECT_TRUE(rig.click(hostX + 60, hostY + hostH - 40, [&] { return !rig.menuShown(); }));
@@ -298,6 +312,8 @@ TEST_F(HeaderX11, UpdateCheckAgainstTheLocalServer) {
     ASSERT_TRUE(rig.bar->menuShown());
     EXPECT_EQ(rig.bar->menu()->find("zel-issue-update-status")->text, "You\u2019re up to date.");
     rig.loop->runFor(0.1);
+    // The menu grew down to the status line.
+    EXPECT_EQ(geometryOf(rig.host(), menu).h, 215 - 41 + 8);
     screenshot(rig.host(), hostX, hostY, hostW, hostH, "help-menu-up-to-date");
 }
 
@@ -317,6 +333,7 @@ TEST_F(HeaderX11, NewerReleaseShowsDownload) {
     ASSERT_TRUE(rig.bar->menuShown());
     EXPECT_FALSE(rig.bar->menu()->find("zel-issue-update-download")->hidden);
     rig.loop->runFor(0.1);
+    EXPECT_EQ(geometryOf(rig.host(), menu).h, 215); // down to the Download button
     screenshot(rig.host(), hostX, hostY, hostW, hostH, "help-menu-new-version");
     EXPECT_TRUE(rig.clickControl(menu, *rig.bar->menu(), "zel-issue-update-download",
                                  [&] { return !rig.launcher.opened.empty(); }));
