@@ -82,7 +82,8 @@ public:
     virtual std::unique_ptr<HeaderWindow> openMenu(Surface& surface, Rect anchor,
                                                    std::function<void()> closed) = 0;
     // A panel titled `title`, attached to the editor's window and centred on
-    // it; closed() as above (the window manager's close).
+    // it, or beside it where the screen's edge leaves no room to centre it;
+    // closed() as above (the window manager's close).
     virtual std::unique_ptr<HeaderWindow> openPanel(Surface& surface, const std::string& title,
                                                     const std::string& role,
                                                     std::function<void()> closed) = 0;

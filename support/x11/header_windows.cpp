@@ -481,17 +481,14 @@ std::unique_ptr<HeaderWindow> HeaderWindowsX11::openPanel(Surface& surface,
             XFree(data);
         }
     }
-    const double fx = px - extents[0], fy = py - extents[2];
-    const double fw = pa.width + extents[0] + extents[1];
-    const double fh = pa.height + extents[2] + extents[3];
-    // Centred on the frame, then moved into the work area, frame and all.
+    // Placed for the editor's window frame and ours, both with the window
+    // manager's borders (none without one).
     const int left = static_cast<int>(extents[0]), top = static_cast<int>(extents[2]);
-    zel::x11::Area place{static_cast<int>(std::lround(fx + fw / 2 - w / 2.0)),
-                         static_cast<int>(std::lround(fy + fh / 2 - h / 2.0)), w, h};
-    place = zel::x11::keepInside(zel::x11::Area{place.x - left, place.y - top,
-                                                w + left + static_cast<int>(extents[1]),
-                                                h + top + static_cast<int>(extents[3])},
-                                 editorWorkArea());
+    const zel::x11::Area owner{px - left, py - top, pa.width + left + static_cast<int>(extents[1]),
+                               pa.height + top + static_cast<int>(extents[3])};
+    const zel::x11::Area place =
+        zel::x11::dialogPlace(owner, w + left + static_cast<int>(extents[1]),
+                              h + top + static_cast<int>(extents[3]), editorWorkArea());
     const int x = place.x + left, y = place.y + top;
 
     XSetWindowAttributes attributes{};

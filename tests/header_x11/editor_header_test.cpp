@@ -273,6 +273,10 @@ TEST_F(EditorHeaderTest, MenuAndPanelStayOnTheScreenFromEachCorner) {
         ASSERT_TRUE(waitFor([&] { return named("zel-issue-menu") == None; }));
         const Place panel = openPanel();
         EXPECT_TRUE(insideScreen(d, panel));
+        // It cannot be centred on the host's window there: it goes beside it.
+        const bool covers = panel.x < host.x + host.w && host.x < panel.x + panel.w &&
+                            panel.y < host.y + host.h && host.y < panel.y + panel.h;
+        EXPECT_FALSE(covers);
         saveScreen(d, 0, 0, sw, sh, std::string("corner-") + corner.name + "-panel");
         x->key(XK_Escape);
         ASSERT_TRUE(waitFor([&] { return named("Report an issue") == None; }));

@@ -632,6 +632,34 @@ TEST_F(HeaderX11, ErrorGuardKeepsOwnErrorsAndForwardsOthers) {
 namespace zel::test {
 namespace {
 
+// A dialog goes centred on its window; where the screen's edge leaves no
+// room for that (a window in a corner, as without a window manager), beside
+// it, where it covers least of it.
+TEST(DialogPlace, CentredWhereItFitsElseBeside) {
+    using zel::x11::Area;
+    const Area screen{0, 0, 1280, 1024};
+    struct Case {
+        const char* name;
+        Area owner, placed;
+    };
+    const Case cases[] = {
+        {"mid-screen: centred", {400, 300, 157, 175}, {267, 262, 424, 252}},
+        {"large window at the corner: centred", {0, 0, 600, 500}, {88, 124, 424, 252}},
+        {"small window at the top-left: right of it", {0, 0, 157, 175}, {157, 0, 424, 252}},
+        {"at the top-right: below it", {1123, 0, 157, 175}, {856, 175, 424, 252}},
+        {"at the bottom-left: right of it", {0, 849, 157, 175}, {157, 772, 424, 252}},
+        {"wide window at the top: below it", {0, 0, 1280, 150}, {428, 150, 424, 252}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Area p = zel::x11::dialogPlace(c.owner, 424, 252, screen);
+        EXPECT_EQ(p.x, c.placed.x);
+        EXPECT_EQ(p.y, c.placed.y);
+        EXPECT_EQ(p.w, 424);
+        EXPECT_EQ(p.h, 252);
+    }
+}
+
 // The least move that keeps a window inside a work area.
 TEST(KeepInside, MovesAsLittleAsNeeded) {
     using zel::x11::Area;
