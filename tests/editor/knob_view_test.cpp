@@ -228,28 +228,6 @@ TEST_F(ViewTest, OutOfRangeAmountsReadClamped) {
 
 namespace {
 
-struct Picture {
-    explicit Picture(KnobView& view, int scale = 4) : w(262 * scale), h(221 * scale) {
-        view.setFrameSize(w, h);
-        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-        cairo_t* cr = cairo_create(surface);
-        view.paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-    }
-    ~Picture() { cairo_surface_destroy(surface); }
-    std::uint32_t at(double dx, double dy) const {
-        const auto* data = cairo_image_surface_get_data(surface);
-        const int x = int(dx * w / 262), y = int(dy * h / 221);
-        return reinterpret_cast<const std::uint32_t*>(
-            data + y * cairo_image_surface_get_stride(surface))[x];
-    }
-    int w, h;
-    cairo_surface_t* surface;
-};
-
-} // namespace
-
 // True when the 0xAARRGGBB pixel is the focus colour, within a little
 // antialiasing.
 bool focusInk(std::uint32_t pixel) {
@@ -262,12 +240,20 @@ bool focusInk(std::uint32_t pixel) {
     return true;
 }
 
-// The knob view as the editor draws it at a content scale: 157 x 133 pixels
-// times the scale.
-struct ScaledPicture {
-    ScaledPicture(KnobView& view, double scale)
-        : w(static_cast<int>(std::lround(157 * scale))),
-          h(static_cast<int>(std::lround(133 * scale))) {
+// How large a picture of the knob view is: `scale` times the editor's base
+// size (157 x 133 pixels), as the editor draws it at that content scale.
+struct EditorScale {
+    double scale;
+};
+
+// The knob view drawn into a picture, by default at 4 pixels per design unit.
+struct Picture {
+    explicit Picture(KnobView& view, int perUnit = 4)
+        : Picture(view, 262 * perUnit, 221 * perUnit) {}
+    Picture(KnobView& view, EditorScale s)
+        : Picture(view, static_cast<int>(std::lround(157 * s.scale)),
+                  static_cast<int>(std::lround(133 * s.scale))) {}
+    Picture(KnobView& view, int width, int height) : w(width), h(height) {
         view.setFrameSize(w, h);
         surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
         cairo_t* cr = cairo_create(surface);
@@ -275,9 +261,9 @@ struct ScaledPicture {
         cairo_destroy(cr);
         cairo_surface_flush(surface);
     }
-    ~ScaledPicture() { cairo_surface_destroy(surface); }
-    ScaledPicture(const ScaledPicture&) = delete;
-    ScaledPicture& operator=(const ScaledPicture&) = delete;
+    ~Picture() { cairo_surface_destroy(surface); }
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
     // The pixel at a point of the design space.
     std::uint32_t at(double dx, double dy) const {
         const auto* data = cairo_image_surface_get_data(surface);
@@ -314,6 +300,8 @@ struct ScaledPicture {
     cairo_surface_t* surface;
 };
 
+} // namespace
+
 // The knob and the power button show the one focus ring, solid and at least
 // two pixels wide, at every content scale; it clears the lit arc and the
 // power label's plate.
@@ -321,10 +309,10 @@ TEST_F(ViewTest, FocusRingIsSolidAtEveryScale) {
     for (const double scale : {1.0, 1.5, 2.0}) {
         SCOPED_TRACE(scale);
         view->hostFocus(false);
-        const ScaledPicture plain(*view, scale);
+        const Picture plain(*view, EditorScale{scale});
         EXPECT_EQ(plain.ink(), 0);
         focusKnob();
-        const ScaledPicture knob(*view, scale);
+        const Picture knob(*view, EditorScale{scale});
         // The ring, radius 54.25 about (133, 129), is solid at its left,
         // top and right, and open at the bottom, where the value's plate is.
         EXPECT_TRUE(knob.inkNear(133 + 54.25, 129));
@@ -344,7 +332,7 @@ TEST_F(ViewTest, FocusRingIsSolidAtEveryScale) {
         EXPECT_EQ(knob.at(133, 129), plain.at(133, 129));
 
         view->handleKey(keyTab, false, true);
-        const ScaledPicture power(*view, scale);
+        const Picture power(*view, EditorScale{scale});
         EXPECT_TRUE(power.inkNear(197.8, 173));                        // left edge
         EXPECT_TRUE(power.inkNear(197.8 + 38.4, 173));                 // right edge
         EXPECT_TRUE(power.inkNear(217, 150));                          // top
@@ -390,7 +378,7 @@ TEST_F(ViewTest, DrawsTheStoredViewStates) {
     for (const int scale : {1, 2}) {
         SCOPED_TRACE(scale);
         const auto matches = [&](const std::string& state) {
-            const ScaledPicture picture(*view, scale);
+            const Picture picture(*view, EditorScale{static_cast<double>(scale)});
             return zel::test::matchesStoredPicture(
                 picture.surface, ZEL_TEST_PICTURES, ZEL_TEST_RENDERS,
                 "view_" + state + "_" + std::to_string(scale) + "x.png");

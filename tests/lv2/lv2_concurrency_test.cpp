@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace zel::oneknob::lv2::test {
@@ -21,19 +22,32 @@ void setPort(float& port, float value) {
     std::atomic_ref<float>(port).store(value, std::memory_order_relaxed);
 }
 
-// Saves until `done`; counts the saves that held a state not in `allowed`.
-void saveUntil(const Host& host, const std::atomic<bool>& done,
-               const std::vector<std::vector<std::uint8_t>>& allowed, int& saves, int& strays) {
+struct SaveTally {
+    int saves = 0;  // saves that succeeded
+    int strays = 0; // of those, saves that held a state not allowed
+};
+
+// Runs `audio` on a thread of its own while this one saves, until it ends.
+SaveTally saveBeside(const Host& host, const std::function<void()>& audio,
+                     const std::vector<std::vector<std::uint8_t>>& allowed) {
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+        audio();
+        done.store(true);
+    });
+    SaveTally tally;
     while (!done.load()) {
         const auto bytes = host.stateBytes();
         if (bytes.empty()) {
             continue; // met the audio thread's write-back every time
         }
-        ++saves;
+        ++tally.saves;
         if (std::find(allowed.begin(), allowed.end(), bytes) == allowed.end()) {
-            ++strays;
+            ++tally.strays;
         }
     }
+    thread.join();
+    return tally;
 }
 
 TEST(Lv2Concurrency, SavesBesideRunHoldStatesThePortsPassedThrough) {
@@ -46,21 +60,18 @@ TEST(Lv2Concurrency, SavesBesideRunHoldStatesThePortsPassedThrough) {
         zel::test::stateV2(0, 0.5), zel::test::stateV2(0, 0.0), zel::test::stateV2(0, 1.0),
         zel::test::stateV2(1, 1.0), zel::test::stateV2(1, 0.0)};
 
-    std::atomic<bool> done{false};
-    std::thread audio([&] {
-        for (int k = 0; k < kBlocks; ++k) {
-            setPort(host.amount, k % 2 == 0 ? -100.0f : 100.0f);
-            setPort(host.enabled, k % 2 == 0 ? 1.0f : 0.0f);
-            host.runOnly(kBlock);
-        }
-        done.store(true);
-    });
-    int saves = 0;
-    int strays = 0;
-    saveUntil(host, done, allowed, saves, strays);
-    audio.join();
-    EXPECT_GT(saves, 0);
-    EXPECT_EQ(strays, 0);
+    const SaveTally tally = saveBeside(
+        host,
+        [&] {
+            for (int k = 0; k < kBlocks; ++k) {
+                setPort(host.amount, k % 2 == 0 ? -100.0f : 100.0f);
+                setPort(host.enabled, k % 2 == 0 ? 1.0f : 0.0f);
+                host.runOnly(kBlock);
+            }
+        },
+        allowed);
+    EXPECT_GT(tally.saves, 0);
+    EXPECT_EQ(tally.strays, 0);
     EXPECT_EQ(host.stateBytes(), zel::test::stateV2(1, 1.0));
 }
 
@@ -74,19 +85,16 @@ TEST(Lv2Concurrency, SavesBesideRunWithStillPortsHoldTheirOneState) {
     setPort(host.enabled, 0.0f);
     const std::vector<std::vector<std::uint8_t>> allowed = {zel::test::stateV2(1, 0.75)};
 
-    std::atomic<bool> done{false};
-    std::thread audio([&] {
-        for (int k = 0; k < kBlocks; ++k) {
-            host.runOnly(kBlock);
-        }
-        done.store(true);
-    });
-    int saves = 0;
-    int strays = 0;
-    saveUntil(host, done, allowed, saves, strays);
-    audio.join();
-    EXPECT_GT(saves, 0);
-    EXPECT_EQ(strays, 0);
+    const SaveTally tally = saveBeside(
+        host,
+        [&] {
+            for (int k = 0; k < kBlocks; ++k) {
+                host.runOnly(kBlock);
+            }
+        },
+        allowed);
+    EXPECT_GT(tally.saves, 0);
+    EXPECT_EQ(tally.strays, 0);
     EXPECT_EQ(host.stateBytes(), zel::test::stateV2(1, 0.75));
 }
 
