@@ -295,7 +295,9 @@ void EntryField::paint(cairo_t* cr) const {
     cairo_text_extents_t extents;
     cairo_text_extents(cr, all.c_str(), &extents);
     if (extents.x_advance > room && room > 0) {
-        cairo_set_font_size(cr, fontSize_ * std::max(smallestFont, room / extents.x_advance));
+        // A little spare: hinted advances do not shrink quite in step.
+        const double fit = 0.97 * room / extents.x_advance;
+        cairo_set_font_size(cr, fontSize_ * std::max(smallestFont, fit));
         cairo_text_extents(cr, all.c_str(), &extents);
     }
     cairo_font_extents_t font;
