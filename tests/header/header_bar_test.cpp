@@ -453,7 +453,14 @@ TEST(HeaderBar, DestroyedBarIgnoresAnswers) {
 TEST(HeaderBar, DrawsTheStoredBarAndMenu) {
     for (const int scale : {1, 2}) {
         SCOPED_TRACE(scale);
-        const std::string suffix = "_" + std::to_string(scale) + "x.png";
+        // Built by appending: GCC 12 at -O3 warns falsely on "a" + b + "c".
+        const auto pictureName = [&](const std::string& name) {
+            std::string full = name;
+            full += '_';
+            full += std::to_string(scale);
+            full += "x.png";
+            return full;
+        };
         BarRig rig("2.0.0", 157 * scale, 17 * scale);
         const auto barMatches = [&](const std::string& name) {
             cairo_surface_t* s =
@@ -462,7 +469,7 @@ TEST(HeaderBar, DrawsTheStoredBarAndMenu) {
             rig.bar->paint(cr);
             cairo_destroy(cr);
             const auto result =
-                matchesStoredPicture(s, ZEL_TEST_PICTURES, ZEL_TEST_RENDERS, name + suffix);
+                matchesStoredPicture(s, ZEL_TEST_PICTURES, ZEL_TEST_RENDERS, pictureName(name));
             cairo_surface_destroy(s);
             return result;
         };
@@ -482,7 +489,7 @@ TEST(HeaderBar, DrawsTheStoredBarAndMenu) {
             menu.paint(cr);
             cairo_destroy(cr);
             const auto result =
-                matchesStoredPicture(s, ZEL_TEST_PICTURES, ZEL_TEST_RENDERS, name + suffix);
+                matchesStoredPicture(s, ZEL_TEST_PICTURES, ZEL_TEST_RENDERS, pictureName(name));
             cairo_surface_destroy(s);
             return result;
         };
