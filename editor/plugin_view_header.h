@@ -59,6 +59,7 @@ public:
         bar().syncUndo(undoEnabled, redoEnabled, focus, pressed);
     }
     void showReport() override { bar().showReport(); }
+    void showMenu() override { bar().showMenu(); }
 
     bool undoEnabled() const { return header_->bar().undoEnabled(); }
     bool redoEnabled() const { return header_->bar().redoEnabled(); }

@@ -1,7 +1,8 @@
 // The LV2 tools on the built bundle: the Turtle validates against the LV2
 // schemas, lv2info lists both plug-ins with their ports, latency and
-// features, and lv2apply renders what `brennic render` renders, once the
-// reported latency is taken off the front.
+// features, lv2apply renders what `brennic render` renders, once the
+// reported latency is taken off the front, and GStreamer's LV2 wrapper
+// offers both plug-ins as elements.
 #include "lv2_uris.h"
 #include "tests/common/signals.h"
 
@@ -154,6 +155,56 @@ TEST_F(Lv2Tools, Lv2infoListsPortsLatencyAndFeatures) {
                                                            << out.text;
         }
     }
+}
+
+// GStreamer's element name of a plug-in: its URI without the scheme, every
+// character but letters, digits, '-' and '+' made a '-'.
+std::string gstElementName(const std::string& uri) {
+    const std::size_t scheme = uri.find("://");
+    std::string name = scheme == std::string::npos ? uri : uri.substr(scheme + 3);
+    for (char& c : name) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '+';
+        c = kept ? c : '-';
+    }
+    return name;
+}
+
+// GStreamer wraps an LV2 plug-in only when its audio is one input and one
+// output stream: the stereo plug-in's grouped ports make one stereo stream.
+TEST_F(Lv2Tools, GstreamerListsBothPlugins) {
+    if (runCommand("command -v gst-inspect-1.0").status != 0) {
+        GTEST_SKIP() << "gst-inspect-1.0 is missing (Debian: gstreamer1.0-tools)";
+    }
+    // A registry of its own, so the scan sees this bundle and no old cache.
+    const std::string gst = env_ + "GST_REGISTRY=" + quoted((dir_ / "registry.bin").string()) + " ";
+    const Output plugins = runCommand(gst + "gst-inspect-1.0 lv2");
+    if (plugins.status != 0) {
+        GTEST_SKIP() << "GStreamer's lv2 plug-in is missing (Debian: gstreamer1.0-plugins-bad)\n"
+                     << plugins.text;
+    }
+    const std::string stereo = gstElementName(ZEL_LV2_URI);
+    const std::string mono = gstElementName(ZEL_LV2_MONO_URI);
+    EXPECT_NE(plugins.text.find(stereo + ": ZEL Brennic\n"), std::string::npos) << plugins.text;
+    EXPECT_NE(plugins.text.find(mono + ": ZEL Brennic Mono\n"), std::string::npos) << plugins.text;
+
+    // The stereo element takes and gives two channels and runs in a pipeline.
+    const Output element = runCommand(gst + "gst-inspect-1.0 " + quoted(stereo));
+    ASSERT_EQ(element.status, 0) << element.text;
+    EXPECT_NE(element.text.find("channels: 2"), std::string::npos) << element.text;
+    const fs::path out = dir_ / "gst.wav";
+    const Output pipeline =
+        runCommand(gst +
+                   "gst-launch-1.0 -q audiotestsrc num-buffers=20 samplesperbuffer=1024 ! "
+                   "audio/x-raw,format=F32LE,rate=48000,channels=2 ! " +
+                   quoted(stereo) + " ! wavenc ! filesink location=" + quoted(out.string()));
+    ASSERT_EQ(pipeline.status, 0) << pipeline.text;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_close(f);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.frames, 20 * 1024);
 }
 
 struct Audio {
