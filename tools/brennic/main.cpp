@@ -46,13 +46,20 @@ extern "C" void onSignal(int signal) {
     gStop.store(true);
 }
 
+// Every signal that would end us and can be caught stops the render, which
+// then cleans up; faults (a crash) are left to kill us, and the nameless
+// temporary files go with the process.
 void installSignals() {
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                             SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGXCPU}) {
+        sigaction(signal, &sa, nullptr);
+    }
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        sigaction(signal, &sa, nullptr);
+    }
     // A closed pipe on standard output fails the write instead of killing us.
     std::signal(SIGPIPE, SIG_IGN);
     // Past a file size limit, let the write fail and the render clean up
@@ -219,6 +226,10 @@ std::string shortInputNote(const RenderStats& s) {
     return {};
 }
 
+std::string warningLine(const std::string& warning) {
+    return "brennic: warning: " + warning;
+}
+
 // What --quiet still says about a render that succeeded.
 std::string quietLine(const std::string& in, const RenderResult& r) {
     const std::string note = shortInputNote(r.stats);
@@ -333,6 +344,9 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
                     rendered.fetch_add(1);
                     line = quiet ? quietLine(jobs[i].in, r)
                                  : summaryLine(jobs[i].in, jobs[i].out, options, r, elapsed);
+                    for (const std::string& warning : r.warnings) {
+                        line += (line.empty() ? "" : "\n") + warningLine(warning);
+                    }
                 } else if (r.status == RenderStatus::failed) {
                     failed.fetch_add(1);
                     line = failureLine(r);
@@ -459,6 +473,9 @@ int renderOne(const Job& job, RenderOptions options, int threads, bool quiet) {
         if (!options.plotPath.empty()) {
             std::fprintf(stderr, "plot: %s\n", options.plotPath.c_str());
         }
+    }
+    for (const std::string& warning : result.warnings) {
+        std::fprintf(stderr, "%s\n", warningLine(warning).c_str());
     }
     return 0;
 }
@@ -640,6 +657,10 @@ int cmdRender(int argc, char** argv) {
                 return 1;
             }
         }
+        // Standard error into the input or a target: not a word may go there.
+        if (zel::render::stderrIsAFileOfTheRender(files[0], files[1], options)) {
+            return 1;
+        }
         return renderOne({files[0], files[1]}, options, jobs, quiet);
     }
     if (!output.empty()) {
@@ -659,6 +680,9 @@ int cmdRender(int argc, char** argv) {
             return bad("standard input has no name to write into --out-dir; render it alone");
         }
         Job job{f, outDir + (outDir.back() == '/' ? "" : "/") + baseName(f)};
+        if (zel::render::stderrIsAFileOfTheRender(job.in, job.out, options)) {
+            return 1; // standard error into a file of the batch: not a word may go there
+        }
         if (auto [it, fresh] = seen.emplace(job.out, f); !fresh) {
             return bad(it->second + " and " + f + " would both be written to " + job.out);
         }
