@@ -108,15 +108,22 @@ const char* kRenderOptions =
 
 Values go after a space or an equals sign (--amount=+50, -a +50, -a+50); "--"
 ends the options. "-" as IN reads standard input; "-" as OUT writes standard
-output, in a format that can stream (--format flac or ogg).
+output, which may be a pipe for WAV (RF64 past 4 GiB), AU, FLAC and Ogg, not
+for AIFF, W64 or CAF.
+
+A replaced file keeps its permissions and, where you may set them, its owner,
+group and extended attributes. It is replaced as a whole, by a new file: a
+symbolic link is kept and names the new file, while the other names of a file
+with hard links keep the old content (a warning says so).
 )";
 
 const char* kRenderAbout = R"(
 Runs the plug-in's repair chain over sound files (WAV, AIFF, FLAC, Ogg, ...,
 mono or stereo, 1 kHz to 768 kHz). The output is time-aligned with the input
-and exactly as long. Every file is written under a hidden name beside its
-target and renamed into place only when all are complete; nothing is left
-behind on failure or interruption.
+and exactly as long. Every file is written as a nameless file in its target's
+folder (under a hidden name where the file system has no nameless files) and
+put in place only when all are complete; nothing is left behind on failure or
+interruption, and what a killed run left is removed by the next one.
 
 Exit status: 0 when every file was rendered, 1 when one failed, 2 for a usage
 error, 128 + the signal's number when interrupted (130 for Ctrl-C).
@@ -480,14 +487,17 @@ int renderOne(const Job& job, RenderOptions options, int threads, bool quiet) {
     return 0;
 }
 
-// Creates `dir` and the folders above it that are missing.
-bool makeFolders(const std::string& dir, std::string& error) {
+// Creates `dir` and the folders above it that are missing, adding those it
+// made to `made`.
+bool makeFolders(const std::string& dir, std::vector<std::string>& made, std::string& error) {
     for (std::size_t at = 1; at <= dir.size(); ++at) {
         if (at < dir.size() && dir[at] != '/') {
             continue;
         }
         const std::string part = dir.substr(0, at);
-        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (::mkdir(part.c_str(), 0777) == 0) {
+            made.push_back(part);
+        } else if (errno != EEXIST) {
             error = "cannot create the folder " + part + ": " + std::strerror(errno);
             return false;
         }
@@ -689,11 +699,17 @@ int cmdRender(int argc, char** argv) {
         list.push_back(job);
     }
     std::string error;
-    if (!makeFolders(outDir, error)) {
+    std::vector<std::string> made;
+    const bool ready = makeFolders(outDir, made, error);
+    const int status = ready ? runJobs(list, options, jobs, quiet) : 1;
+    if (!ready) {
         std::fprintf(stderr, "brennic: %s\n", error.c_str());
-        return 1;
     }
-    return runJobs(list, options, jobs, quiet);
+    // A folder made for files none of which were written goes again.
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+        ::rmdir(folder->c_str());
+    }
+    return status;
 }
 
 int cmdInfo(int argc, char** argv) {
