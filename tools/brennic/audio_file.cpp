@@ -388,6 +388,9 @@ bool OutputFile::open(const std::string& target, int format, int rate, int chann
             info.format = plan.raw;
         }
         sink_ = std::make_unique<StreamSink>(STDOUT_FILENO);
+        if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+            sink_->fillFlacLength(static_cast<std::uint64_t>(frames));
+        }
         file_ = sf_open_virtual(sink_->io(), SFM_WRITE, &info, sink_.get());
     } else {
         file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
@@ -472,18 +475,20 @@ bool OutputFile::finish(std::string& error) {
     if (ownHeader_ && pad_ > 0) {
         sink_->put(zeros, pad_);
     }
-    if (sink_->failure() != 0) {
+    if (!sink_->flush()) {
         error = "cannot write " + target_ + ": " + std::strerror(sink_->failure());
         return false;
     }
-    // FLAC's encoder goes back to fill in the length and checksum where it
-    // can; kept off the stream, its header leaves them open, as it allows.
+    // FLAC's encoder goes back to fill in the checksum (and the length, given
+    // here already) where it can; kept off the stream, the header leaves it
+    // open, as the format allows.
     if (sink_->rewriteRefused() && (format_ & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC) {
         error = "cannot write " + target_ +
                 ": the format went back to rewrite its header, which a pipe cannot take";
         return false;
     }
-    if (ownHeader_ && written_ != promised_) {
+    const bool lengthInHeader = ownHeader_ || (format_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+    if (lengthInHeader && written_ != promised_) {
         error = "cannot write " + target_ + ": its header promised " + std::to_string(promised_) +
                 " frames and " + std::to_string(written_) + " were written";
         return false;

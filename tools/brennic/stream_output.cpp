@@ -1,6 +1,7 @@
 // Sound files written to a stream that cannot seek.
 #include "tools/brennic/stream_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
@@ -15,16 +16,67 @@ StreamSink::StreamSink(int fd) : fd_(fd) {
     io_.tell = &StreamSink::tell;
 }
 
+namespace {
+
+// "fLaC", the header of the first metadata block, then STREAMINFO, whose
+// 36-bit sample count begins in the low 4 bits of byte 21.
+constexpr std::size_t kFlacHead = 42;
+
+void putFlacLength(std::string& head, std::uint64_t frames) {
+    if (head.compare(0, 4, "fLaC") != 0 || (head[4] & 0x7F) != 0 || frames >> 36 != 0) {
+        return; // not the header we know: left as the encoder made it
+    }
+    head[21] = static_cast<char>((head[21] & 0xF0) | ((frames >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i) {
+        head[static_cast<std::size_t>(22 + i)] = static_cast<char>((frames >> (24 - 8 * i)) & 0xFF);
+    }
+}
+
+} // namespace
+
+void StreamSink::fillFlacLength(std::uint64_t frames) {
+    holding_ = position_ == 0;
+    flacFrames_ = frames;
+}
+
+bool StreamSink::flush() {
+    if (!holding_) {
+        return failure_ == 0;
+    }
+    holding_ = false;
+    putFlacLength(held_, flacFrames_);
+    const bool sent = send(held_.data(), held_.size());
+    held_.clear();
+    return sent;
+}
+
 bool StreamSink::put(const void* data, std::size_t bytes) {
     if (refused_ || stopped_ || failure_ != 0) {
         return false;
     }
     const auto* from = static_cast<const char*>(data);
+    if (holding_) {
+        const std::size_t taken = std::min(bytes, kFlacHead - held_.size());
+        held_.append(from, taken);
+        position_ += static_cast<sf_count_t>(taken);
+        if (held_.size() == kFlacHead && !flush()) {
+            return false;
+        }
+        from += taken;
+        bytes -= taken;
+    }
+    const sf_count_t before = position_;
+    const bool sent = send(from, bytes);
+    position_ = before + static_cast<sf_count_t>(bytes);
+    return sent;
+}
+
+// Writes all of `bytes` at the stream's end.
+bool StreamSink::send(const char* from, std::size_t bytes) {
     for (std::size_t done = 0; done < bytes;) {
         const ssize_t n = ::write(fd_, from + done, bytes - done);
         if (n >= 0) {
             done += static_cast<std::size_t>(n);
-            position_ += n;
             continue;
         }
         // A stream handed to us without blocking waits until it takes more.

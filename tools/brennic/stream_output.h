@@ -19,6 +19,11 @@ public:
     SF_VIRTUAL_IO* io() { return &io_; }
     // Writes all of `data` (our own headers); false once the stream failed.
     bool put(const void* data, std::size_t bytes);
+    // A FLAC stream's header gets its length, `frames`, before it goes out
+    // (the encoder can only fill it in by going back).
+    void fillFlacLength(std::uint64_t frames);
+    // Sends what is still held back; false when the stream failed.
+    bool flush();
     // Nothing more goes out: the stream was abandoned.
     void stop() { stopped_ = true; }
     // The errno of the write that failed, or 0.
@@ -33,8 +38,13 @@ private:
     static sf_count_t write(const void* ptr, sf_count_t count, void* self);
     static sf_count_t tell(void* self);
 
+    bool send(const char* data, std::size_t bytes);
+
     SF_VIRTUAL_IO io_{};
     int fd_;
+    bool holding_ = false; // the FLAC header is held back until it is complete
+    std::uint64_t flacFrames_ = 0;
+    std::string held_;
     sf_count_t position_ = 0;
     bool refused_ = false;
     bool stopped_ = false;
