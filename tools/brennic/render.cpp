@@ -261,9 +261,13 @@ std::string checkTargets(const std::string& input, const std::string& output,
 
 bool stderrIsAFileOfTheRender(const std::string& input, const std::string& output,
                               const RenderOptions& options) {
+    // Only a file we could write into counts; a pipe as a target is refused
+    // with a word of its own.
+    struct stat st {};
     const int mode = ::fcntl(STDERR_FILENO, F_GETFL);
-    if (mode < 0 || (mode & O_ACCMODE) == O_RDONLY) {
-        return false; // nothing can be written through it
+    if (mode < 0 || (mode & O_ACCMODE) == O_RDONLY || ::fstat(STDERR_FILENO, &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        return false;
     }
     if (streamIsInput(STDERR_FILENO, input)) {
         return true;

@@ -15,8 +15,8 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <tuple>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace zel::render {
@@ -140,10 +140,10 @@ void removeStaleOnce(const std::string& folder) {
         return;
     }
     static std::mutex guard;
-    static std::set<std::pair<dev_t, ino_t>> seen;
+    static std::set<std::tuple<dev_t, ino_t, std::string>> seen;
     {
         const std::lock_guard lock(guard);
-        if (!seen.insert({st.st_dev, st.st_ino}).second) {
+        if (!seen.insert({st.st_dev, st.st_ino, folder}).second) {
             return;
         }
     }
@@ -209,7 +209,14 @@ std::string checkTarget(const std::string& path, bool force) {
         if (::lstat(path.c_str(), &link) == 0) {
             return path + " is a link to nothing; remove it or choose another name";
         }
-        return {};
+        // A file can be made there: the folder exists and takes new names.
+        const std::string folder = folderOf(path);
+        struct stat dir {};
+        const int why = ::stat(folder.c_str(), &dir) != 0 ? errno
+                        : !S_ISDIR(dir.st_mode)           ? ENOTDIR
+                        : ::access(folder.c_str(), W_OK | X_OK) != 0 ? errno
+                                                                      : 0;
+        return why == 0 ? std::string() : "cannot create " + path + ": " + std::strerror(why);
     }
     if (S_ISDIR(st.st_mode)) {
         return path + " is a folder";
