@@ -279,10 +279,13 @@ std::string summaryLine(const std::string& in, const std::string& out, const Ren
     return line;
 }
 
-// The error of a failed render, and what it could not take back.
-std::string failureLine(const RenderResult& r) {
+// The error of a failed render, and what it could not take back (what
+// went to standard output is out).
+std::string failureLine(const RenderResult& r, bool toStdout = false) {
     std::string line = "brennic: " + r.error;
-    if (!r.written.empty()) {
+    if (toStdout && r.rendered && r.written.empty()) {
+        line += " (nothing was written but what went to standard output)";
+    } else if (!r.written.empty()) {
         line += " (already in place: ";
         for (std::size_t i = 0; i < r.written.size(); ++i) {
             line += (i > 0 ? ", " : "") + r.written[i];
@@ -465,7 +468,7 @@ int renderOne(const Job& job, RenderOptions options, int threads, bool quiet) {
         return stoppedStatus();
     }
     if (result.status != RenderStatus::ok) {
-        std::fprintf(stderr, "%s\n", failureLine(result).c_str());
+        std::fprintf(stderr, "%s\n", failureLine(result, job.out == "-").c_str());
         return 1;
     }
     if (quiet && !quietLine(job.in, result).empty()) {

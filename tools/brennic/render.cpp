@@ -201,6 +201,14 @@ std::string checkStdout(const std::string& input, const std::vector<Named>& targ
                    "; choose another " + t.what;
         }
     }
+    // A file opened without truncating (1<>) would keep what lies past the sound.
+    struct stat st {};
+    const off_t at = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at &&
+        (::fcntl(STDOUT_FILENO, F_GETFL) & O_APPEND) == 0) {
+        return "standard output is a file that holds data past where the sound would go; open "
+               "it with > or >>";
+    }
     if (sameStreams(STDOUT_FILENO, STDERR_FILENO)) {
         return "standard output and standard error are the same file, so the messages would land "
                "in the sound; send them elsewhere (2>/dev/null or 2>FILE)";
