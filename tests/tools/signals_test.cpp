@@ -103,6 +103,9 @@ TEST_F(SignalsTest, EverySignalMidRenderLeavesNothing) {
     // Ignored: the render goes on (a closed reader and a size limit fail its writes instead).
     cases.push_back({"SIGPIPE", SIGPIPE});
     cases.push_back({"SIGXFSZ", SIGXFSZ});
+    // Not to be caught: the files under way have no names, so nothing is left;
+    // where the file system gives them hidden names, the next run removes them.
+    cases.push_back({"SIGKILL", SIGKILL});
     for (const Signal& s : cases) {
         SCOPED_TRACE(s.name);
         int out[2];
@@ -121,6 +124,17 @@ TEST_F(SignalsTest, EverySignalMidRenderLeavesNothing) {
         const std::string said = slurp(err);
         std::remove(err.c_str());
         ASSERT_TRUE(r.ended) << "still running after " << kWaitMs << " ms";
+        if (s.number == SIGKILL) {
+            ASSERT_TRUE(WIFSIGNALED(r.status));
+            EXPECT_EQ(WTERMSIG(r.status), SIGKILL);
+            const auto next = shell("brennic render -q long.wav next.wav");
+            EXPECT_EQ(next.status, 0) << next.err;
+            auto names = listing();
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"long.wav", "next.wav"}));
+            std::remove(path("next.wav").c_str());
+            continue;
+        }
         ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status);
         auto names = listing();
         std::sort(names.begin(), names.end());
@@ -169,32 +183,6 @@ TEST_F(SignalsTest, EverySignalWhileReadingStandardInputLeavesNothing) {
         EXPECT_EQ(WEXITSTATUS(r.status), 128 + s.number) << said;
         EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});
     }
-}
-
-// A kill cannot be caught: the files under way have no names, so nothing is
-// left; where the file system gives them hidden names, the next run into the
-// folder removes them.
-TEST_F(SignalsTest, AKillLeavesNothingTheNextRunKeeps) {
-    write(path("long.wav"), makeSignal(48000, 2, 5.0), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    const std::string err = dir_ + "/../" + name() + ".err";
-    const pid_t pid =
-        start(dir_, {"render", "-q", "long.wav", "-", "--removed", "r.wav", "--plot", "p.svg"},
-              STDIN_FILENO, out[1], err);
-    ::close(out[1]);
-    ASSERT_TRUE(readable(out[0])) << "no output within " << kWaitMs << " ms";
-    ::kill(pid, SIGKILL);
-    const Ended r = finish(pid);
-    ::close(out[0]);
-    std::remove(err.c_str());
-    ASSERT_TRUE(WIFSIGNALED(r.status));
-    EXPECT_EQ(WTERMSIG(r.status), SIGKILL);
-    const auto next = shell("brennic render -q long.wav next.wav");
-    EXPECT_EQ(next.status, 0) << next.err;
-    auto names = listing();
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"long.wav", "next.wav"}));
 }
 
 } // namespace

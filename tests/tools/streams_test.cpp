@@ -133,19 +133,12 @@ TEST_F(StreamsTest, EveryStreamingFormatThroughAPipe) {
 // The tags a WAV's INFO list holds go into the streamed header.
 TEST_F(StreamsTest, AStreamedWavKeepsItsTags) {
     const Audio in = makeSignal(48000, 1, 0.1);
-    SF_INFO info{};
-    info.samplerate = in.rate;
-    info.channels = in.channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path("in.wav").c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
-    sf_set_string(f, SF_STR_TITLE, "Take five");
-    sf_set_string(f, SF_STR_ARTIST, "A voice"); // odd length with its end: padded
-    sf_writef_float(f, in.samples.data(), in.frames());
-    sf_close(f);
+    // The artist is of odd length with its end, so its chunk is padded.
+    writeTagged(path("in.wav"), in, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                {{SF_STR_TITLE, "Take five"}, {SF_STR_ARTIST, "A voice"}});
     ASSERT_EQ(shell("brennic render -q in.wav - | cat > piped.wav").status, 0);
-    info = {};
-    f = sf_open(path("piped.wav").c_str(), SFM_READ, &info);
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path("piped.wav").c_str(), SFM_READ, &info);
     ASSERT_NE(f, nullptr);
     EXPECT_STREQ(sf_get_string(f, SF_STR_TITLE), "Take five");
     EXPECT_STREQ(sf_get_string(f, SF_STR_ARTIST), "A voice");
