@@ -201,9 +201,9 @@ TEST_F(CommandLineTest, SignalsStopWithTheirStatusAndLeaveNothing) {
     };
     for (const Case c : {Case{"INT", 130}, Case{"TERM", 143}, Case{"HUP", 129}}) {
         SCOPED_TRACE(c.signal);
-        const auto o = shell(std::string("brennic render -q long.wav out.wav --plot p.svg "
-                                         "--removed r.wav & pid=$!; sleep 0.5; kill -s ") +
-                             c.signal + " $pid; wait $pid");
+        const auto o = signalStuck(outputStopsBeingRead("brennic render -q long.wav - --format "
+                                                        "flac --plot p.svg --removed r.flac"),
+                                   c.signal);
         EXPECT_EQ(o.status, c.status) << o.err;
         EXPECT_EQ(listing(), std::vector<std::string>{"long.wav"});
     }
@@ -217,20 +217,17 @@ TEST_F(CommandLineTest, SignalsStopARenderWaitingOnAPipe) {
     write(path("long.wav"), makeSignal(48000, 2, 120.0));
     struct Case {
         const char* name;
-        std::string line;
+        std::string start;
     };
     const std::vector<Case> cases = {
         {"standard input trickles in",
-         "mkfifo p; (cat in.wav; exec sleep 60) > p & w=$!; "
-         "timeout -s KILL 20 brennic render -q - out.wav < p & pid=$!"},
+         inputKeptOpen("in.wav", "timeout -s KILL 60 brennic render -q - out.wav")},
         {"standard output is not read",
-         "mkfifo p; sleep 60 < p & w=$!; "
-         "timeout -s KILL 20 brennic render -q long.wav - --format flac > p & pid=$!"},
+         outputStopsBeingRead("timeout -s KILL 60 brennic render -q long.wav - --format flac")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto o =
-            shell(c.line + "; sleep 1; kill -TERM $pid; wait $pid; s=$?; kill $w; rm p; exit $s");
+        const auto o = signalStuck(c.start, "TERM");
         EXPECT_EQ(o.status, 143) << o.err;
         EXPECT_NE(o.err.find("interrupted"), std::string::npos) << o.err;
         auto names = listing();

@@ -192,6 +192,29 @@ protected:
         return o;
     }
 
+    // Sends `signal` to a render stuck on a pipe that the test holds open, so
+    // the signal comes mid-render however fast the machine. `start` starts
+    // the render in the background (its process in $pid) and the pipe's other
+    // end on the named pipe "p" (in $w), which creates "taken" once the render
+    // has moved data through the pipe; that wait is bounded at 30 s. Gives
+    // the render's exit status and removes "p" and "taken".
+    Outcome signalStuck(const std::string& start, const std::string& signal) const {
+        return shell("mkfifo p; " + start +
+                     "; for i in $(seq 300); do [ -e taken ] && break; sleep 0.1; done; kill -s " +
+                     signal + " $pid; wait $pid; s=$?; kill $w; rm -f p taken; exit $s");
+    }
+    // `start` lines for signalStuck, from a render line without redirections:
+    // its standard output read for the first 100 kB and then left full, or
+    // its standard input fed `file` (larger than a pipe holds, so that "taken"
+    // means the render has read most of it) and then kept open.
+    static std::string outputStopsBeingRead(const std::string& render) {
+        return "(head -c 100000 >/dev/null; : >taken; exec sleep 120) <p & w=$!; " + render +
+               " >p & pid=$!";
+    }
+    static std::string inputKeptOpen(const std::string& file, const std::string& render) {
+        return "(cat " + file + "; : >taken; exec sleep 120) >p & w=$!; " + render + " <p & pid=$!";
+    }
+
     static std::string slurp(const std::string& file) {
         std::ifstream in(file, std::ios::binary);
         std::stringstream text;

@@ -127,17 +127,14 @@ TEST_F(RenderTest, InterruptedRenderLeavesNothing) {
 // one-line reason, a failure status and no file at all.
 TEST_F(RenderTest, InterruptedOrFailedWritesLeaveNoFile) {
     write(path("long.wav"), makeSignal(48000, 2, 120.0));
+    const auto interrupted = signalStuck(
+        outputStopsBeingRead("brennic render -q long.wav - --format flac --removed r.flac"), "INT");
+    EXPECT_EQ(interrupted.status, 130) << interrupted.err;
+    // A file size limit makes the writes fail after the first few hundred kB.
     const std::string render = std::string(BRENNIC_PATH) + " render -q '" + path("long.wav") +
                                "' '" + path("out.wav") + "'";
-    // Started in the background and interrupted once it is under way.
-    const int interrupted =
-        std::system(("sh -c \"" + render + " 2>'" + path("err.txt") +
-                     "' & pid=\\$!; sleep 0.5; kill -s INT \\$pid; " + "wait \\$pid\"")
-                        .c_str());
-    EXPECT_EQ(WEXITSTATUS(interrupted), 130);
-    // A file size limit makes the writes fail after the first few hundred kB.
     const int full = std::system(
-        ("sh -c 'ulimit -f 256; exec " + render + "' 2>>'" + path("err.txt") + "'").c_str());
+        ("sh -c 'ulimit -f 256; exec " + render + "' 2>'" + path("err.txt") + "'").c_str());
     EXPECT_EQ(WEXITSTATUS(full), 1);
     std::remove(path("err.txt").c_str());
     EXPECT_EQ(listing(), std::vector<std::string>{"long.wav"});
