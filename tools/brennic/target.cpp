@@ -212,10 +212,11 @@ std::string checkTarget(const std::string& path, bool force) {
         // A file can be made there: the folder exists and takes new names.
         const std::string folder = folderOf(path);
         struct stat dir {};
-        const int why = ::stat(folder.c_str(), &dir) != 0            ? errno
-                        : !S_ISDIR(dir.st_mode)                      ? ENOTDIR
-                        : ::access(folder.c_str(), W_OK | X_OK) != 0 ? errno
-                                                                     : 0;
+        const int why = ::stat(folder.c_str(), &dir) != 0 ? errno
+                        : !S_ISDIR(dir.st_mode)           ? ENOTDIR
+                        : ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0
+                            ? errno
+                            : 0;
         return why == 0 ? std::string() : "cannot create " + path + ": " + std::strerror(why);
     }
     if (S_ISDIR(st.st_mode)) {
