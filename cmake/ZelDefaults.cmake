@@ -95,6 +95,30 @@ function(zel_test name)
     endif()
 endfunction()
 
+# zel_module_host(TARGET MODULES modules...)
+# For a test program that dlopens the given modules. In sanitizer builds it
+# links the libraries the modules are built from, so that their shared
+# libraries load at start. GCC 12's sanitizer runtime guesses the bounds of a
+# dlopen'd library's thread-local block from 16 bytes before the block, a
+# header only old glibc wrote; glibc 2.36 takes the block from the runtime's
+# own malloc, and when it lands 16 bytes into a page the guess reads the
+# allocator's chunk header, and LeakSanitizer scans that garbage range at exit
+# and crashes. (gnutls, under libcurl, has such a block, first used by its
+# destructor at unload.) Libraries loaded at start keep their thread-local
+# data in static TLS, whose bounds the runtime knows. ZEL_TEST_MODULE_HOST
+# lets tests check that no loaded module is left with a dynamic block.
+function(zel_module_host target)
+    cmake_parse_arguments(ARG "" "" "MODULES" ${ARGN})
+    if(NOT ZEL_SANITIZE)
+        return()
+    endif()
+    foreach(module ${ARG_MODULES})
+        target_link_libraries(${target} PRIVATE "$<TARGET_PROPERTY:${module},LINK_LIBRARIES>")
+    endforeach()
+    target_link_options(${target} PRIVATE "LINKER:--no-as-needed")
+    target_compile_definitions(${target} PRIVATE ZEL_TEST_MODULE_HOST=1)
+endfunction()
+
 # zel_fuzzer(NAME SOURCE file LIBS libs...)
 # A libFuzzer binary in <build>/fuzzers, built only in the fuzz configuration.
 # scripts/fuzz.sh runs every binary there, seeded from tests/fuzz/corpus/NAME.

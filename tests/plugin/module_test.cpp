@@ -2,6 +2,8 @@
 // description in the bundle, and instance creation.
 #include "tests/plugin/plugin_fixture.h"
 
+#include "tests/common/dynamic_tls.h"
+
 #include <nlohmann/json.hpp>
 
 #include <elf.h>
@@ -49,6 +51,18 @@ TEST(Module, ExportsOnlyTheThreeEntryPoints) {
     const auto names = definedDynamicSymbols(Module::libraryPath(bundlePath()));
     EXPECT_EQ(names, (std::set<std::string>{"GetPluginFactory", "ModuleEntry", "ModuleExit"}));
 }
+
+#ifdef ZEL_TEST_MODULE_HOST
+// This program links the bundle's libraries (zel_module_host), so none of
+// them is left with a dynamic thread-local block, whose bounds the sanitizer
+// runtime can only guess.
+TEST(Module, LibrariesKeepTheirThreadLocalDataInStaticTls) {
+    Instance inst = makeInstance();
+    for (const std::string& name : zel::test::librariesWithDynamicTls()) {
+        ADD_FAILURE() << name << " keeps its thread-local data in a dynamic block";
+    }
+}
+#endif
 
 TEST(Module, FactoryInformation) {
     const PFactoryInfo& info = sharedModule().factoryInfo();
