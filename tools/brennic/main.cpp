@@ -355,7 +355,10 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
                     line = quiet ? quietLine(jobs[i].in, r)
                                  : summaryLine(jobs[i].in, jobs[i].out, options, r, elapsed);
                     for (const std::string& warning : r.warnings) {
-                        line += (line.empty() ? "" : "\n") + warningLine(warning);
+                        if (!line.empty()) {
+                            line.push_back('\n');
+                        }
+                        line += warningLine(warning);
                     }
                 } else if (r.status == RenderStatus::failed) {
                     failed.fetch_add(1);

@@ -271,12 +271,13 @@ int scratchFile(const std::string& folder, std::string& error) {
 }
 
 std::string tempPattern(const std::string& target, long nameMax) {
-    std::string tail =
-        kTempTag + std::to_string(::getpid()) + "." + std::string(kRandomLetters, 'X');
     // "." + name + tail; where names are too short for our mark, one a later
-    // run never takes for its own.
+    // run never takes for its own. (Built piece by piece: GCC 12 at -O3 warns
+    // falsely on assigning or joining literals here.)
+    std::string tail = kTempTag;
+    tail.append(std::to_string(::getpid())).append(1, '.').append(kRandomLetters, 'X');
     if (nameMax < 2 + static_cast<long>(tail.size())) {
-        tail = "." + std::string(kRandomLetters, 'X');
+        tail.assign(1, '.').append(kRandomLetters, 'X');
     }
     std::string name = nameOf(target);
     const long room = nameMax - 1 - static_cast<long>(tail.size());
@@ -286,7 +287,9 @@ std::string tempPattern(const std::string& target, long nameMax) {
     } else if (static_cast<long>(name.size()) > room) {
         name.resize(static_cast<std::size_t>(room));
     }
-    return folderOf(target) + "/." + name + tail;
+    std::string pattern = folderOf(target);
+    pattern.append("/.").append(name).append(tail);
+    return pattern;
 }
 
 TempFile::~TempFile() {
