@@ -1,5 +1,7 @@
 #include "tools/brennic/audio_file.h"
 
+#include "tools/brennic/stream_output.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,29 +96,109 @@ int majorForExtension(const std::string& ext) {
 
 namespace {
 
-// Copies the stream `from` (standard input or a named pipe) into an
-// unlinked private file and returns it, or -1.
+// How much of a stream is looked at before it is kept: formats are known by
+// their first bytes, and libsndfile is asked about the first 64 KiB of others.
+constexpr std::size_t kMagicBytes = 12;
+constexpr std::size_t kProbeBytes = 65536;
+
+// The openings of the sound files libsndfile reads whose headers may run
+// past the probe (pictures in FLAC, Ogg and ID3 tags, long chunks).
+bool knownOpening(const std::string& head) {
+    for (const char* magic : {"RIFF", "RIFX", "RF64", "BW64", "FORM", "fLaC", "OggS", ".snd",
+                              "dns.", "caff", "riff", "ID3"}) {
+        if (head.compare(0, std::strlen(magic), magic) == 0) {
+            return true;
+        }
+    }
+    // An MPEG audio frame's sync word.
+    return head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFF &&
+           (static_cast<unsigned char>(head[1]) & 0xE0) == 0xE0;
+}
+
+// libsndfile's virtual I/O over bytes in memory, to ask it about a stream's
+// first bytes before they are kept.
+struct Memory {
+    const std::string& bytes;
+    sf_count_t at = 0;
+    static sf_count_t length(void* self) {
+        return static_cast<sf_count_t>(static_cast<Memory*>(self)->bytes.size());
+    }
+    static sf_count_t seek(sf_count_t offset, int whence, void* self) {
+        auto& m = *static_cast<Memory*>(self);
+        const sf_count_t size = length(self);
+        const sf_count_t to = whence == SEEK_SET   ? offset
+                              : whence == SEEK_CUR ? m.at + offset
+                                                   : size + offset;
+        m.at = std::clamp<sf_count_t>(to, 0, size);
+        return m.at;
+    }
+    static sf_count_t read(void* ptr, sf_count_t count, void* self) {
+        auto& m = *static_cast<Memory*>(self);
+        const sf_count_t n = std::clamp<sf_count_t>(length(self) - m.at, 0, count);
+        std::memcpy(ptr, m.bytes.data() + m.at, static_cast<std::size_t>(n));
+        m.at += n;
+        return n;
+    }
+    static sf_count_t tell(void* self) { return static_cast<Memory*>(self)->at; }
+};
+
+bool readableOpening(const std::string& head) {
+    Memory memory{head};
+    SF_VIRTUAL_IO io{&Memory::length, &Memory::seek, &Memory::read, nullptr, &Memory::tell};
+    SF_INFO info{};
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+    if (file != nullptr) {
+        sf_close(file);
+    }
+    return file != nullptr;
+}
+
+// Reads what `from` has; waits where a stream handed to us does not block.
+// An interrupted read is the user stopping us: only stop signals are caught.
+ssize_t readSome(int from, char* into, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(from, into, size);
+        pollfd ready{from, POLLIN, 0};
+        if (got >= 0 || errno != EAGAIN || ::poll(&ready, 1, -1) < 0) {
+            return got;
+        }
+    }
+}
+
+// Copies the stream `from` (standard input or a named pipe) into a private
+// nameless file and returns it, or -1. A stream that does not open as a
+// sound file is refused after its first bytes, not copied until the disk
+// is full.
 int spool(int from, const std::string& name, std::string& error) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/.brennic-stdin.XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    const int fd = scratchFile(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", error);
     if (fd < 0) {
-        error = "cannot keep " + name + ": " + std::strerror(errno);
+        error = "cannot keep " + name + ": " + error;
         return -1;
     }
-    ::unlink(pattern.c_str());
     std::vector<char> buffer(1 << 16);
+    std::string head;
+    bool judged = false;
     for (;;) {
-        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        const ssize_t got = readSome(from, buffer.data(), buffer.size());
         if (got == 0) {
             break;
         }
         if (got < 0) {
-            // EINTR too: a signal is the user stopping us while input trickles in.
             error = "cannot read " + name + ": " + std::strerror(errno);
             ::close(fd);
             return -1;
+        }
+        if (!judged) {
+            head.append(buffer.data(),
+                        std::min(static_cast<std::size_t>(got), kProbeBytes - head.size()));
+            judged =
+                (head.size() >= kMagicBytes && knownOpening(head)) || head.size() >= kProbeBytes;
+            if (judged && !knownOpening(head) && !readableOpening(head)) {
+                error = name + " is not a sound file: its first bytes are no format brennic reads";
+                ::close(fd);
+                return -1;
+            }
         }
         for (ssize_t put = 0; put < got;) {
             const ssize_t n = ::write(fd, buffer.data() + put, static_cast<std::size_t>(got - put));
@@ -263,11 +346,26 @@ OutputFile::~OutputFile() {
     discard();
 }
 
+bool stdoutSeekable() {
+    struct stat st {};
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
+           (flags & O_APPEND) == 0;
+}
+
 bool OutputFile::open(const std::string& target, int format, int rate, int channels,
-                      std::string& error, bool shrinkToWav) {
+                      std::int64_t frames, std::string& error, bool shrinkToWav) {
     target_ = target;
     toStdout_ = target == "-";
+    format_ = format;
+    rate_ = rate;
+    channels_ = channels;
+    promised_ = frames;
     int fd = STDOUT_FILENO;
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
     if (toStdout_) {
         if (::isatty(STDOUT_FILENO) != 0) {
             error = "standard output is a terminal; redirect it to a file or a pipe";
@@ -279,26 +377,26 @@ bool OutputFile::open(const std::string& target, int format, int rate, int chann
     } else {
         fd = temp_.fd();
     }
-    const char* pipeRefusal = "this format cannot be written to a pipe, only to a file (use "
-                              "--format flac or --format ogg, or name a file)";
-    // libsndfile writes an AIFF header into a pipe before it refuses it.
-    if (toStdout_ && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF &&
-        ::lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0) {
-        error = pipeRefusal;
-        return false;
-    }
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-    if (file_ == nullptr) {
-        const std::string why = sf_strerror(nullptr);
-        if (toStdout_ && why.find("pipe") != std::string::npos) {
-            error = pipeRefusal;
-        } else {
-            error = "cannot write " + target_ + ": " + why;
+    if (toStdout_ && !stdoutSeekable()) {
+        const StreamPlan plan = planStream(format);
+        if (!plan.refusal.empty()) {
+            error = plan.refusal;
+            return false;
         }
+        ownHeader_ = plan.ours;
+        if (ownHeader_) {
+            info.format = plan.raw;
+        }
+        sink_ = std::make_unique<StreamSink>(STDOUT_FILENO);
+        if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+            sink_->fillFlacLength(static_cast<std::uint64_t>(frames));
+        }
+        file_ = sf_open_virtual(sink_->io(), SFM_WRITE, &info, sink_.get());
+    } else {
+        file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    }
+    if (file_ == nullptr) {
+        error = "cannot write " + target_ + ": " + sf_strerror(nullptr);
         discard();
         return false;
     }
@@ -311,26 +409,55 @@ bool OutputFile::open(const std::string& target, int format, int rate, int chann
 }
 
 void OutputFile::setTags(const std::vector<std::pair<int, std::string>>& tags) {
+    if (ownHeader_) {
+        tags_ = tags;
+        return;
+    }
     for (const auto& [type, text] : tags) {
         sf_set_string(file_, type, text.c_str());
     }
+}
+
+bool OutputFile::sendHeader() {
+    if (!ownHeader_ || headerSent_) {
+        return true;
+    }
+    headerSent_ = true;
+    const std::string header = streamHeader(format_, rate_, channels_, promised_, tags_, pad_);
+    return sink_->put(header.data(), header.size());
+}
+
+// The reason a write or the close failed: the stream's own, else libsndfile's.
+bool OutputFile::failed(std::string& error) {
+    const int why = sink_ != nullptr ? sink_->failure() : 0;
+    error = "cannot write " + target_ + ": " +
+            (why != 0 ? std::string(std::strerror(why)) : std::string(sf_strerror(file_)));
+    return false;
 }
 
 bool OutputFile::write(const float* interleaved, std::int64_t frames, std::string& error) {
     if (frames == 0) {
         return true;
     }
-    const sf_count_t put = sf_writef_float(file_, interleaved, frames);
-    if (put != frames) {
-        error = "cannot write " + target_ + ": " + sf_strerror(file_);
-        return false;
+    if (!sendHeader()) {
+        return failed(error);
     }
+    const sf_count_t put = sf_writef_float(file_, interleaved, frames);
+    if (put != frames || (sink_ != nullptr && sink_->failure() != 0)) {
+        return failed(error);
+    }
+    written_ += put;
     return true;
 }
 
 bool OutputFile::finish(std::string& error) {
     if (file_ == nullptr) {
         error = "cannot write " + target_;
+        return false;
+    }
+    if (!sendHeader()) {
+        failed(error);
+        discard();
         return false;
     }
     sf_write_sync(file_);
@@ -341,7 +468,32 @@ bool OutputFile::finish(std::string& error) {
         discard();
         return false;
     }
-    return toStdout_ || temp_.finish(error);
+    if (sink_ == nullptr) {
+        return toStdout_ || temp_.finish(error);
+    }
+    const char zeros[8] = {};
+    if (ownHeader_ && pad_ > 0) {
+        sink_->put(zeros, pad_);
+    }
+    if (!sink_->flush()) {
+        error = "cannot write " + target_ + ": " + std::strerror(sink_->failure());
+        return false;
+    }
+    // FLAC's encoder goes back to fill in the checksum (and the length, given
+    // here already) where it can; kept off the stream, the header leaves it
+    // open, as the format allows.
+    if (sink_->rewriteRefused() && (format_ & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC) {
+        error = "cannot write " + target_ +
+                ": the format went back to rewrite its header, which a pipe cannot take";
+        return false;
+    }
+    const bool lengthInHeader = ownHeader_ || (format_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+    if (lengthInHeader && written_ != promised_) {
+        error = "cannot write " + target_ + ": its header promised " + std::to_string(promised_) +
+                " frames and " + std::to_string(written_) + " were written";
+        return false;
+    }
+    return true;
 }
 
 bool OutputFile::commit(bool replace, std::string& error) {
@@ -352,6 +504,9 @@ bool OutputFile::commit(bool replace, std::string& error) {
 }
 
 void OutputFile::discard() {
+    if (sink_ != nullptr) {
+        sink_->stop(); // what an abandoned encoder still holds stays with it
+    }
     if (file_ != nullptr) {
         sf_close(file_);
         file_ = nullptr;

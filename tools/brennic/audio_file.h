@@ -5,6 +5,7 @@
 #include "tools/brennic/target.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +22,8 @@ public:
     InputFile& operator=(const InputFile&) = delete;
 
     // "-" reads standard input (copied to a private temporary file first
-    // when it is a pipe, so every format and its length are known).
+    // when it is a pipe, so every format and its length are known; a stream
+    // whose first bytes are no sound file is refused before it is copied).
     bool open(const std::string& path, std::string& error);
     std::int64_t frames() const { return frames_; }
     // The length the header claims: above frames() when the file was cut
@@ -50,6 +52,8 @@ private:
     int format_ = 0;
 };
 
+class StreamSink;
+
 class OutputFile {
 public:
     OutputFile() = default;
@@ -57,12 +61,14 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates a hidden temporary file in the target's folder; "-" writes
-    // standard output directly (refused for formats that cannot stream to a
-    // pipe, and for a terminal).
-    // `shrinkToWav` lets an RF64 file that stayed small be written as a WAV.
-    bool open(const std::string& target, int format, int rate, int channels, std::string& error,
-              bool shrinkToWav = false);
+    // Creates a temporary file in the target's folder; "-" writes standard
+    // output directly: through libsndfile when it is a file it may seek in,
+    // else as a stream that is never rewritten (refused for formats that
+    // cannot stream, and for a terminal). `frames` is the length that will
+    // be written, exactly. `shrinkToWav` lets an RF64 file that stayed small
+    // be written as a WAV.
+    bool open(const std::string& target, int format, int rate, int channels, std::int64_t frames,
+              std::string& error, bool shrinkToWav = false);
     // Before the first write: tags the format cannot hold are left out.
     void setTags(const std::vector<std::pair<int, std::string>>& tags);
     bool write(const float* interleaved, std::int64_t frames, std::string& error);
@@ -72,15 +78,36 @@ public:
     // Without `replace` an existing target is never overwritten, even one that
     // appeared during the render.
     bool commit(bool replace, std::string& error);
-    // Closes and removes the temporary file; a no-op after commit.
+    // Closes and removes the temporary file (a stream gets nothing more);
+    // a no-op after commit.
     void discard();
+    // The names the file it replaced had (see TempFile::replacedLinks).
+    nlink_t replacedLinks() const { return temp_.replacedLinks(); }
 
 private:
+    bool failed(std::string& error);
+    bool sendHeader();
+
     sf_private_tag* file_ = nullptr;
     std::string target_;
     TempFile temp_;
     bool toStdout_ = false;
+    // Standard output that cannot seek, and what our own header needs.
+    std::unique_ptr<StreamSink> sink_;
+    bool ownHeader_ = false;
+    bool headerSent_ = false;
+    std::size_t pad_ = 0; // bytes after the samples
+    int format_ = 0;
+    int rate_ = 0;
+    int channels_ = 0;
+    std::int64_t promised_ = 0;
+    std::int64_t written_ = 0;
+    std::vector<std::pair<int, std::string>> tags_;
 };
+
+// True when standard output may be written by seeking in it: a regular file
+// that was not opened for appending.
+bool stdoutSeekable();
 
 // The libsndfile format for `outPath`: the input's own format when the
 // extension matches the input's (or is absent), else the format the extension

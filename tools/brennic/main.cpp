@@ -46,13 +46,20 @@ extern "C" void onSignal(int signal) {
     gStop.store(true);
 }
 
+// Every signal that would end us and can be caught stops the render, which
+// then cleans up; faults (a crash) are left to kill us, and the nameless
+// temporary files go with the process.
 void installSignals() {
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                             SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGXCPU}) {
+        sigaction(signal, &sa, nullptr);
+    }
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        sigaction(signal, &sa, nullptr);
+    }
     // A closed pipe on standard output fails the write instead of killing us.
     std::signal(SIGPIPE, SIG_IGN);
     // Past a file size limit, let the write fail and the render clean up
@@ -101,15 +108,22 @@ const char* kRenderOptions =
 
 Values go after a space or an equals sign (--amount=+50, -a +50, -a+50); "--"
 ends the options. "-" as IN reads standard input; "-" as OUT writes standard
-output, in a format that can stream (--format flac or ogg).
+output, which may be a pipe for WAV (RF64 past 4 GiB), AU, FLAC and Ogg, not
+for AIFF, W64 or CAF.
+
+A replaced file keeps its permissions and, where you may set them, its owner,
+group and extended attributes. It is replaced as a whole, by a new file: a
+symbolic link is kept and names the new file, while the other names of a file
+with hard links keep the old content (a warning says so).
 )";
 
 const char* kRenderAbout = R"(
 Runs the plug-in's repair chain over sound files (WAV, AIFF, FLAC, Ogg, ...,
 mono or stereo, 1 kHz to 768 kHz). The output is time-aligned with the input
-and exactly as long. Every file is written under a hidden name beside its
-target and renamed into place only when all are complete; nothing is left
-behind on failure or interruption.
+and exactly as long. Every file is written as a nameless file in its target's
+folder (under a hidden name where the file system has no nameless files) and
+put in place only when all are complete; nothing is left behind on failure or
+interruption, and what a killed run left is removed by the next one.
 
 Exit status: 0 when every file was rendered, 1 when one failed, 2 for a usage
 error, 128 + the signal's number when interrupted (130 for Ctrl-C).
@@ -219,6 +233,10 @@ std::string shortInputNote(const RenderStats& s) {
     return {};
 }
 
+std::string warningLine(const std::string& warning) {
+    return "brennic: warning: " + warning;
+}
+
 // What --quiet still says about a render that succeeded.
 std::string quietLine(const std::string& in, const RenderResult& r) {
     const std::string note = shortInputNote(r.stats);
@@ -261,10 +279,13 @@ std::string summaryLine(const std::string& in, const std::string& out, const Ren
     return line;
 }
 
-// The error of a failed render, and what it could not take back.
-std::string failureLine(const RenderResult& r) {
+// The error of a failed render, and what it could not take back (what
+// went to standard output is out).
+std::string failureLine(const RenderResult& r, bool toStdout = false) {
     std::string line = "brennic: " + r.error;
-    if (!r.written.empty()) {
+    if (toStdout && r.rendered && r.written.empty()) {
+        line += " (nothing was written but what went to standard output)";
+    } else if (!r.written.empty()) {
         line += " (already in place: ";
         for (std::size_t i = 0; i < r.written.size(); ++i) {
             line += (i > 0 ? ", " : "") + r.written[i];
@@ -333,6 +354,12 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
                     rendered.fetch_add(1);
                     line = quiet ? quietLine(jobs[i].in, r)
                                  : summaryLine(jobs[i].in, jobs[i].out, options, r, elapsed);
+                    for (const std::string& warning : r.warnings) {
+                        if (!line.empty()) {
+                            line.push_back('\n');
+                        }
+                        line += warningLine(warning);
+                    }
                 } else if (r.status == RenderStatus::failed) {
                     failed.fetch_add(1);
                     line = failureLine(r);
@@ -444,7 +471,7 @@ int renderOne(const Job& job, RenderOptions options, int threads, bool quiet) {
         return stoppedStatus();
     }
     if (result.status != RenderStatus::ok) {
-        std::fprintf(stderr, "%s\n", failureLine(result).c_str());
+        std::fprintf(stderr, "%s\n", failureLine(result, job.out == "-").c_str());
         return 1;
     }
     if (quiet && !quietLine(job.in, result).empty()) {
@@ -460,17 +487,23 @@ int renderOne(const Job& job, RenderOptions options, int threads, bool quiet) {
             std::fprintf(stderr, "plot: %s\n", options.plotPath.c_str());
         }
     }
+    for (const std::string& warning : result.warnings) {
+        std::fprintf(stderr, "%s\n", warningLine(warning).c_str());
+    }
     return 0;
 }
 
-// Creates `dir` and the folders above it that are missing.
-bool makeFolders(const std::string& dir, std::string& error) {
+// Creates `dir` and the folders above it that are missing, adding those it
+// made to `made`.
+bool makeFolders(const std::string& dir, std::vector<std::string>& made, std::string& error) {
     for (std::size_t at = 1; at <= dir.size(); ++at) {
         if (at < dir.size() && dir[at] != '/') {
             continue;
         }
         const std::string part = dir.substr(0, at);
-        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (::mkdir(part.c_str(), 0777) == 0) {
+            made.push_back(part);
+        } else if (errno != EEXIST) {
             error = "cannot create the folder " + part + ": " + std::strerror(errno);
             return false;
         }
@@ -640,6 +673,10 @@ int cmdRender(int argc, char** argv) {
                 return 1;
             }
         }
+        // Standard error into the input or a target: not a word may go there.
+        if (zel::render::stderrIsAFileOfTheRender(files[0], files[1], options)) {
+            return 1;
+        }
         return renderOne({files[0], files[1]}, options, jobs, quiet);
     }
     if (!output.empty()) {
@@ -659,17 +696,26 @@ int cmdRender(int argc, char** argv) {
             return bad("standard input has no name to write into --out-dir; render it alone");
         }
         Job job{f, outDir + (outDir.back() == '/' ? "" : "/") + baseName(f)};
+        if (zel::render::stderrIsAFileOfTheRender(job.in, job.out, options)) {
+            return 1; // standard error into a file of the batch: not a word may go there
+        }
         if (auto [it, fresh] = seen.emplace(job.out, f); !fresh) {
             return bad(it->second + " and " + f + " would both be written to " + job.out);
         }
         list.push_back(job);
     }
     std::string error;
-    if (!makeFolders(outDir, error)) {
+    std::vector<std::string> made;
+    const bool ready = makeFolders(outDir, made, error);
+    const int status = ready ? runJobs(list, options, jobs, quiet) : 1;
+    if (!ready) {
         std::fprintf(stderr, "brennic: %s\n", error.c_str());
-        return 1;
     }
-    return runJobs(list, options, jobs, quiet);
+    // A folder made for files none of which were written goes again.
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+        ::rmdir(folder->c_str());
+    }
+    return status;
 }
 
 int cmdInfo(int argc, char** argv) {

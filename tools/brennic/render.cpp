@@ -7,11 +7,14 @@
 #include "tools/brennic/pipeline.h"
 #include "tools/brennic/plot.h"
 #include "tools/brennic/resampler.h"
+#include "tools/brennic/stream_output.h"
 #include "tools/brennic/target.h"
 
 #include <algorithm>
 #include <cmath>
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -156,12 +159,14 @@ int chooseFormat(const std::string& output, const std::string& input, int inForm
 
 } // namespace
 
-std::string checkTargets(const std::string& input, const std::string& output,
-                         const RenderOptions& options) {
-    struct Named {
-        const char* what;
-        std::string path;
-    };
+namespace {
+
+struct Named {
+    const char* what;
+    std::string path;
+};
+
+std::vector<Named> targetsOf(const std::string& output, const RenderOptions& options) {
     std::vector<Named> targets{{"output", output}};
     if (!options.removedPath.empty()) {
         targets.push_back({"--removed file", options.removedPath});
@@ -169,6 +174,64 @@ std::string checkTargets(const std::string& input, const std::string& output,
     if (!options.plotPath.empty()) {
         targets.push_back({"plot", options.plotPath});
     }
+    return targets;
+}
+
+// True when the open file `fd` is the input: the file it names, or the same
+// file or pipe as standard input when that is the input.
+bool streamIsInput(int fd, const std::string& input) {
+    return input == "-" ? sameStreams(fd, STDIN_FILENO) : sameAsStream(fd, input);
+}
+
+// Standard output as the output: never the input, another target or the
+// messages' stream, and in a format that streams when it cannot seek.
+std::string checkStdout(const std::string& input, const std::vector<Named>& targets,
+                        const RenderOptions& options) {
+    if (::isatty(STDOUT_FILENO) != 0) {
+        return "standard output is a terminal; redirect it to a file or a pipe";
+    }
+    if (streamIsInput(STDOUT_FILENO, input)) {
+        return input == "-"
+                   ? std::string("standard output is standard input; choose another output")
+                   : "standard output is the input " + input + "; choose another output";
+    }
+    for (const Named& t : targets) {
+        if (t.path != "-" && sameAsStream(STDOUT_FILENO, t.path)) {
+            return std::string("standard output is also the ") + t.what + " " + t.path +
+                   "; choose another " + t.what;
+        }
+    }
+    // A file opened without truncating (1<>) would keep what lies past the sound.
+    struct stat st {};
+    const off_t at = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at &&
+        (::fcntl(STDOUT_FILENO, F_GETFL) & O_APPEND) == 0) {
+        return "standard output is a file that holds data past where the sound would go; open "
+               "it with > or >>";
+    }
+    if (sameStreams(STDOUT_FILENO, STDERR_FILENO)) {
+        return "standard output and standard error are the same file, so the messages would land "
+               "in the sound; send them elsewhere (2>/dev/null or 2>FILE)";
+    }
+    if (options.container != 0 && !stdoutSeekable()) {
+        return planStream(options.container | SF_FORMAT_PCM_16).refusal;
+    }
+    return {};
+}
+
+// True for an input read as a stream: standard input or a named pipe that is
+// not a regular file.
+bool isStream(const std::string& input) {
+    struct stat st {};
+    const int got = input == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(input.c_str(), &st);
+    return got == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+std::string checkTargets(const std::string& input, const std::string& output,
+                         const RenderOptions& options) {
+    const std::vector<Named> targets = targetsOf(output, options);
     const auto isInput = [&](const std::string& path) {
         return input == "-" ? sameAsStream(STDIN_FILENO, path)
                             : path == input || sameFile(input, path);
@@ -179,8 +242,8 @@ std::string checkTargets(const std::string& input, const std::string& output,
             if (i > 0) {
                 return std::string("the ") + t.what + " cannot go to standard output";
             }
-            if (input != "-" && sameAsStream(STDOUT_FILENO, input)) {
-                return "standard output is the input " + input + "; choose another output";
+            if (std::string why = checkStdout(input, targets, options); !why.empty()) {
+                return why;
             }
             continue;
         }
@@ -202,6 +265,27 @@ std::string checkTargets(const std::string& input, const std::string& output,
         return "cannot draw a plot into " + options.plotPath + " (use .png, .svg or .pdf)";
     }
     return {};
+}
+
+bool stderrIsAFileOfTheRender(const std::string& input, const std::string& output,
+                              const RenderOptions& options) {
+    // Only a file we could write into counts; a pipe as a target is refused
+    // with a word of its own.
+    struct stat st {};
+    const int mode = ::fcntl(STDERR_FILENO, F_GETFL);
+    if (mode < 0 || (mode & O_ACCMODE) == O_RDONLY || ::fstat(STDERR_FILENO, &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    if (streamIsInput(STDERR_FILENO, input)) {
+        return true;
+    }
+    for (const Named& t : targetsOf(output, options)) {
+        if (t.path != "-" && sameAsStream(STDERR_FILENO, t.path)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 namespace {
@@ -545,7 +629,15 @@ RenderResult renderFile(const std::string& input, const std::string& output,
         return result;
     };
     Render r(options, engine);
-    // The input first: a missing input is the first thing to hear about.
+    // A file's header first, so a missing input is the first thing to hear
+    // about; a stream only once the targets are known to be fine, since
+    // reading it takes it all.
+    const bool stream = isStream(input);
+    if (stream) {
+        if (std::string why = checkTargets(input, output, options); !why.empty()) {
+            return fail(why);
+        }
+    }
     if (!r.in.open(input, r.error)) {
         if (stop != nullptr && stop->load()) {
             result.status = RenderStatus::interrupted;
@@ -565,7 +657,8 @@ RenderResult renderFile(const std::string& input, const std::string& output,
         return fail(inName + " has a sample rate of " + std::to_string(rate) +
                     " Hz; only rates from 1 kHz to 768 kHz can be rendered");
     }
-    if (std::string why = checkTargets(input, output, options); !why.empty()) {
+    if (std::string why = stream ? std::string() : checkTargets(input, output, options);
+        !why.empty()) {
         return fail(why);
     }
     const int procRate = processingRate(rate);
@@ -592,13 +685,13 @@ RenderResult renderFile(const std::string& input, const std::string& output,
     // Every target exists, under its hidden name, before the first block.
     const auto tags = r.in.tags();
     const bool grew = format != chosen;
-    if (!r.out.file.open(output, format, rate, r.ch, r.error, grew)) {
+    if (!r.out.file.open(output, format, rate, r.ch, r.total, r.error, grew)) {
         return fail(r.error);
     }
     r.out.file.setTags(tags);
     r.subtract = !options.removedPath.empty();
     if (r.subtract) {
-        if (!r.removed.file.open(options.removedPath, format, rate, r.ch, r.error, grew)) {
+        if (!r.removed.file.open(options.removedPath, format, rate, r.ch, r.total, r.error, grew)) {
             return fail(r.error);
         }
         r.removed.file.setTags(tags);
@@ -691,6 +784,22 @@ RenderResult renderFile(const std::string& input, const std::string& output,
             return fail(r.error);
         }
         result.written.push_back(options.plotPath);
+    }
+    // Replacing is renaming a new file into place: other names of the old one keep it.
+    std::vector<nlink_t> links{r.out.file.replacedLinks()};
+    if (r.subtract) {
+        links.push_back(r.removed.file.replacedLinks());
+    }
+    if (r.plot) {
+        links.push_back(r.plotFile.replacedLinks());
+    }
+    for (std::size_t i = 0; i < result.written.size(); ++i) {
+        if (links[i] > 1) {
+            const nlink_t others = links[i] - 1;
+            result.warnings.push_back(result.written[i] + " was replaced; its " +
+                                      std::to_string(others) + " other hard link" +
+                                      (others == 1 ? " keeps" : "s keep") + " the old content");
+        }
     }
     result.status = RenderStatus::ok;
     return result;

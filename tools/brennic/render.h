@@ -57,15 +57,25 @@ struct RenderResult {
     // The files in place when the render ended; on failure, the ones a late
     // step could not take back (empty unless a rename failed part-way).
     std::vector<std::string> written;
-    bool rendered = false; // the block loop ran to its end
+    std::vector<std::string> warnings; // for a render that succeeded
+    bool rendered = false;             // the block loop ran to its end
 };
 
 // Refuses what must never happen before any work starts: a target that is
 // the input or another target, a target that exists and is not a regular
-// file, an existing target without `force`, a plot in a format not drawn.
+// file, an existing target without `force`, a plot in a format not drawn;
+// and for "-" as the output, standard output that is a terminal, the input,
+// another target or standard error, or a pipe for a format that cannot
+// stream. Files and streams are told apart by inode, whatever their names.
 // Returns an empty string when the set is fine.
 std::string checkTargets(const std::string& input, const std::string& output,
                          const RenderOptions& options);
+
+// True when standard error is the input (or standard input, when that is the
+// input) or a named target: any message would be written into a file that
+// must not change, so the render is refused without one.
+bool stderrIsAFileOfTheRender(const std::string& input, const std::string& output,
+                              const RenderOptions& options);
 
 // Renders `input` into `output` ("-": standard input and output) with
 // `engine` (prepared here for the file). `progress` (optional) counts input
