@@ -35,8 +35,8 @@ TEST_F(CommandLineTest, ArgumentListsAndTheirOutcomes) {
         {"-o names the output", "brennic render -q in.wav -o f.wav", 0, "", "", "f.wav"},
         {"--output=", "brennic render -q --output=g.wav in.wav", 0, "", "", "g.wav"},
         {"-f replaces", "brennic render -q -f in.wav exists.wav", 0, "", "", "exists.wav"},
-        {"existing output refused", "brennic render -q in.wav exists.wav", 1, "already exists", "",
-         ""},
+        {"existing output refused", "brennic render -q in.wav exists.wav", 2, "already exists", "",
+         "", true},
         {"input checked before the output", "brennic render -q missing.wav exists.wav", 1,
          "cannot open missing.wav", "", ""},
         {"runtime errors give no hint", "brennic render -q missing.wav i.wav", 1, "cannot open", "",
@@ -57,16 +57,16 @@ TEST_F(CommandLineTest, ArgumentListsAndTheirOutcomes) {
          true},
         {"bad bits", "brennic render in.wav j.wav --bits 12", 2, "--bits takes 16, 24, 32", "", "",
          true},
-        {"bad format", "brennic render in.wav j.wav --format mp3", 2, "--format takes wav", "", "",
+        {"bad format", "brennic render in.wav j.wav --format mp4", 2, "--format takes wav", "", "",
          true},
-        {"format against the name", "brennic render in.wav j.wav --format flac", 1,
-         "asks for another format", "", ""},
-        {"removed part in another format", "brennic render in.wav j.flac --removed r.wav", 1,
-         "is written in the output's format", "", ""},
+        {"format against the name", "brennic render in.wav j.wav --format flac", 2,
+         "the name j.wav asks for WAV, --format for FLAC", "", "", true},
+        {"removed part in its own format", "brennic render -q in.wav j.flac --removed r.wav", 0, "",
+         "", "r.wav"},
         {"removed part in the output's format", "brennic render -q in.wav j2.flac --removed r.flac",
          0, "", "", "r.flac"},
-        {"plot in an unknown format", "brennic render in.wav j.wav --plot p.jpg", 1,
-         "use .png, .svg or .pdf", "", ""},
+        {"plot in an unknown format", "brennic render in.wav j.wav --plot p.jpg", 2,
+         "use .png, .svg or .pdf", "", "", true},
         {"one file only", "brennic render in.wav", 2, "an input and an output", "", "", true},
         {"batch creates its folder and tallies",
          "brennic render -j 2 --out-dir new/sub -- in.wav -dash.wav", 0, "2 rendered, 0 failed", "",
@@ -90,10 +90,10 @@ TEST_F(CommandLineTest, ArgumentListsAndTheirOutcomes) {
          "", ""},
         {"standard output closed", "brennic render -q in.wav - --format flac >&-", 1,
          "standard output is closed", "", ""},
-        {"standard input is the output", "brennic render -q -f - exists.wav < exists.wav", 1,
-         "is the input", "", ""},
-        {"standard output is the input", "brennic render -q in.wav - >> in.wav", 1,
-         "standard output is the input", "", ""},
+        {"standard input is the output", "brennic render -q -f - exists.wav < exists.wav", 2,
+         "is the input", "", "", true},
+        {"standard output is the input", "brennic render -q in.wav - >> in.wav", 2,
+         "standard output is the input", "", "", true},
         {"standard output, a streaming format",
          "brennic render -q in.wav - --format flac | cat > piped.flac", 0, "", "", "piped.flac"},
         {"standard output, a format that cannot stream",
@@ -199,7 +199,7 @@ TEST_F(CommandLineTest, SignalsStopWithTheirStatusAndLeaveNothing) {
     };
     for (const Case c : {Case{"INT", 130}, Case{"TERM", 143}, Case{"HUP", 129}}) {
         SCOPED_TRACE(c.signal);
-        const auto o = shell(std::string("brennic render -q long.wav out.wav --plot p.svg "
+        const auto o = shell(std::string("brennic render -q -j 1 long.wav out.wav --plot p.svg "
                                          "--removed r.wav & pid=$!; sleep 0.5; kill -s ") +
                              c.signal + " $pid; wait $pid");
         EXPECT_EQ(o.status, c.status) << o.err;

@@ -127,7 +127,8 @@ TEST_F(RenderTest, InterruptedRenderLeavesNothing) {
 // one-line reason, a failure status and no file at all.
 TEST_F(RenderTest, InterruptedOrFailedWritesLeaveNoFile) {
     write(path("long.wav"), makeSignal(48000, 2, 120.0));
-    const std::string render = std::string(BRENNIC_PATH) + " render -q '" + path("long.wav") +
+    // One thread, so the render is still under way when the signal comes.
+    const std::string render = std::string(BRENNIC_PATH) + " render -q -j 1 '" + path("long.wav") +
                                "' '" + path("out.wav") + "'";
     // Started in the background and interrupted once it is under way.
     const int interrupted =
@@ -239,8 +240,9 @@ TEST_F(RenderTest, BatchMatchesOneByOne) {
         EXPECT_FALSE(a.samples.empty());
         EXPECT_EQ(a.samples, b.samples) << name;
     }
-    // A second batch without --force refuses every file and changes nothing.
-    EXPECT_EQ(run("render -q --out-dir '" + path("batch") + "'" + files + " 2>/dev/null"), 1);
+    // A second batch without --force refuses every file and changes nothing:
+    // nothing but refusals is a usage error.
+    EXPECT_EQ(run("render -q --out-dir '" + path("batch") + "'" + files + " 2>/dev/null"), 2);
 }
 
 TEST_F(RenderTest, CommandLineUsageErrors) {

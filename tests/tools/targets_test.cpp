@@ -211,7 +211,7 @@ TEST_F(TargetsTest, OverlongOutputIsRefusedBeforeRendering) {
     { std::ofstream(path("huge.flac"), std::ios::binary) << bytes; }
     std::remove(path("small.flac").c_str());
     const auto o = shell("ulimit -f 20000; brennic render -q huge.flac out.aiff");
-    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.status, 2);
     EXPECT_NE(o.err.find("more than the 4 GiB AIFF can count"), std::string::npos) << o.err;
     EXPECT_EQ(listing(), std::vector<std::string>{"huge.flac"});
 }

@@ -1,5 +1,7 @@
 #include "tools/brennic/audio_file.h"
 
+#include "tools/brennic/sound_format.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -15,18 +17,6 @@
 namespace zel::render {
 
 namespace {
-
-std::string lowerExtension(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    const auto dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return {};
-    }
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
 
 // The number after `key` in libsndfile's log (past blanks and a colon), or -1.
 std::int64_t loggedNumber(const std::string& log, const std::string& key) {
@@ -68,30 +58,6 @@ std::int64_t claimedFrames(SNDFILE* file, std::int64_t frames, int format) {
     }
     return align > 0 && bytes / align > frames ? bytes / align : frames;
 }
-
-int majorForExtension(const std::string& ext) {
-    struct Entry {
-        const char* ext;
-        int major;
-    };
-    static constexpr Entry table[] = {
-        {"wav", SF_FORMAT_WAV},   {"wave", SF_FORMAT_WAV},  {"aif", SF_FORMAT_AIFF},
-        {"aiff", SF_FORMAT_AIFF}, {"aifc", SF_FORMAT_AIFF}, {"flac", SF_FORMAT_FLAC},
-        {"ogg", SF_FORMAT_OGG},   {"oga", SF_FORMAT_OGG},   {"caf", SF_FORMAT_CAF},
-        {"au", SF_FORMAT_AU},     {"snd", SF_FORMAT_AU},    {"w64", SF_FORMAT_W64},
-        {"rf64", SF_FORMAT_RF64}, {"opus", SF_FORMAT_OGG},
-    };
-    for (const auto& e : table) {
-        if (ext == e.ext) {
-            return e.major;
-        }
-    }
-    return 0;
-}
-
-} // namespace
-
-namespace {
 
 // Copies the stream `from` (standard input or a named pipe) into an
 // unlinked private file and returns it, or -1.
@@ -196,7 +162,10 @@ bool InputFile::open(const std::string& path, std::string& error) {
         }
     }
     if (file_ == nullptr) {
-        error = "cannot read " + path_ + ": " + sf_strerror(nullptr);
+        struct stat st {};
+        const bool empty = path != "-" && ::stat(path.c_str(), &st) == 0 && st.st_size == 0;
+        error = "cannot read " + path_ + ": " +
+                (empty ? std::string("the file is empty") : plainError(sf_strerror(nullptr)));
         return false;
     }
     frames_ = info.frames;
@@ -237,6 +206,7 @@ bool InputFile::countFrames(std::string& error) {
         return false;
     }
     frames_ = count;
+    damaged_ = false; // read again, it ends at the same place
     return true;
 }
 
@@ -251,10 +221,18 @@ std::vector<std::pair<int, std::string>> InputFile::tags() const {
 }
 
 std::int64_t InputFile::read(float* interleaved, std::int64_t frames, std::string& error) {
+    if (damaged_) {
+        return 0;
+    }
     const sf_count_t got = sf_readf_float(file_, interleaved, frames);
     if (got < 0 || (got < frames && sf_error(file_) != SF_ERR_NO_ERROR)) {
-        error = "cannot read " + path_ + ": " + sf_strerror(file_);
-        return -1;
+        if (sf_error(file_) == SF_ERR_SYSTEM) {
+            error = "cannot read " + path_ + ": " + plainError(sf_strerror(file_));
+            return -1;
+        }
+        // Damage ends the stream where it starts, as the end of a file cut short does.
+        damaged_ = true;
+        return std::max<sf_count_t>(got, 0);
     }
     return got;
 }
@@ -297,7 +275,7 @@ bool OutputFile::open(const std::string& target, int format, int rate, int chann
         if (toStdout_ && why.find("pipe") != std::string::npos) {
             error = pipeRefusal;
         } else {
-            error = "cannot write " + target_ + ": " + why;
+            error = "cannot write " + target_ + ": " + plainError(why);
         }
         discard();
         return false;
@@ -307,7 +285,19 @@ bool OutputFile::open(const std::string& target, int format, int rate, int chann
     }
     // Integer formats clip at full scale instead of wrapping round.
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    channels_ = channels;
+    const int sub = format & SF_FORMAT_SUBMASK;
+    pcm_ = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16 ||
+           sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32;
+    bits_ = isIntegerFormat(format) ? sampleBits(format) : 0;
+    quantiser_.prepare(bits_, false, 1);
     return true;
+}
+
+void OutputFile::setDither(std::uint32_t seed) {
+    if (bits_ > 0) {
+        quantiser_.prepare(bits_, true, seed);
+    }
 }
 
 void OutputFile::setTags(const std::vector<std::pair<int, std::string>>& tags) {
@@ -320,9 +310,21 @@ bool OutputFile::write(const float* interleaved, std::int64_t frames, std::strin
     if (frames == 0) {
         return true;
     }
-    const sf_count_t put = sf_writef_float(file_, interleaved, frames);
+    const auto count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
+    sf_count_t put = 0;
+    if (pcm_) {
+        integers_.resize(count);
+        quantiser_.toIntegers(interleaved, count, integers_.data());
+        put = sf_writef_int(file_, integers_.data(), frames);
+    } else if (quantiser_.dithers()) {
+        dithered_.resize(count);
+        quantiser_.ditherOnly(interleaved, count, dithered_.data());
+        put = sf_writef_float(file_, dithered_.data(), frames);
+    } else {
+        put = sf_writef_float(file_, interleaved, frames);
+    }
     if (put != frames) {
-        error = "cannot write " + target_ + ": " + sf_strerror(file_);
+        error = "cannot write " + target_ + ": " + plainError(sf_strerror(file_));
         return false;
     }
     return true;
@@ -337,7 +339,7 @@ bool OutputFile::finish(std::string& error) {
     const int closed = sf_close(file_);
     file_ = nullptr;
     if (closed != 0) {
-        error = "cannot write " + target_ + ": " + sf_error_number(closed);
+        error = "cannot write " + target_ + ": " + plainError(sf_error_number(closed));
         discard();
         return false;
     }
@@ -357,46 +359,6 @@ void OutputFile::discard() {
         file_ = nullptr;
     }
     temp_.discard();
-}
-
-int outputFormat(const std::string& outPath, const std::string& inPath, int inFormat, int channels,
-                 int rate) {
-    const std::string outExt = lowerExtension(outPath);
-    const int inMajor = inFormat & SF_FORMAT_TYPEMASK;
-    const int inSub = inFormat & SF_FORMAT_SUBMASK;
-    int major = outExt.empty() ? inMajor : majorForExtension(outExt);
-    if (major == 0) {
-        return 0;
-    }
-    if (!outExt.empty() && majorForExtension(lowerExtension(inPath)) == major) {
-        major = inMajor;
-    }
-    SF_INFO probe{};
-    probe.channels = channels;
-    probe.samplerate = rate;
-    if (major == inMajor) {
-        probe.format = inFormat;
-        if (sf_format_check(&probe) != 0) {
-            return inFormat;
-        }
-    }
-    // Keep the sample type where the new container takes it, else use the
-    // container's usual one.
-    const int keep = major | inSub;
-    probe.format = keep;
-    if (sf_format_check(&probe) != 0) {
-        return keep;
-    }
-    int fallback = SF_FORMAT_PCM_24;
-    if (major == SF_FORMAT_OGG) {
-        fallback = SF_FORMAT_VORBIS;
-    }
-    probe.format = major | fallback;
-    if (sf_format_check(&probe) != 0) {
-        return probe.format;
-    }
-    probe.format = major | SF_FORMAT_PCM_16;
-    return sf_format_check(&probe) != 0 ? probe.format : 0;
 }
 
 int fitFormat(int format, std::int64_t frames, int channels, std::string& error) {
@@ -458,14 +420,6 @@ int sampleBits(int format) {
     default:
         return 0;
     }
-}
-
-int majorForName(const std::string& name) {
-    return majorForExtension(name);
-}
-
-int majorForPath(const std::string& path) {
-    return majorForExtension(lowerExtension(path));
 }
 
 bool peekFile(const std::string& path, std::int64_t& frames, int& rate) {

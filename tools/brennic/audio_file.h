@@ -2,6 +2,7 @@
 // temporary file beside its target and only renames it into place on commit.
 #pragma once
 
+#include "tools/brennic/quantiser.h"
 #include "tools/brennic/target.h"
 
 #include <cstdint>
@@ -32,8 +33,10 @@ public:
     int format() const { return format_; }
 
     // Reads up to `frames` interleaved frames; returns how many were read
-    // (0 at the end) or -1 with `error` set.
+    // (0 at the end) or -1 with `error` set. A damaged stream ends where the
+    // damage starts, with damaged() set.
     std::int64_t read(float* interleaved, std::int64_t frames, std::string& error);
+    bool damaged() const { return damaged_; }
     // The file's text tags (title, artist, comment, ...) as libsndfile names them.
     std::vector<std::pair<int, std::string>> tags() const;
 
@@ -48,6 +51,7 @@ private:
     int rate_ = 0;
     int channels_ = 0;
     int format_ = 0;
+    bool damaged_ = false;
 };
 
 class OutputFile {
@@ -65,6 +69,9 @@ public:
               bool shrinkToWav = false);
     // Before the first write: tags the format cannot hold are left out.
     void setTags(const std::vector<std::pair<int, std::string>>& tags);
+    // Before the first write: TPDF dither of one step at the format's depth.
+    void setDither(std::uint32_t seed);
+    // Integer formats get each sample rounded to the nearest step.
     bool write(const float* interleaved, std::int64_t frames, std::string& error);
     // Completes the file and flushes it to disk, still under its hidden name.
     bool finish(std::string& error);
@@ -80,14 +87,13 @@ private:
     std::string target_;
     TempFile temp_;
     bool toStdout_ = false;
+    int channels_ = 0;
+    int bits_ = 0;     // the depth of an integer encoding, 0 for floating point
+    bool pcm_ = false; // plain PCM, rounded here; other encodings round themselves
+    Quantiser quantiser_;
+    std::vector<std::int32_t> integers_;
+    std::vector<float> dithered_;
 };
-
-// The libsndfile format for `outPath`: the input's own format when the
-// extension matches the input's (or is absent), else the format the extension
-// names, keeping the input's sample type where that format allows it.
-// Returns 0 for an extension no format is known for.
-int outputFormat(const std::string& outPath, const std::string& inPath, int inFormat, int channels,
-                 int rate);
 
 // The format to write `frames` frames of `channels` channels in: `format`
 // itself, or RF64 for a WAV that would pass the 4 GiB a WAV header can
@@ -101,11 +107,6 @@ int withSampleType(int format, int subtype, int channels, int rate);
 // Bits per sample of a format's sample type; 64 for floating point and lossy
 // codecs (decoded to floating point), 0 when unknown.
 int sampleBits(int format);
-
-// The libsndfile major format a name such as "flac" stands for, or 0.
-int majorForName(const std::string& name);
-// The major format a file name's extension stands for, or 0.
-int majorForPath(const std::string& path);
 
 // Reads only the header of `path`: its length in frames and its rate.
 bool peekFile(const std::string& path, std::int64_t& frames, int& rate);
