@@ -109,6 +109,9 @@ InputFile::~InputFile() {
     if (spool_ >= 0) {
         ::close(spool_);
     }
+    if (raw_ >= 0 && raw_ != spool_ && raw_ != STDIN_FILENO) {
+        ::close(raw_);
+    }
 }
 
 bool InputFile::open(const std::string& path, std::string& error) {
@@ -133,6 +136,7 @@ bool InputFile::open(const std::string& path, std::string& error) {
             fd = spool_;
         }
         file_ = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+        raw_ = fd;
         path_ = "standard input";
     } else {
         struct stat st {};
@@ -154,11 +158,13 @@ bool InputFile::open(const std::string& path, std::string& error) {
                 return false;
             }
             file_ = sf_open_fd(spool_, SFM_READ, &info, SF_FALSE);
+            raw_ = spool_;
         } else if (!S_ISREG(st.st_mode)) {
             error = path + " is not a regular file";
             return false;
         } else {
             file_ = sf_open(path.c_str(), SFM_READ, &info);
+            raw_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         }
     }
     if (file_ == nullptr) {
@@ -210,14 +216,8 @@ bool InputFile::countFrames(std::string& error) {
     return true;
 }
 
-std::vector<std::pair<int, std::string>> InputFile::tags() const {
-    std::vector<std::pair<int, std::string>> list;
-    for (int t = SF_STR_FIRST; t <= SF_STR_LAST; ++t) {
-        if (const char* text = sf_get_string(file_, t); text != nullptr && *text != '\0') {
-            list.emplace_back(t, text);
-        }
-    }
-    return list;
+Metadata InputFile::metadata() const {
+    return Metadata::read(file_, format_, raw_);
 }
 
 std::int64_t InputFile::read(float* interleaved, std::int64_t frames, std::string& error) {
@@ -300,10 +300,8 @@ void OutputFile::setDither(std::uint32_t seed) {
     }
 }
 
-void OutputFile::setTags(const std::vector<std::pair<int, std::string>>& tags) {
-    for (const auto& [type, text] : tags) {
-        sf_set_string(file_, type, text.c_str());
-    }
+void OutputFile::setMetadata(const Metadata& metadata) {
+    metadata.write(file_);
 }
 
 bool OutputFile::write(const float* interleaved, std::int64_t frames, std::string& error) {

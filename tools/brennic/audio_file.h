@@ -2,6 +2,7 @@
 // temporary file beside its target and only renames it into place on commit.
 #pragma once
 
+#include "tools/brennic/metadata.h"
 #include "tools/brennic/quantiser.h"
 #include "tools/brennic/target.h"
 
@@ -37,14 +38,15 @@ public:
     // damage starts, with damaged() set.
     std::int64_t read(float* interleaved, std::int64_t frames, std::string& error);
     bool damaged() const { return damaged_; }
-    // The file's text tags (title, artist, comment, ...) as libsndfile names them.
-    std::vector<std::pair<int, std::string>> tags() const;
+    // The file's tags, chunks and blocks besides the audio.
+    Metadata metadata() const;
 
 private:
     bool countFrames(std::string& error);
 
     sf_private_tag* file_ = nullptr;
     int spool_ = -1; // standard input's copy, already unlinked
+    int raw_ = -1;   // the file itself, for what libsndfile does not read
     std::string path_;
     std::int64_t frames_ = 0;
     std::int64_t headerFrames_ = 0;
@@ -67,8 +69,8 @@ public:
     // `shrinkToWav` lets an RF64 file that stayed small be written as a WAV.
     bool open(const std::string& target, int format, int rate, int channels, std::string& error,
               bool shrinkToWav = false);
-    // Before the first write: tags the format cannot hold are left out.
-    void setTags(const std::vector<std::pair<int, std::string>>& tags);
+    // Before the first write: what the format cannot hold is left out.
+    void setMetadata(const Metadata& metadata);
     // Before the first write: TPDF dither of one step at the format's depth.
     void setDither(std::uint32_t seed);
     // Integer formats get each sample rounded to the nearest step.

@@ -226,6 +226,20 @@ std::string shortInputNote(const RenderStats& s) {
     return {};
 }
 
+// One line naming what the output could not hold, or "".
+std::string leftOutLine(const std::string& out, const RenderResult& r) {
+    const auto& lost = r.stats.leftOut;
+    if (lost.empty()) {
+        return {};
+    }
+    std::string line = "brennic: warning: " + (out == "-" ? std::string("standard output") : out) +
+                       " cannot hold the input's ";
+    for (std::size_t i = 0; i < lost.size(); ++i) {
+        line += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];
+    }
+    return line + "; left out";
+}
+
 // What --quiet still says about a render that succeeded.
 std::string quietLine(const std::string& in, const RenderResult& r) {
     const std::string note = shortInputNote(r.stats);
@@ -399,6 +413,9 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
                     if (verbose) {
                         line = stageLines(jobs[i], perFile, r) + "\n" + line;
                     }
+                    if (const std::string lost = leftOutLine(jobs[i].out, r); !lost.empty()) {
+                        line += (line.empty() ? "" : "\n") + lost;
+                    }
                 } else if (r.status == RenderStatus::failed) {
                     failed.fetch_add(1);
                     refused.fetch_add(r.refused ? 1 : 0);
@@ -529,6 +546,9 @@ int renderOne(const Job& job, RenderOptions options, int threads, bool quiet, bo
     }
     if (verbose) {
         std::fprintf(stderr, "%s\n", stageLines(job, options, result).c_str());
+    }
+    if (const std::string lost = leftOutLine(job.out, result); !lost.empty()) {
+        std::fprintf(stderr, "%s\n", lost.c_str());
     }
     if (!quiet) {
         std::fprintf(stderr, "%s\n",

@@ -568,12 +568,12 @@ RenderResult renderFile(const std::string& input, const std::string& output,
         return fail(r.error);
     }
     // Every target exists, under its hidden name, before the first block.
-    const auto tags = r.in.tags();
+    const Metadata metadata = r.in.metadata();
     const bool grew = format != chosen;
     if (!r.out.open(output, format, rate, r.ch, r.error, grew)) {
         return fail(r.error);
     }
-    r.out.setTags(tags);
+    r.out.setMetadata(metadata);
     r.subtract = !options.removedPath.empty();
     r.keepSource = r.subtract || r.convert;
     // As the engine takes the knob: fully dry at -100 and in bypass, fully repaired from Auto up.
@@ -585,7 +585,7 @@ RenderResult renderFile(const std::string& input, const std::string& output,
                             removedFormat != removedChosen)) {
             return fail(r.error);
         }
-        r.removed.setTags(tags);
+        r.removed.setMetadata(metadata);
     }
     r.plot = !options.plotPath.empty();
     if (r.plot && !r.plotFile.create(options.plotPath, r.error)) {
@@ -610,6 +610,7 @@ RenderResult renderFile(const std::string& input, const std::string& output,
     stats.processingRate = procRate;
     stats.integerOutput = isIntegerFormat(format);
     stats.format = format;
+    stats.leftOut = metadata.leftOut(format, rate, r.ch);
     stats.inFormat = r.in.format();
     stats.removedFormat = removedFormat;
     stats.latency = engine.latency();

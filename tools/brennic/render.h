@@ -44,11 +44,12 @@ struct RenderStats {
     double rmsIn = 0.0, rmsOut = 0.0;   // linear, over all channels
     std::int64_t clipped = 0;           // samples beyond full scale in an integer output
     bool integerOutput = false;
-    int format = 0;          // the output's libsndfile format
-    int inFormat = 0;        // the input's
-    int removedFormat = 0;   // the removed part's, 0 without one
-    int latency = 0;         // the repair chain's, in frames at the processing rate
-    bool grewToRf64 = false; // a WAV too long for its header, written as RF64
+    int format = 0;                   // the output's libsndfile format
+    int inFormat = 0;                 // the input's
+    int removedFormat = 0;            // the removed part's, 0 without one
+    int latency = 0;                  // the repair chain's, in frames at the processing rate
+    bool grewToRf64 = false;          // a WAV too long for its header, written as RF64
+    std::vector<std::string> leftOut; // the input's tags and chunks the output cannot hold
     bool dithered = false;
 };
 
