@@ -84,25 +84,29 @@ const char* kRenderOptions =
                        (default Auto; "+50", "-100", "25%" also work)
       --bypass         power off: the dry signal through the same path
   -o, --output FILE    the output file (instead of a second name)
-      --format NAME    wav, flac, aiff, ogg, w64 or rf64 (default: the output's
-                       extension, else the input's format)
-      --bits N         16, 24, 32 or float (default: the input's)
+      --format NAME    wav, flac, aiff, ogg, opus, mp3, w64, rf64, caf or au
+                       (default: the output's extension, else the input's format)
+      --bits N         16, 24, 32 or float (default: the input's, where the
+                       format holds it)
       --no-dither      no TPDF dither when the bit depth goes down
       --removed FILE   also write what the repair took out (input minus
-                       output, time-aligned, in the output's format)
+                       output, time-aligned; its extension chooses its format)
       --plot FILE      draw the input's and output's spectrograms and the level
                        change into FILE (.png, .svg or .pdf)
-  -f, --force          replace existing outputs (never anything but a file)
+  -f, -y, --force      replace existing outputs (never anything but a file)
       --out-dir DIR    batch mode: write each FILE to DIR under its own name
                        (DIR is created when missing)
   -j, --jobs N         threads: one file's render splits its chain over them;
                        batch mode renders several files at once (default: all
                        cores)
   -q, --quiet          no progress bar and no summary
+  -v, --verbose        a line for each stage: what was read, how it was
+                       converted, what was written
   -h, --help           this help
+      --version        the version, wherever it stands
 
-Values go after a space or an equals sign (--amount=+50, -a +50, -a+50); "--"
-ends the options. "-" as IN reads standard input; "-" as OUT writes standard
+Values go after a space or an equals sign (--amount=+50, -a +50, -a+50);
+short flags combine (-qf, -qfa+50); "--" ends the options. "-" as IN reads standard input; "-" as OUT writes standard
 output, in a format that can stream (--format flac or ogg).
 )";
 
@@ -114,7 +118,9 @@ target and renamed into place only when all are complete; nothing is left
 behind on failure or interruption.
 
 Exit status: 0 when every file was rendered, 1 when one failed, 2 for a usage
-error, 128 + the signal's number when interrupted (130 for Ctrl-C).
+error (options, or targets and formats refused before rendering), 128 + the
+signal's number when interrupted (130 for Ctrl-C), 141 when the reader of
+standard output went away.
 )";
 
 const char* kInfoHelp = R"(Usage: brennic info
