@@ -49,8 +49,8 @@ TEST_F(FormatChoiceTest, TheNameChoosesTheContainerAndTheEncodingHoldsTheInput) 
          "g.flac", "", 0, 0, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
         {"MP3 stays MP3", "in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, "h.mp3", "",
          0, 0, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
-        {"Vorbis into WAV is float", "in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, "i.wav",
-         "", 0, 0, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"Vorbis into WAV is float", "in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, "i.wav", "",
+         0, 0, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
         {"WAVE_FORMAT_EXTENSIBLE and its removed part", "ext.wav",
          SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 48000, "j.wav", "j-removed.wav", 0, 0,
          SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24},
@@ -246,10 +246,10 @@ protected:
                                static_cast<char>(n)} +
                    body;
         };
-        const std::string picture = be32(3) + be32(9) + "image/png" + be32(0) + be32(1) +
-                                    be32(1) + be32(24) + be32(0) + be32(4) + "abcd";
-        const std::string comment = le32(6) + "vendor" + le32(2) + le32(7) + "TITLE=t" + le32(17) +
-                                    "ISRC=GBAYE0000001";
+        const std::string picture = be32(3) + be32(9) + "image/png" + be32(0) + be32(1) + be32(1) +
+                                    be32(24) + be32(0) + be32(4) + "abcd";
+        const std::string comment =
+            le32(6) + "vendor" + le32(2) + le32(7) + "TITLE=t" + le32(17) + "ISRC=GBAYE0000001";
         bytes.insert(42, block(6, picture, false) + block(4, comment, streaminfoLast));
         std::ofstream(file, std::ios::binary) << bytes;
     }

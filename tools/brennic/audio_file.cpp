@@ -36,7 +36,7 @@ std::int64_t loggedNumber(const std::string& log, const std::string& key) {
 
 // libsndfile trims the length of a file cut short to the frames that are
 // there and logs the header's own figures; this reads the claim back.
-std::int64_t claimedFrames(SNDFILE* file, std::int64_t frames, int format) {
+std::int64_t claimedFrames(SNDFILE* file, std::int64_t frames, int format, int channels) {
     std::string log(8192, '\0');
     sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
     log.resize(std::strlen(log.c_str()));
@@ -46,8 +46,14 @@ std::int64_t claimedFrames(SNDFILE* file, std::int64_t frames, int format) {
             return n;
         }
     }
-    const std::int64_t align = loggedNumber(log, "Block Align");
+    std::int64_t align = loggedNumber(log, "Block Align");
     std::int64_t bytes = loggedNumber(log, "\ndata");
+    // AU gives its data's size in bytes and no block size: plain PCM's frame.
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AU) {
+        bytes = loggedNumber(log, "Data Size");
+        const int bits = sampleBits(format);
+        align = bits > 0 && bits <= 32 ? bits / 8 * channels : 0;
+    }
     // Streaming writers put these in for a length they do not know yet.
     if (bytes == 0xFFFFFFFF || bytes == 0x7FFFFFFF) {
         return frames;
@@ -98,6 +104,33 @@ int spool(int from, const std::string& name, std::string& error) {
     }
     ::lseek(fd, 0, SEEK_SET);
     return fd;
+}
+
+// True unless the last Ogg page in the file `fd` lacks the end-of-stream
+// mark: then the stream was cut short, which Ogg's own lengths cannot show.
+bool oggEnds(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 27) {
+        return true;
+    }
+    const off_t span = std::min<off_t>(st.st_size, 1 << 17);
+    std::vector<char> tail(static_cast<std::size_t>(span));
+    if (::pread(fd, tail.data(), tail.size(), st.st_size - span) != span) {
+        return true;
+    }
+    for (std::size_t at = tail.size() - 27 + 1; at-- > 0;) {
+        if (std::memcmp(tail.data() + at, "OggS", 4) != 0 || tail[at + 4] != 0) {
+            continue;
+        }
+        // The last page must be whole and carry the mark.
+        const auto segments = static_cast<unsigned char>(tail[at + 26]);
+        std::size_t end = at + 27 + segments;
+        for (std::size_t s = 0; s < segments && at + 27 + s < tail.size(); ++s) {
+            end += static_cast<unsigned char>(tail[at + 27 + s]);
+        }
+        return end <= tail.size() && (tail[at + 5] & 0x04) != 0;
+    }
+    return true;
 }
 
 } // namespace
@@ -182,6 +215,7 @@ bool InputFile::open(const std::string& path, std::string& error) {
         error = "cannot read " + path_ + ": the file's header is invalid";
         return false;
     }
+    unterminated_ = (format_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && !oggEnds(raw_);
     // A file written to a pipe does not know its length: count it.
     if (frames_ == SF_COUNT_MAX || frames_ >= SF_COUNT_MAX / 4) {
         if (!countFrames(error)) {
@@ -190,7 +224,7 @@ bool InputFile::open(const std::string& path, std::string& error) {
         headerFrames_ = frames_;
         return true;
     }
-    headerFrames_ = claimedFrames(file_, frames_, format_);
+    headerFrames_ = claimedFrames(file_, frames_, format_, channels_);
     return true;
 }
 

@@ -37,7 +37,8 @@ public:
     // (0 at the end) or -1 with `error` set. A damaged stream ends where the
     // damage starts, with damaged() set.
     std::int64_t read(float* interleaved, std::int64_t frames, std::string& error);
-    bool damaged() const { return damaged_; }
+    // The stream broke off: damaged, or an Ogg stream without its end mark.
+    bool brokeOff() const { return damaged_ || unterminated_; }
     // The file's tags, chunks and blocks besides the audio.
     Metadata metadata() const;
 
@@ -54,6 +55,7 @@ private:
     int channels_ = 0;
     int format_ = 0;
     bool damaged_ = false;
+    bool unterminated_ = false;
 };
 
 class OutputFile {

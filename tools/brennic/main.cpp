@@ -227,7 +227,7 @@ std::string shortInputNote(const RenderStats& s) {
         return "input ended after " + held + " of " + whole + " frames";
     }
     if (s.damaged) {
-        return "input is damaged after " + held + " frames; rendered what decodes";
+        return "input breaks off after " + held + " frames; rendered what decodes";
     }
     return {};
 }

@@ -632,7 +632,7 @@ RenderResult renderFile(const std::string& input, const std::string& output,
     result.rendered = true;
     stats.frames = r.total;
     stats.framesRead = r.framesRead();
-    stats.damaged = r.in.damaged();
+    stats.damaged = r.in.brokeOff();
     stats.headerFrames = std::max(r.in.headerFrames(), r.total);
     stats.peakIn = r.meterIn.peak;
     stats.peakOut = r.meterOut.peak;
