@@ -65,11 +65,11 @@ TEST_F(HabitsTest, CommandLinesAndTheirOutcomes) {
         {"an existing output", "brennic render in.wav exists.wav", 2, "already exists", ""},
         {"a folder as output", "mkdir -p d; brennic render in.wav d", 2, "", ""},
         {"a reader that stops early",
-         "{ brennic render -q in.wav - --format flac; echo $? > s; } | head -c 10 >/dev/null; "
+         "{ brennic render -q long.wav - --format flac; echo $? > s; } | head -c 10 >/dev/null; "
          "exit $(cat s)",
          141, "", "", true},
         {"a reader that never reads",
-         "{ brennic render -q in.wav - --format flac; echo $? > s; } | true; exit $(cat s)", 141,
+         "{ brennic render -q long.wav - --format flac; echo $? > s; } | true; exit $(cat s)", 141,
          "", "", true},
         {"not a sound file", "echo text > t.wav; brennic render t.wav a.wav", 1,
          "cannot read t.wav: it is not a sound file in a format brennic reads", ""},
@@ -82,6 +82,8 @@ TEST_F(HabitsTest, CommandLinesAndTheirOutcomes) {
     };
     write(path("in.wav"), makeSignal(48000, 1, 0.1));
     write(path("low.wav"), makeSignal(22050, 1, 0.1));
+    // More than a pipe holds, so the reader is gone before the last write.
+    write(path("long.wav"), makeSignal(48000, 2, 3.0));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write(path("exists.wav"), makeSignal(48000, 1, 0.05));
