@@ -181,7 +181,7 @@ TEST_F(StreamsTest, EveryFormatFromAPipe) {
     }
 }
 
-// What cannot stream is refused before a single byte goes out.
+// What cannot stream is refused before a single byte goes out, as a usage error.
 TEST_F(StreamsTest, WhatCannotStreamIsRefusedBeforeAByte) {
     write(path("in.wav"), makeSignal(48000, 2, 0.1), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     write(path("in.caf"), makeSignal(48000, 2, 0.1), SF_FORMAT_CAF | SF_FORMAT_PCM_16);
@@ -200,15 +200,16 @@ TEST_F(StreamsTest, WhatCannotStreamIsRefusedBeforeAByte) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto o = shell("{ brennic render -q " + c.args + " -; echo $? > status; } | wc -c");
-        EXPECT_EQ(slurp(path("status")), "1\n");
+        EXPECT_EQ(slurp(path("status")), "2\n");
         EXPECT_TRUE(has(o.err, c.message)) << o.err;
         EXPECT_EQ(std::stoi(o.out), 0);
     }
 }
 
 // Standard output of every kind: a file opened for appending takes the same
-// stream a pipe does; a device that is full, a reader that leaves early and
-// a closed stream all fail, and none is reported as written.
+// stream a pipe does; a device that is full and a closed stream fail, a
+// reader that leaves early ends it quietly as SIGPIPE would, and none is
+// reported as written.
 TEST_F(StreamsTest, StandardOutputOfEveryKind) {
     requireTool("flac");
     write(path("in.wav"), makeSignal(48000, 2, 0.5), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
@@ -235,7 +236,7 @@ TEST_F(StreamsTest, StandardOutputOfEveryKind) {
         {"a reader that leaves early",
          "{ brennic render -q long.wav -; echo $? > status; } | head -c 1000 > /dev/null; "
          "exit $(cat status)",
-         1, "cannot write standard output", ""},
+         141, "", ""},
         {"a closed stream", "brennic render -q in.wav - >&-", 1, "standard output is closed", ""},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,7 @@
 #include "tools/brennic/audio_file.h"
 
+#include "tools/brennic/memory_file.h"
+#include "tools/brennic/sound_format.h"
 #include "tools/brennic/stream_output.h"
 
 #include <algorithm>
@@ -19,18 +21,6 @@ namespace zel::render {
 
 namespace {
 
-std::string lowerExtension(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    const auto dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return {};
-    }
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
-
 // The number after `key` in libsndfile's log (past blanks and a colon), or -1.
 std::int64_t loggedNumber(const std::string& log, const std::string& key) {
     const auto at = log.find(key);
@@ -49,7 +39,7 @@ std::int64_t loggedNumber(const std::string& log, const std::string& key) {
 
 // libsndfile trims the length of a file cut short to the frames that are
 // there and logs the header's own figures; this reads the claim back.
-std::int64_t claimedFrames(SNDFILE* file, std::int64_t frames, int format) {
+std::int64_t claimedFrames(SNDFILE* file, std::int64_t frames, int format, int channels) {
     std::string log(8192, '\0');
     sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
     log.resize(std::strlen(log.c_str()));
@@ -59,8 +49,14 @@ std::int64_t claimedFrames(SNDFILE* file, std::int64_t frames, int format) {
             return n;
         }
     }
-    const std::int64_t align = loggedNumber(log, "Block Align");
+    std::int64_t align = loggedNumber(log, "Block Align");
     std::int64_t bytes = loggedNumber(log, "\ndata");
+    // AU gives its data's size in bytes and no block size: plain PCM's frame.
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AU) {
+        bytes = loggedNumber(log, "Data Size");
+        const int bits = sampleBits(format);
+        align = bits > 0 && bits <= 32 ? bits / 8 * channels : 0;
+    }
     // Streaming writers put these in for a length they do not know yet.
     if (bytes == 0xFFFFFFFF || bytes == 0x7FFFFFFF) {
         return frames;
@@ -71,30 +67,6 @@ std::int64_t claimedFrames(SNDFILE* file, std::int64_t frames, int format) {
     }
     return align > 0 && bytes / align > frames ? bytes / align : frames;
 }
-
-int majorForExtension(const std::string& ext) {
-    struct Entry {
-        const char* ext;
-        int major;
-    };
-    static constexpr Entry table[] = {
-        {"wav", SF_FORMAT_WAV},   {"wave", SF_FORMAT_WAV},  {"aif", SF_FORMAT_AIFF},
-        {"aiff", SF_FORMAT_AIFF}, {"aifc", SF_FORMAT_AIFF}, {"flac", SF_FORMAT_FLAC},
-        {"ogg", SF_FORMAT_OGG},   {"oga", SF_FORMAT_OGG},   {"caf", SF_FORMAT_CAF},
-        {"au", SF_FORMAT_AU},     {"snd", SF_FORMAT_AU},    {"w64", SF_FORMAT_W64},
-        {"rf64", SF_FORMAT_RF64}, {"opus", SF_FORMAT_OGG},
-    };
-    for (const auto& e : table) {
-        if (ext == e.ext) {
-            return e.major;
-        }
-    }
-    return 0;
-}
-
-} // namespace
-
-namespace {
 
 // How much of a stream is looked at before it is kept: formats are known by
 // their first bytes, and libsndfile is asked about the first 64 KiB of others.
@@ -115,42 +87,9 @@ bool knownOpening(const std::string& head) {
            (static_cast<unsigned char>(head[1]) & 0xE0) == 0xE0;
 }
 
-// libsndfile's virtual I/O over bytes in memory, to ask it about a stream's
-// first bytes before they are kept.
-struct Memory {
-    const std::string& bytes;
-    sf_count_t at = 0;
-    static sf_count_t length(void* self) {
-        return static_cast<sf_count_t>(static_cast<Memory*>(self)->bytes.size());
-    }
-    static sf_count_t seek(sf_count_t offset, int whence, void* self) {
-        auto& m = *static_cast<Memory*>(self);
-        const sf_count_t size = length(self);
-        const sf_count_t to = whence == SEEK_SET   ? offset
-                              : whence == SEEK_CUR ? m.at + offset
-                                                   : size + offset;
-        m.at = std::clamp<sf_count_t>(to, 0, size);
-        return m.at;
-    }
-    static sf_count_t read(void* ptr, sf_count_t count, void* self) {
-        auto& m = *static_cast<Memory*>(self);
-        const sf_count_t n = std::clamp<sf_count_t>(length(self) - m.at, 0, count);
-        std::memcpy(ptr, m.bytes.data() + m.at, static_cast<std::size_t>(n));
-        m.at += n;
-        return n;
-    }
-    static sf_count_t tell(void* self) { return static_cast<Memory*>(self)->at; }
-};
-
 bool readableOpening(const std::string& head) {
-    Memory memory{head};
-    SF_VIRTUAL_IO io{&Memory::length, &Memory::seek, &Memory::read, nullptr, &Memory::tell};
-    SF_INFO info{};
-    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
-    if (file != nullptr) {
-        sf_close(file);
-    }
-    return file != nullptr;
+    MemoryFile memory;
+    return memory.read(head.data(), head.size()) != nullptr;
 }
 
 // Reads what `from` has; waits where a stream handed to us does not block.
@@ -217,6 +156,33 @@ int spool(int from, const std::string& name, std::string& error) {
     return fd;
 }
 
+// True unless the last Ogg page in the file `fd` lacks the end-of-stream
+// mark: then the stream was cut short, which Ogg's own lengths cannot show.
+bool oggEnds(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 27) {
+        return true;
+    }
+    const off_t span = std::min<off_t>(st.st_size, 1 << 17);
+    std::vector<char> tail(static_cast<std::size_t>(span));
+    if (::pread(fd, tail.data(), tail.size(), st.st_size - span) != span) {
+        return true;
+    }
+    for (std::size_t at = tail.size() - 27 + 1; at-- > 0;) {
+        if (std::memcmp(tail.data() + at, "OggS", 4) != 0 || tail[at + 4] != 0) {
+            continue;
+        }
+        // The last page must be whole and carry the mark.
+        const auto segments = static_cast<unsigned char>(tail[at + 26]);
+        std::size_t end = at + 27 + segments;
+        for (std::size_t s = 0; s < segments && at + 27 + s < tail.size(); ++s) {
+            end += static_cast<unsigned char>(tail[at + 27 + s]);
+        }
+        return end <= tail.size() && (tail[at + 5] & 0x04) != 0;
+    }
+    return true;
+}
+
 } // namespace
 
 InputFile::~InputFile() {
@@ -225,6 +191,9 @@ InputFile::~InputFile() {
     }
     if (spool_ >= 0) {
         ::close(spool_);
+    }
+    if (raw_ >= 0 && raw_ != spool_ && raw_ != STDIN_FILENO) {
+        ::close(raw_);
     }
 }
 
@@ -250,6 +219,7 @@ bool InputFile::open(const std::string& path, std::string& error) {
             fd = spool_;
         }
         file_ = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+        raw_ = fd;
         path_ = "standard input";
     } else {
         struct stat st {};
@@ -271,15 +241,20 @@ bool InputFile::open(const std::string& path, std::string& error) {
                 return false;
             }
             file_ = sf_open_fd(spool_, SFM_READ, &info, SF_FALSE);
+            raw_ = spool_;
         } else if (!S_ISREG(st.st_mode)) {
             error = path + " is not a regular file";
             return false;
         } else {
             file_ = sf_open(path.c_str(), SFM_READ, &info);
+            raw_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         }
     }
     if (file_ == nullptr) {
-        error = "cannot read " + path_ + ": " + sf_strerror(nullptr);
+        struct stat st {};
+        const bool empty = path != "-" && ::stat(path.c_str(), &st) == 0 && st.st_size == 0;
+        error = "cannot read " + path_ + ": " +
+                (empty ? std::string("the file is empty") : plainError(sf_strerror(nullptr)));
         return false;
     }
     frames_ = info.frames;
@@ -290,6 +265,7 @@ bool InputFile::open(const std::string& path, std::string& error) {
         error = "cannot read " + path_ + ": the file's header is invalid";
         return false;
     }
+    unterminated_ = (format_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && !oggEnds(raw_);
     // A file written to a pipe does not know its length: count it.
     if (frames_ == SF_COUNT_MAX || frames_ >= SF_COUNT_MAX / 4) {
         if (!countFrames(error)) {
@@ -298,7 +274,7 @@ bool InputFile::open(const std::string& path, std::string& error) {
         headerFrames_ = frames_;
         return true;
     }
-    headerFrames_ = claimedFrames(file_, frames_, format_);
+    headerFrames_ = claimedFrames(file_, frames_, format_, channels_);
     return true;
 }
 
@@ -320,24 +296,49 @@ bool InputFile::countFrames(std::string& error) {
         return false;
     }
     frames_ = count;
+    counted_ = true;
+    damaged_ = false; // read again, it ends at the same place
     return true;
 }
 
-std::vector<std::pair<int, std::string>> InputFile::tags() const {
-    std::vector<std::pair<int, std::string>> list;
-    for (int t = SF_STR_FIRST; t <= SF_STR_LAST; ++t) {
-        if (const char* text = sf_get_string(file_, t); text != nullptr && *text != '\0') {
-            list.emplace_back(t, text);
-        }
+Metadata InputFile::metadata() const {
+    return Metadata::read(file_, format_, raw_);
+}
+
+bool InputFile::lengthKnown() const {
+    const int major = format_ & SF_FORMAT_TYPEMASK;
+    if (counted_ || major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG) {
+        return counted_;
     }
-    return list;
+    switch (format_ & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return true; // the data's size gives it
+    default:
+        return false;
+    }
 }
 
 std::int64_t InputFile::read(float* interleaved, std::int64_t frames, std::string& error) {
+    if (damaged_) {
+        return 0;
+    }
     const sf_count_t got = sf_readf_float(file_, interleaved, frames);
     if (got < 0 || (got < frames && sf_error(file_) != SF_ERR_NO_ERROR)) {
-        error = "cannot read " + path_ + ": " + sf_strerror(file_);
-        return -1;
+        if (sf_error(file_) == SF_ERR_SYSTEM) {
+            error = "cannot read " + path_ + ": " + plainError(sf_strerror(file_));
+            return -1;
+        }
+        // Damage ends the stream where it starts, as the end of a file cut short does.
+        damaged_ = true;
+        return std::max<sf_count_t>(got, 0);
     }
     return got;
 }
@@ -372,6 +373,11 @@ bool OutputFile::open(const std::string& target, int format, int rate, int chann
             return false;
         }
         target_ = "standard output";
+        // A file (> or >>) can be cut back to where the sound began.
+        struct stat st {};
+        if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+            stdoutStart_ = stdoutSeekable() ? ::lseek(STDOUT_FILENO, 0, SEEK_CUR) : st.st_size;
+        }
     } else if (!temp_.create(target, error)) {
         return false;
     } else {
@@ -396,7 +402,7 @@ bool OutputFile::open(const std::string& target, int format, int rate, int chann
         file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     }
     if (file_ == nullptr) {
-        error = "cannot write " + target_ + ": " + sf_strerror(nullptr);
+        error = "cannot write " + target_ + ": " + plainError(sf_strerror(nullptr));
         discard();
         return false;
     }
@@ -405,17 +411,38 @@ bool OutputFile::open(const std::string& target, int format, int rate, int chann
     }
     // Integer formats clip at full scale instead of wrapping round.
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    const int sub = format & SF_FORMAT_SUBMASK;
+    pcm_ = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16 ||
+           sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32;
+    bits_ = isIntegerFormat(format) ? sampleBits(format) : 0;
+    quantiser_.prepare(bits_, false, 1);
     return true;
 }
 
-void OutputFile::setTags(const std::vector<std::pair<int, std::string>>& tags) {
-    if (ownHeader_) {
-        tags_ = tags;
+void OutputFile::setDither(std::uint32_t seed) {
+    if (bits_ > 0) {
+        quantiser_.prepare(bits_, true, seed);
+    }
+}
+
+void OutputFile::setMetadata(const Metadata& metadata) {
+    if (!ownHeader_) {
+        metadata.write(file_);
         return;
     }
-    for (const auto& [type, text] : tags) {
-        sf_set_string(file_, type, text.c_str());
+    tags_.clear();
+    for (const auto& tag : metadata.strings) {
+        if (streamHeaderHolds(format_, tag.first)) {
+            tags_.push_back(tag);
+        }
     }
+}
+
+std::vector<std::string> OutputFile::leftOut(const Metadata& metadata) const {
+    if (!ownHeader_) {
+        return metadata.leftOut(format_, rate_, channels_);
+    }
+    return metadata.leftOutBut([&](int type) { return streamHeaderHolds(format_, type); });
 }
 
 bool OutputFile::sendHeader() {
@@ -431,7 +458,7 @@ bool OutputFile::sendHeader() {
 bool OutputFile::failed(std::string& error) {
     const int why = sink_ != nullptr ? sink_->failure() : 0;
     error = "cannot write " + target_ + ": " +
-            (why != 0 ? std::string(std::strerror(why)) : std::string(sf_strerror(file_)));
+            (why != 0 ? std::string(std::strerror(why)) : plainError(sf_strerror(file_)));
     return false;
 }
 
@@ -442,7 +469,19 @@ bool OutputFile::write(const float* interleaved, std::int64_t frames, std::strin
     if (!sendHeader()) {
         return failed(error);
     }
-    const sf_count_t put = sf_writef_float(file_, interleaved, frames);
+    const auto count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
+    sf_count_t put = 0;
+    if (pcm_) {
+        integers_.resize(count);
+        quantiser_.toIntegers(interleaved, count, integers_.data());
+        put = sf_writef_int(file_, integers_.data(), frames);
+    } else if (quantiser_.dithers()) {
+        dithered_.resize(count);
+        quantiser_.ditherOnly(interleaved, count, dithered_.data());
+        put = sf_writef_float(file_, dithered_.data(), frames);
+    } else {
+        put = sf_writef_float(file_, interleaved, frames);
+    }
     if (put != frames || (sink_ != nullptr && sink_->failure() != 0)) {
         return failed(error);
     }
@@ -464,7 +503,7 @@ bool OutputFile::finish(std::string& error) {
     const int closed = sf_close(file_);
     file_ = nullptr;
     if (closed != 0) {
-        error = "cannot write " + target_ + ": " + sf_error_number(closed);
+        error = "cannot write " + target_ + ": " + plainError(sf_error_number(closed));
         discard();
         return false;
     }
@@ -500,7 +539,8 @@ bool OutputFile::commit(bool replace, std::string& error) {
     if (file_ != nullptr && !finish(error)) {
         return false;
     }
-    return toStdout_ || temp_.commit(replace, error);
+    committed_ = toStdout_ || temp_.commit(replace, error);
+    return committed_;
 }
 
 void OutputFile::discard() {
@@ -512,46 +552,34 @@ void OutputFile::discard() {
         file_ = nullptr;
     }
     temp_.discard();
+    if (toStdout_ && !committed_ && stdoutStart_ >= 0) {
+        takeBackStdout();
+    }
 }
 
-int outputFormat(const std::string& outPath, const std::string& inPath, int inFormat, int channels,
-                 int rate) {
-    const std::string outExt = lowerExtension(outPath);
-    const int inMajor = inFormat & SF_FORMAT_TYPEMASK;
-    const int inSub = inFormat & SF_FORMAT_SUBMASK;
-    int major = outExt.empty() ? inMajor : majorForExtension(outExt);
-    if (major == 0) {
-        return 0;
+// Standard output that is a file is cut back to where the sound began. One
+// opened for appending may have been added to by another writer since: it
+// is cut only when all it gained is ours.
+void OutputFile::takeBackStdout() {
+    struct stat st {};
+    if (::fstat(STDOUT_FILENO, &st) != 0 ||
+        (sink_ != nullptr && st.st_size != stdoutStart_ + sink_->sent())) {
+        return;
     }
-    if (!outExt.empty() && majorForExtension(lowerExtension(inPath)) == major) {
-        major = inMajor;
-    }
-    SF_INFO probe{};
-    probe.channels = channels;
-    probe.samplerate = rate;
-    if (major == inMajor) {
-        probe.format = inFormat;
-        if (sf_format_check(&probe) != 0) {
-            return inFormat;
+    if (::ftruncate(STDOUT_FILENO, stdoutStart_) == 0) {
+        if (sink_ == nullptr) {
+            ::lseek(STDOUT_FILENO, stdoutStart_, SEEK_SET); // what the shell writes next goes there
         }
+        stdoutStart_ = -1;
+        takenBack_ = true;
     }
-    // Keep the sample type where the new container takes it, else use the
-    // container's usual one.
-    const int keep = major | inSub;
-    probe.format = keep;
-    if (sf_format_check(&probe) != 0) {
-        return keep;
+}
+
+bool OutputFile::leftOnStdout() const {
+    if (!toStdout_ || committed_ || takenBack_) {
+        return false;
     }
-    int fallback = SF_FORMAT_PCM_24;
-    if (major == SF_FORMAT_OGG) {
-        fallback = SF_FORMAT_VORBIS;
-    }
-    probe.format = major | fallback;
-    if (sf_format_check(&probe) != 0) {
-        return probe.format;
-    }
-    probe.format = major | SF_FORMAT_PCM_16;
-    return sf_format_check(&probe) != 0 ? probe.format : 0;
+    return sink_ != nullptr ? sink_->sent() > 0 : stdoutStart_ >= 0 && written_ > 0;
 }
 
 int fitFormat(int format, std::int64_t frames, int channels, std::string& error) {
@@ -582,14 +610,6 @@ int fitFormat(int format, std::int64_t frames, int channels, std::string& error)
     return 0;
 }
 
-int withSampleType(int format, int subtype, int channels, int rate) {
-    SF_INFO probe{};
-    probe.channels = channels;
-    probe.samplerate = rate;
-    probe.format = (format & SF_FORMAT_TYPEMASK) | subtype;
-    return sf_format_check(&probe) != 0 ? probe.format : 0;
-}
-
 int sampleBits(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
@@ -613,14 +633,6 @@ int sampleBits(int format) {
     default:
         return 0;
     }
-}
-
-int majorForName(const std::string& name) {
-    return majorForExtension(name);
-}
-
-int majorForPath(const std::string& path) {
-    return majorForExtension(lowerExtension(path));
 }
 
 bool peekFile(const std::string& path, std::int64_t& frames, int& rate) {

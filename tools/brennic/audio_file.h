@@ -2,6 +2,8 @@
 // temporary file beside its target and only renames it into place on commit.
 #pragma once
 
+#include "tools/brennic/metadata.h"
+#include "tools/brennic/quantiser.h"
 #include "tools/brennic/target.h"
 
 #include <cstdint>
@@ -34,22 +36,34 @@ public:
     int format() const { return format_; }
 
     // Reads up to `frames` interleaved frames; returns how many were read
-    // (0 at the end) or -1 with `error` set.
+    // (0 at the end) or -1 with `error` set. A damaged stream ends where the
+    // damage starts, with damaged() set.
     std::int64_t read(float* interleaved, std::int64_t frames, std::string& error);
-    // The file's text tags (title, artist, comment, ...) as libsndfile names them.
-    std::vector<std::pair<int, std::string>> tags() const;
+    // The stream broke off: damaged, or an Ogg stream without its end mark.
+    bool brokeOff() const { return damaged_ || unterminated_; }
+    // The file's tags, chunks and blocks besides the audio.
+    Metadata metadata() const;
+    // True when frames() is what reading gives: not a figure that the
+    // header of a compressed stream claims, which damage can cut short.
+    bool lengthKnown() const;
+    // Reads the whole input once to learn frames() exactly, then starts again.
+    bool measure(std::string& error) { return countFrames(error); }
 
 private:
     bool countFrames(std::string& error);
 
     sf_private_tag* file_ = nullptr;
     int spool_ = -1; // standard input's copy, already unlinked
+    int raw_ = -1;   // the file itself, for what libsndfile does not read
     std::string path_;
     std::int64_t frames_ = 0;
     std::int64_t headerFrames_ = 0;
     int rate_ = 0;
     int channels_ = 0;
     int format_ = 0;
+    bool damaged_ = false;
+    bool unterminated_ = false;
+    bool counted_ = false; // frames_ was counted by reading the whole stream
 };
 
 class StreamSink;
@@ -69,8 +83,13 @@ public:
     // be written as a WAV.
     bool open(const std::string& target, int format, int rate, int channels, std::int64_t frames,
               std::string& error, bool shrinkToWav = false);
-    // Before the first write: tags the format cannot hold are left out.
-    void setTags(const std::vector<std::pair<int, std::string>>& tags);
+    // Before the first write: what the format cannot hold is left out.
+    void setMetadata(const Metadata& metadata);
+    // What of `metadata` this file leaves out, in words (see Metadata::leftOut).
+    std::vector<std::string> leftOut(const Metadata& metadata) const;
+    // Before the first write: TPDF dither of one step at the format's depth.
+    void setDither(std::uint32_t seed);
+    // Integer formats get each sample rounded to the nearest step.
     bool write(const float* interleaved, std::int64_t frames, std::string& error);
     // Completes the file and flushes it to disk, still under its hidden name.
     bool finish(std::string& error);
@@ -83,10 +102,14 @@ public:
     void discard();
     // The names the file it replaced had (see TempFile::replacedLinks).
     nlink_t replacedLinks() const { return temp_.replacedLinks(); }
+    // After discard: part of the sound stayed on standard output (a pipe's
+    // reader has it; a file is cut back to where the sound began).
+    bool leftOnStdout() const;
 
 private:
     bool failed(std::string& error);
     bool sendHeader();
+    void takeBackStdout();
 
     sf_private_tag* file_ = nullptr;
     std::string target_;
@@ -103,36 +126,31 @@ private:
     std::int64_t promised_ = 0;
     std::int64_t written_ = 0;
     std::vector<std::pair<int, std::string>> tags_;
+    // Standard output that is a regular file: where the sound began in it,
+    // so that a failed render can take back what it wrote.
+    off_t stdoutStart_ = -1;
+    bool takenBack_ = false;
+    bool committed_ = false;
+    // Rounding to the output's steps.
+    int bits_ = 0;     // the depth of an integer encoding, 0 for floating point
+    bool pcm_ = false; // plain PCM, rounded here; other encodings round themselves
+    Quantiser quantiser_;
+    std::vector<std::int32_t> integers_;
+    std::vector<float> dithered_;
 };
 
 // True when standard output may be written by seeking in it: a regular file
 // that was not opened for appending.
 bool stdoutSeekable();
 
-// The libsndfile format for `outPath`: the input's own format when the
-// extension matches the input's (or is absent), else the format the extension
-// names, keeping the input's sample type where that format allows it.
-// Returns 0 for an extension no format is known for.
-int outputFormat(const std::string& outPath, const std::string& inPath, int inFormat, int channels,
-                 int rate);
-
 // The format to write `frames` frames of `channels` channels in: `format`
 // itself, or RF64 for a WAV that would pass the 4 GiB a WAV header can
 // count. Returns 0 with `error` set for other formats that cannot hold it.
 int fitFormat(int format, std::int64_t frames, int channels, std::string& error);
 
-// The format with its sample type replaced by `subtype` (such as
-// SF_FORMAT_PCM_16), or 0 when the container cannot hold it.
-int withSampleType(int format, int subtype, int channels, int rate);
-
 // Bits per sample of a format's sample type; 64 for floating point and lossy
 // codecs (decoded to floating point), 0 when unknown.
 int sampleBits(int format);
-
-// The libsndfile major format a name such as "flac" stands for, or 0.
-int majorForName(const std::string& name);
-// The major format a file name's extension stands for, or 0.
-int majorForPath(const std::string& path);
 
 // Reads only the header of `path`: its length in frames and its rate.
 bool peekFile(const std::string& path, std::int64_t& frames, int& rate);

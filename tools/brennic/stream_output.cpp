@@ -77,6 +77,7 @@ bool StreamSink::send(const char* from, std::size_t bytes) {
         const ssize_t n = ::write(fd_, from + done, bytes - done);
         if (n >= 0) {
             done += static_cast<std::size_t>(n);
+            sent_ += n;
             continue;
         }
         // A stream handed to us without blocking waits until it takes more.
@@ -308,6 +309,10 @@ StreamPlan planStream(int format) {
     plan.refusal = std::string(name) + " cannot be written to a pipe, only to a file (" + kStreams +
                    "; use --format wav or flac, or name a file)";
     return plan;
+}
+
+bool streamHeaderHolds(int format, int type) {
+    return riffFamily(format & SF_FORMAT_TYPEMASK) && infoName(type) != nullptr;
 }
 
 std::string streamHeader(int format, int rate, int channels, std::int64_t frames,

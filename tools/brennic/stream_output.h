@@ -26,6 +26,8 @@ public:
     bool flush();
     // Nothing more goes out: the stream was abandoned.
     void stop() { stopped_ = true; }
+    // The bytes that went out.
+    std::int64_t sent() const { return sent_; }
     // The errno of the write that failed, or 0.
     int failure() const { return failure_; }
     // True when a rewrite was asked for and kept off the stream.
@@ -46,6 +48,7 @@ private:
     std::uint64_t flacFrames_ = 0;
     std::string held_;
     sf_count_t position_ = 0;
+    std::int64_t sent_ = 0;
     bool refused_ = false;
     bool stopped_ = false;
     int failure_ = 0;
@@ -61,6 +64,9 @@ struct StreamPlan {
     std::string refusal; // why the format cannot be streamed; empty when it can
 };
 StreamPlan planStream(int format);
+
+// True when our header for `format` holds text tags of libsndfile's `type`.
+bool streamHeaderHolds(int format, int type);
 
 // Our header for `format`, holding `frames` frames and the tags a WAV's
 // INFO list takes (as libsndfile names them); `pad` is set to the bytes
