@@ -107,6 +107,14 @@ TEST_F(CommandLineTest, ArgumentListsAndTheirOutcomes) {
         {"standard output to a file can seek", "brennic render -q in.wav - > seek.wav", 0, "", "",
          "seek.wav"},
         {"render -h", "brennic render -h", 0, "", "--quiet", ""},
+        {"the help says what happens to links", "brennic render -h", 0, "",
+         "a\nsymbolic link is kept and names the new file, while the other names of a file\nwith "
+         "hard links keep the old content",
+         ""},
+        {"the help says what streams", "brennic render -h", 0, "",
+         "which may be a pipe for\nWAV (RF64 past 4 GiB), AU, FLAC and Ogg (Vorbis, Opus), not for "
+         "AIFF, W64,\nCAF or MP3",
+         ""},
         {"help command", "brennic help", 0, "", "Commands:", ""},
         {"help for render", "brennic help render", 0, "", "--out-dir", ""},
         {"--help lists the options", "brennic --help", 0, "", "--quiet", ""},

@@ -1,6 +1,7 @@
 // A damaged input renders what decodes, whatever its format: cut short at
 // any byte or broken in the middle, it succeeds with a warning that says
-// how far it went, and the output is exactly that long.
+// how far it went, and the output is exactly that long, in a file or a
+// stream.
 #include "tests/tools/render_fixture.h"
 
 namespace {
@@ -53,6 +54,19 @@ TEST_F(DamagedInputTest, EveryFormatRendersWhatDecodes) {
         // Never the library's own words.
         for (const char* internal : {"decoder", "Error :", "SF_INFO", "lost sync"}) {
             EXPECT_EQ(o.err.find(internal), std::string::npos) << o.err;
+        }
+        // A stream's header gives the length before the first frame: what
+        // decodes, counted first, in a stream every reader takes.
+        for (const char* format : {"wav", "flac"}) {
+            SCOPED_TRACE(format);
+            const auto piped = shell(std::string("{ brennic render -q ") + c.name + " - --format " +
+                                     format + "; echo $? > status; } | cat > piped");
+            EXPECT_EQ(slurp(path("status")), "0\n") << piped.err;
+            EXPECT_EQ(read(path("piped")).frames(), held);
+            EXPECT_EQ(shell("sox --i -s piped").out, std::to_string(held) + "\n");
+            if (std::string(format) == "flac") {
+                EXPECT_EQ(shell("flac -t -s piped").status, 0);
+            }
         }
     }
 }

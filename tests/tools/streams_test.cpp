@@ -91,12 +91,26 @@ TEST_F(StreamsTest, EveryStreamingFormatThroughAPipe) {
          SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
         {"Ogg Vorbis", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, "--format ogg",
          SF_FORMAT_OGG | SF_FORMAT_VORBIS, true},
+        {"Ogg Opus", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, "--format opus",
+         SF_FORMAT_OGG | SF_FORMAT_OPUS, true},
+        {"AU asked for", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, "--format au",
+         SF_FORMAT_AU | SF_FORMAT_PCM_24},
+        {"WAV 16-bit from 24, rounded and dithered", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2,
+         "--bits 16", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"AU 16-bit from float, rounded without dither", "in.au", SF_FORMAT_AU | SF_FORMAT_FLOAT, 1,
+         "--no-dither --format au --bits 16", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+        {"WAV extensible beside its removed part", "in.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 2,
+         "-f --removed r.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24},
+        {"FLAC from MP3, its length counted first", "in.mp3",
+         SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, "--format flac",
+         SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Audio in = makeSignal(48000, c.channels, 0.5);
         in.samples.resize(in.samples.size() + static_cast<std::size_t>(c.channels), 0.25f);
         write(path(c.input), in, c.inFormat);
+        const std::int64_t frames = read(path(c.input)).frames(); // a lossy input's own length
         const std::string render = "brennic render -q " + c.args + " " + c.input + " -";
         const auto ref = shell(render + " > ref");
         ASSERT_EQ(ref.status, 0) << ref.err;
@@ -104,9 +118,12 @@ TEST_F(StreamsTest, EveryStreamingFormatThroughAPipe) {
         EXPECT_EQ(slurp(path("status")), "0\n") << piped.err;
         const Audio got = read(path("piped"));
         EXPECT_EQ(got.format, c.expected);
-        EXPECT_EQ(got.frames(), in.frames());
+        EXPECT_EQ(got.frames(), frames);
         if (!c.lossy) {
             EXPECT_EQ(got.samples, read(path("ref")).samples);
+        }
+        if (has(c.args, "--removed")) {
+            EXPECT_EQ(read(path("r.wav")).format, c.expected);
         }
         const std::string bytes = slurp(path("piped"));
         if (const std::uint64_t end = endByHeader(bytes); end != 0) {
@@ -116,11 +133,13 @@ TEST_F(StreamsTest, EveryStreamingFormatThroughAPipe) {
         const auto again = shell("cat piped | { brennic render -q --bypass - -; echo $? > status; "
                                  "} | cat > again");
         EXPECT_EQ(slurp(path("status")), "0\n") << again.err;
-        EXPECT_EQ(read(path("again")).frames(), in.frames());
+        EXPECT_EQ(read(path("again")).frames(), frames);
         const auto sox = shell("sox --i -s piped");
-        if ((c.expected & SF_FORMAT_TYPEMASK) != SF_FORMAT_RF64) { // sox reads no RF64
+        // sox reads no RF64 and no Opus.
+        if ((c.expected & SF_FORMAT_TYPEMASK) != SF_FORMAT_RF64 &&
+            (c.expected & SF_FORMAT_SUBMASK) != SF_FORMAT_OPUS) {
             EXPECT_EQ(sox.status, 0) << sox.err;
-            EXPECT_EQ(sox.out, std::to_string(in.frames()) + "\n");
+            EXPECT_EQ(sox.out, std::to_string(frames) + "\n");
         }
         if ((c.expected & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
             const auto flac = shell("flac -t -s piped");
@@ -130,20 +149,78 @@ TEST_F(StreamsTest, EveryStreamingFormatThroughAPipe) {
     }
 }
 
-// The tags a WAV's INFO list holds go into the streamed header.
-TEST_F(StreamsTest, AStreamedWavKeepsItsTags) {
+// A stream keeps the input's tags where its header holds them, written
+// before the first frame, and names in one warning what it leaves out: our
+// own WAV header holds the INFO list's tags, AU none.
+TEST_F(StreamsTest, AStreamKeepsTheTagsItsHeaderHolds) {
+    requireTool("flac");
     const Audio in = makeSignal(48000, 1, 0.1);
     // The artist is of odd length with its end, so its chunk is padded.
-    writeTagged(path("in.wav"), in, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
-                {{SF_STR_TITLE, "Take five"}, {SF_STR_ARTIST, "A voice"}});
-    ASSERT_EQ(shell("brennic render -q in.wav - | cat > piped.wav").status, 0);
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path("piped.wav").c_str(), SFM_READ, &info);
-    ASSERT_NE(f, nullptr);
-    EXPECT_STREQ(sf_get_string(f, SF_STR_TITLE), "Take five");
-    EXPECT_STREQ(sf_get_string(f, SF_STR_ARTIST), "A voice");
-    EXPECT_EQ(info.frames, in.frames());
-    sf_close(f);
+    writeTagged(path("in.flac"), in, SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+                {{SF_STR_TITLE, "Take five"}, {SF_STR_ARTIST, "A voice"}, {SF_STR_LICENSE, "CC0"}});
+    struct Case {
+        const char* format;
+        bool tagsKept;
+        std::string warning; // "": none
+    };
+    const std::vector<Case> cases = {
+        {"wav", true, "standard output cannot hold the input's license tag; left out"},
+        {"flac", true, ""},
+        {"ogg", true, ""},
+        {"au", false,
+         "standard output cannot hold the input's title tag, artist tag and license tag; left "
+         "out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        const auto o = shell(std::string("brennic render -q in.flac - --format ") + c.format +
+                             " | cat > piped");
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, c.warning.empty() ? "" : "brennic: warning: " + c.warning + "\n");
+        SF_INFO info{};
+        SNDFILE* f = sf_open(path("piped").c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr);
+        const char* title = sf_get_string(f, SF_STR_TITLE);
+        const char* artist = sf_get_string(f, SF_STR_ARTIST);
+        EXPECT_EQ(title != nullptr ? std::string(title) : "", c.tagsKept ? "Take five" : "");
+        EXPECT_EQ(artist != nullptr ? std::string(artist) : "", c.tagsKept ? "A voice" : "");
+        EXPECT_EQ(info.frames, in.frames());
+        sf_close(f);
+        if (std::string(c.format) == "flac") {
+            EXPECT_EQ(shell("flac -t -s piped").status, 0);
+        }
+    }
+}
+
+// Standard output that is a file, opened with > or >>, is cut back to
+// where the sound began when the render fails, and what the shell writes
+// next lands there.
+TEST_F(StreamsTest, StandardOutputThatIsAFileIsCutBackOnFailure) {
+    write(path("long.wav"), makeSignal(48000, 2, 10.0), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    struct Case {
+        const char* name;
+        std::string args;
+        std::string redirect;
+        std::string before; // what the file held
+    };
+    const std::vector<Case> cases = {
+        {"WAV, a file it may seek in", "", ">", ""},
+        {"FLAC, a file it may seek in", "--format flac", ">", ""},
+        {"WAV appended", "", ">>", "kept\n"},
+        {"FLAC appended", "--format flac", ">>", "kept\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path("out"), std::ios::binary | std::ios::trunc) << c.before;
+        // A file size limit fails the writes after the first 256 kB; the
+        // shell writes on through the same open file.
+        const auto o = shell("{ (ulimit -f 256; exec brennic render -q long.wav - " + c.args +
+                             "); echo $? > status; echo next; } " + c.redirect + " out");
+        EXPECT_EQ(slurp(path("status")), "1\n") << o.err;
+        EXPECT_TRUE(has(o.err, "cannot write standard output: File too large")) << o.err;
+        EXPECT_FALSE(has(o.err, "went to standard output")) << o.err;
+        EXPECT_EQ(slurp(path("out")), c.before + "next\n");
+    }
 }
 
 // Standard input that is a pipe, in every format libsndfile reads: those

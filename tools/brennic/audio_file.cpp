@@ -156,6 +156,31 @@ int spool(int from, const std::string& name, std::string& error) {
     return fd;
 }
 
+// libsndfile's virtual I/O over an open file by position, never moving
+// the file's own offset, so a second reader leaves the first undisturbed.
+struct FileBytes {
+    int fd;
+    sf_count_t at = 0;
+    static sf_count_t length(void* self) {
+        struct stat st {};
+        return ::fstat(static_cast<FileBytes*>(self)->fd, &st) == 0 ? st.st_size : 0;
+    }
+    static sf_count_t seek(sf_count_t offset, int whence, void* self) {
+        auto& f = *static_cast<FileBytes*>(self);
+        f.at = std::max<sf_count_t>(0, whence == SEEK_SET   ? offset
+                                       : whence == SEEK_CUR ? f.at + offset
+                                                            : length(self) + offset);
+        return f.at;
+    }
+    static sf_count_t read(void* ptr, sf_count_t count, void* self) {
+        auto& f = *static_cast<FileBytes*>(self);
+        const ssize_t got = ::pread(f.fd, ptr, static_cast<std::size_t>(count), f.at);
+        f.at += std::max<ssize_t>(got, 0);
+        return std::max<ssize_t>(got, 0);
+    }
+    static sf_count_t tell(void* self) { return static_cast<FileBytes*>(self)->at; }
+};
+
 // True unless the last Ogg page in the file `fd` lacks the end-of-stream
 // mark: then the stream was cut short, which Ogg's own lengths cannot show.
 bool oggEnds(int fd) {
@@ -279,25 +304,34 @@ bool InputFile::open(const std::string& path, std::string& error) {
 }
 
 bool InputFile::countFrames(std::string& error) {
-    std::vector<float> buffer(static_cast<std::size_t>(4096 * channels_));
-    std::int64_t count = 0;
-    for (;;) {
-        const std::int64_t got = read(buffer.data(), 4096, error);
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        count += got;
-    }
-    if (sf_seek(file_, 0, SEEK_SET) != 0) {
+    // A second reader of the same bytes counts, leaving this one where it
+    // is: a decoder that met damage cannot always go back to the start.
+    FileBytes source{raw_};
+    SF_VIRTUAL_IO io{&FileBytes::length, &FileBytes::seek, &FileBytes::read, nullptr,
+                     &FileBytes::tell};
+    SF_INFO info{};
+    SNDFILE* again = raw_ >= 0 ? sf_open_virtual(&io, SFM_READ, &info, &source) : nullptr;
+    if (again == nullptr) {
         error = "cannot read " + path_ + ": its length is unknown and it cannot be read twice";
         return false;
     }
+    std::vector<float> buffer(static_cast<std::size_t>(4096 * channels_));
+    std::int64_t count = 0;
+    for (;;) {
+        const sf_count_t got = sf_readf_float(again, buffer.data(), 4096);
+        count += std::max<sf_count_t>(got, 0);
+        if (got < 4096 && sf_error(again) == SF_ERR_SYSTEM) {
+            error = "cannot read " + path_ + ": " + plainError(sf_strerror(again));
+            sf_close(again);
+            return false;
+        }
+        if (got < 4096) {
+            break; // the end, or damage, where reading will end too
+        }
+    }
+    sf_close(again);
     frames_ = count;
     counted_ = true;
-    damaged_ = false; // read again, it ends at the same place
     return true;
 }
 
@@ -496,6 +530,20 @@ bool OutputFile::finish(std::string& error) {
     }
     if (!sendHeader()) {
         failed(error);
+        discard();
+        return false;
+    }
+    // Encoders that write their header with the first frame (FLAC, MP3)
+    // would leave an empty input's output with no header at all; an Ogg
+    // Opus stream without a frame is one that no reader opens.
+    const int major = format_ & SF_FORMAT_TYPEMASK;
+    if (written_ == 0 && (major == SF_FORMAT_FLAC || major == SF_FORMAT_MPEG)) {
+        sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    }
+    if (written_ == 0 && (format_ & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS) {
+        error = "cannot write " + target_ +
+                ": there is no sound to put in it, and an Ogg Opus "
+                "stream needs some (use .ogg, .flac or .wav)";
         discard();
         return false;
     }

@@ -115,7 +115,8 @@ const char* kRenderOptions =
 Values go after a space or an equals sign (--amount=+50, -a +50, -a+50);
 short flags combine (-qf, -qfa+50); "--" ends the options. "-" as IN reads
 standard input; "-" as OUT writes standard output, which may be a pipe for
-WAV (RF64 past 4 GiB), AU, FLAC and Ogg, not for AIFF, W64 or CAF.
+WAV (RF64 past 4 GiB), AU, FLAC and Ogg (Vorbis, Opus), not for AIFF, W64,
+CAF or MP3; nothing that goes into a pipe is ever rewritten.
 
 A replaced file keeps its permissions and, where you may set them, its owner,
 group and extended attributes. It is replaced as a whole, by a new file: a

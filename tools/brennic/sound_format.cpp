@@ -309,14 +309,12 @@ std::string plainError(const std::string& libraryText) {
         {"Short write", "the disk is full or the file could not be written"},
         {"Not a regular file", "it is not a regular file"},
     };
-    // A system error carries the operating system's own words.
+    // A system error carries the operating system's own words, as the
+    // renderer's other messages do.
     if (const auto at = libraryText.find("System error : "); at != std::string::npos) {
         std::string text = libraryText.substr(at + 15);
         while (!text.empty() && (text.back() == '.' || text.back() == '\n')) {
             text.pop_back();
-        }
-        if (!text.empty()) {
-            text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
         }
         return text;
     }

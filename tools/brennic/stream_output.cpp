@@ -305,7 +305,9 @@ StreamPlan planStream(int format) {
     const char* name = major == SF_FORMAT_AIFF  ? "AIFF"
                        : major == SF_FORMAT_W64 ? "W64"
                        : major == SF_FORMAT_CAF ? "CAF"
-                                                : "this format";
+                       // its encoder's delay goes into a frame written last
+                       : major == SF_FORMAT_MPEG ? "MP3"
+                                                 : "this format";
     plan.refusal = std::string(name) + " cannot be written to a pipe, only to a file (" + kStreams +
                    "; use --format wav or flac, or name a file)";
     return plan;
