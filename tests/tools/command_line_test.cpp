@@ -10,9 +10,7 @@ namespace {
 using CommandLineTest = zel::test::RenderFixture;
 using zel::test::Audio;
 
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using zel::test::has;
 
 TEST_F(CommandLineTest, ArgumentListsAndTheirOutcomes) {
     struct Case {

@@ -7,9 +7,7 @@ namespace {
 
 using HabitsTest = zel::test::RenderFixture;
 
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using zel::test::has;
 
 TEST_F(HabitsTest, CommandLinesAndTheirOutcomes) {
     struct Case {

@@ -22,6 +22,11 @@
 
 namespace zel::test {
 
+// True when `part` stands in `text` (a command's output).
+inline bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 struct Audio {
     int rate = 0;
     int channels = 0;

@@ -13,9 +13,7 @@ namespace {
 using StreamsTest = zel::test::RenderFixture;
 using zel::test::Audio;
 
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using zel::test::has;
 
 std::uint64_t little(const std::string& b, std::size_t at, int size) {
     std::uint64_t v = 0;
