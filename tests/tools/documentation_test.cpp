@@ -47,10 +47,13 @@ std::vector<std::string> manualExamples(const std::string& text) {
         } else if (line == ".fi") {
             inBlock = false;
         } else if (inExamples && inBlock) {
-            for (std::size_t at = 0; (at = line.find("\\-", at)) != std::string::npos;) {
-                line.replace(at, 2, "-");
+            std::string plain;
+            for (std::size_t at = 0; at < line.size(); ++at) {
+                const bool dash = line.compare(at, 2, "\\-") == 0;
+                plain += dash ? '-' : line[at];
+                at += dash ? 1 : 0;
             }
-            lines.push_back(line);
+            lines.push_back(plain);
         }
     }
     return lines;

@@ -91,7 +91,7 @@ public:
     void setDither(std::uint32_t seed);
     // Integer formats get each sample rounded to the nearest step.
     bool write(const float* interleaved, std::int64_t frames, std::string& error);
-    // Completes the file and flushes it to disk, still under its hidden name.
+    // Completes the file and flushes it to disk, not yet under its name.
     bool finish(std::string& error);
     // Finishes if needed and renames the temporary file onto the target.
     // Without `replace` an existing target is never overwritten, even one that

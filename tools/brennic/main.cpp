@@ -428,7 +428,10 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
                         line = stageLines(jobs[i], perFile, r) + "\n" + line;
                     }
                     for (const std::string& warning : r.warnings) {
-                        line += (line.empty() ? "" : "\n") + warningLine(warning);
+                        if (!line.empty()) {
+                            line += '\n';
+                        }
+                        line += warningLine(warning);
                     }
                 } else if (r.status == RenderStatus::failed) {
                     failed.fetch_add(1);

@@ -686,7 +686,7 @@ RenderResult renderWith(Render& r, const std::string& input, const std::string& 
         }
         r.total = r.in.frames();
     }
-    // Every target exists, under its hidden name, before the first block.
+    // Every target exists, nameless or under a hidden name, before the first block.
     const Metadata metadata = r.in.metadata();
     const bool grew = format != chosen;
     if (!r.out.open(output, format, rate, r.ch, r.total, r.error, grew)) {
@@ -758,7 +758,7 @@ RenderResult renderWith(Render& r, const std::string& input, const std::string& 
     stats.rmsOut = r.meterOut.rms();
     stats.clipped = stats.integerOutput ? r.meterOut.beyond : 0;
 
-    // Complete every file under its hidden name; only then rename them all.
+    // Complete every file before it has its name; only then put them all in place.
     if (!r.out.finish(r.error) || (r.subtract && !r.removed.finish(r.error))) {
         return fail(r.error);
     }
