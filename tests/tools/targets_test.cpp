@@ -601,8 +601,9 @@ TEST_F(TargetsTest, AKilledRunsHiddenFilesAreRemovedLater) {
         TempFile temp(TempFile::Kind::named);
         std::string error;
         char c = temp.create(path("live.wav"), error) ? 'y' : 'n';
-        if (::write(ready[1], &c, 1) == 1) {
-            ::read(go[0], &c, 1);
+        // Held until the test says go (or ends, closing the pipe).
+        if (::write(ready[1], &c, 1) == 1 && ::read(go[0], &c, 1) < 0) {
+            c = 'n';
         }
         temp.discard();
         ::_exit(0);

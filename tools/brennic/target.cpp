@@ -338,9 +338,9 @@ bool TempFile::finish(std::string& error) {
     if (::stat(place_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         // Owner and group first (a change of owner clears the set-id bits);
         // where the owner may not be given away, the group may still be kept.
-        if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
-            ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
-        }
+        // Neither is needed for the file to be right: the new one may stay ours.
+        [[maybe_unused]] const bool given = ::fchown(fd_, old.st_uid, old.st_gid) == 0 ||
+                                            ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid) == 0;
         kept = ::fchmod(fd_, old.st_mode & 0777) == 0;
         copyAttributes(place_, fd_);
         replacedLinks_ = old.st_nlink;
