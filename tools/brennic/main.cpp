@@ -657,7 +657,7 @@ int cmdRender(int argc, char** argv) {
                 return name + " was given twice; it names one " + what;
             }
             if (value.empty()) {
-                return name + " needs a " + what + " name";
+                return name + (opt == "out-dir" ? " needs a folder name" : " needs a file name");
             }
         }
         if (opt == "help") {

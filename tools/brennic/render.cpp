@@ -109,9 +109,9 @@ std::string checkStdout(const std::string& input, const std::vector<Named>& targ
         return "standard output is a terminal; redirect it to a file or a pipe";
     }
     if (streamIsInput(STDOUT_FILENO, input)) {
-        return input == "-"
-                   ? std::string("standard output is standard input; choose another output")
-                   : "standard output is the input " + input + "; choose another output";
+        std::string why = input == "-" ? std::string("standard output is standard input")
+                                       : "standard output is the input " + input;
+        return why + "; choose another output";
     }
     for (const Named& t : targets) {
         if (t.path != "-" && sameAsStream(STDOUT_FILENO, t.path)) {
