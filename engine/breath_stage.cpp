@@ -2,6 +2,9 @@
 
 #include "engine/controls.h"
 
+#include <cmath>
+#include <cstddef>
+
 namespace zel::oneknob {
 
 bool BreathStage::Sensitivity::prepare(const ChainSetup& setup) {
@@ -29,12 +32,15 @@ bool BreathStage::Detector::prepare(const ChainSetup& setup) {
     b.detectorLatencyBefore_ = setup.latencyBefore;
     b.weightLane_ = setup.layout->addValues();
     b.referenceLane_ = setup.layout->addFramePairs();
+    b.breathRemoval_ = 1.0 - std::pow(10.0, Controls{}.breathLevel / 20.0);
+    b.breaths_.prepare(setup.sampleRate);
     return b.detectorLatency_ >= 1;
 }
 
 void BreathStage::Detector::reset() {
     stage_.breathDetector_.reset();
     stage_.reference_.clear();
+    stage_.breaths_.reset();
 }
 
 void BreathStage::Detector::process(SliceView& slice) {
@@ -59,6 +65,17 @@ void BreathStage::Detector::process(SliceView& slice) {
         }
         detect(slice, runStart, end, previous);
     });
+    if (SliceActivity* activity = slice.activity()) {
+        read(slice, *activity);
+    }
+}
+
+void BreathStage::Detector::read(SliceView& slice, SliceActivity& activity) {
+    BreathStage& b = stage_;
+    const double* weights = slice.values(b.weightLane_);
+    activity.breath =
+        readGain(slice, [&](int k) { return gainToDb(1.0 - b.breathRemoval_ * weights[k]); });
+    b.breaths_.read(slice, activity.breaths, [&](int k) { return weights[k] >= 0.5; });
 }
 
 void BreathStage::Detector::detect(SliceView& slice, int first, int end, double sensitivity) {
@@ -83,6 +100,7 @@ bool BreathStage::ExtraGain::prepare(const ChainSetup& setup) {
     b.gain_.reset();
     b.referenceDelay_ = setup.latencyBefore - b.detectorLatencyBefore_;
     b.reference_.prepare(b.referenceDelay_);
+    b.extraApplied_.assign(static_cast<std::size_t>(setup.sliceLength), 0.0);
     return true;
 }
 
@@ -90,7 +108,7 @@ void BreathStage::ExtraGain::reset() {
     stage_.gain_.reset();
 }
 
-void BreathStage::ExtraGain::process(SliceView& slice) {
+template <class Keep> void BreathStage::ExtraGain::apply(SliceView& slice, Keep&& keep) {
     BreathExtraGain& gain = stage_.gain_;
     float* left = slice.left();
     float* right = slice.right();
@@ -104,8 +122,20 @@ void BreathStage::ExtraGain::process(SliceView& slice) {
             } else {
                 gain.followWithoutAttenuation(reference[k]);
             }
+            keep(k, gain.appliedAttenuation());
         }
     });
+}
+
+void BreathStage::ExtraGain::process(SliceView& slice) {
+    SliceActivity* activity = slice.activity();
+    if (activity == nullptr) {
+        apply(slice, [](int, double) {});
+        return;
+    }
+    double* applied = stage_.extraApplied_.data();
+    apply(slice, [&](int k, double db) { applied[k] = db; });
+    activity->extraBreath = readGain(slice, [&](int k) { return -applied[k]; });
 }
 
 } // namespace zel::oneknob

@@ -1,6 +1,7 @@
 #include "engine/gap_stage.h"
 
 #include "dsp/db_gain.h"
+#include "engine/activity_tally.h"
 
 #include <algorithm>
 #include <array>
@@ -51,6 +52,7 @@ bool GapStage::Gain::prepare(const ChainSetup& setup) {
         return false;
     }
     g.requests_.prepare(g.delay_);
+    g.applied_.assign(static_cast<std::size_t>(setup.sliceLength), 0.0);
     return true;
 }
 
@@ -59,7 +61,7 @@ void GapStage::Gain::reset() {
     stage_.gainValue_ = 1.0;
 }
 
-void GapStage::Gain::process(SliceView& slice) {
+template <class Keep> void GapStage::Gain::apply(SliceView& slice, Keep&& keep) {
     GapStage& g = stage_;
     float* left = slice.left();
     float* right = slice.right();
@@ -73,6 +75,7 @@ void GapStage::Gain::process(SliceView& slice) {
             }
             depth = std::clamp(depth, 0.0, kDeepestDb) * factor;
             const double level = g.expander_.smoothAttenuation(depth);
+            keep(k, level);
             if (level == 0.0) {
                 continue;
             }
@@ -89,6 +92,17 @@ void GapStage::Gain::process(SliceView& slice) {
             right[k] = static_cast<float>(static_cast<double>(right[k]) * g.gainValue_);
         }
     });
+}
+
+void GapStage::Gain::process(SliceView& slice) {
+    SliceActivity* activity = slice.activity();
+    if (activity == nullptr) {
+        apply(slice, [](int, double) {});
+        return;
+    }
+    double* applied = stage_.applied_.data();
+    apply(slice, [&](int k, double db) { applied[k] = db; });
+    activity->gap = readGain(slice, [&](int k) { return -applied[k]; });
 }
 
 } // namespace zel::oneknob

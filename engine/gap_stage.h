@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace zel::oneknob {
 
@@ -46,6 +47,9 @@ private:
         void process(SliceView& slice) override;
 
     private:
+        // The gain on every frame; keep(k, dB) gets each frame's attenuation.
+        template <class Keep> void apply(SliceView& slice, Keep&& keep);
+
         GapStage& stage_;
     };
 
@@ -63,6 +67,8 @@ private:
     // The gain section's: the gain of the last attenuation applied.
     double gainFor_ = 0.0;
     double gainValue_ = 1.0;
+    // The attenuation by frame of a slice that is read.
+    std::vector<double> applied_;
 
     Analysis analysis_{*this};
     Gain gain_{*this};

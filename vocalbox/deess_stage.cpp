@@ -145,14 +145,15 @@ struct CutChunk {
 // The gain and the cuts, which run a chunk behind the analysis bank: their
 // chain from sample to sample is long and narrow, the bank's wide and short,
 // so each hides in the other. The bank calls `beside(i)` after its sample i.
-class CutsBehind {
+// Traced, each sample's gain goes to `gains` too.
+template <bool kTraced> class CutsBehind {
 public:
     CutsBehind(const dsp::SectionCoefficients& design, DeessStage::SectionState& left,
                DeessStage::SectionState& right, double gain, double attack, double release,
-               double strength, const float* const in[2], float* const out[2])
+               double strength, const float* const in[2], float* const out[2], double* gains)
         : cut2_(loadPair(design, left, right)), left_(left), right_(right), gain_(gain),
           attack_(attack), release_(release),
-          strength_(strength), in_{in[0], in[1]}, out_{out[0], out[1]} {}
+          strength_(strength), in_{in[0], in[1]}, out_{out[0], out[1]}, gains_(gains) {}
 
     // The chunk whose cuts run beside the bank's next one.
     void follow(const CutChunk& chunk) { behind_ = &chunk; }
@@ -187,6 +188,9 @@ private:
             gain_ = 1.0;
         }
         const int i = cuts.start + c;
+        if constexpr (kTraced) {
+            gains_[i] = gain_;
+        }
         const lanes::V2 x = lanes::load(cuts.frames[c].x);
         const lanes::V2 gm1 = lanes::splat(gain_ - 1.0);
         const lanes::V2 u = lanes::add(x, lanes::mul(gm1, lanes::load(cuts.frames[c].cut1)));
@@ -216,6 +220,7 @@ private:
     double strength_;
     const float* in_[2];
     float* out_[2];
+    double* gains_;
     // None at first: the first chunk has no chunk behind it.
     static constexpr CutChunk kNone{};
     const CutChunk* behind_ = &kNone;
@@ -225,8 +230,9 @@ using Design = DeessStage::Bank<dsp::SectionCoefficients>;
 using States = DeessStage::Bank<DeessStage::SectionState>;
 
 // The bank on `count` samples of `in` into `chunk`, the cuts beside it.
+template <class Cuts>
 void analyseSse2(const Design& design, States& left, States& right, const float* const in[2],
-                 int count, AnalysisChunk& chunk, CutsBehind& cuts) {
+                 int count, AnalysisChunk& chunk, Cuts& cuts) {
     using State = DeessStage::SectionState;
     DeessStage::Bank<PairBiquad> q;
     for (std::size_t k = 0; k < std::size(kSlots<PairBiquad>); ++k) {
@@ -320,9 +326,10 @@ __attribute__((target("avx2"))) inline void storeLoSib(quad::V4 loSib, AnalysedF
 // sections share one vector a sample apart: the first on sample i beside the
 // second on sample i - 1. Each section still sees its inputs in order; at the
 // ends of the chunk the idle section's states are put back.
+template <class Cuts>
 __attribute__((target("avx2"))) void analyseAvx2(const Design& design, States& l, States& r,
                                                  const float* const in[2], int count,
-                                                 AnalysisChunk& chunk, CutsBehind& cuts) {
+                                                 AnalysisChunk& chunk, Cuts& cuts) {
     if (count <= 0) {
         cuts.finish(0);
         return;
@@ -448,7 +455,8 @@ void DeessStage::reset() {
     transient_ = false;
 }
 
-void DeessStage::process(const float* const* in, float* const* out, int count, double strength) {
+void DeessStage::process(const float* const* in, float* const* out, int count, double strength,
+                         double* gains) {
     if (!std::isfinite(strength)) {
         strength = 0.0;
     }
@@ -469,9 +477,18 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
         }
         return;
     }
+    if (gains != nullptr) {
+        run<true>(inCh, outCh, count, strength, gains);
+    } else {
+        run<false>(inCh, outCh, count, strength, nullptr);
+    }
+}
 
-    CutsBehind cuts(cut2Design_, cut2States_[0], cut2States_[1], gain_, attack_, release_, strength,
-                    inCh, outCh);
+template <bool kTraced>
+void DeessStage::run(const float* const inCh[2], float* const outCh[2], int count, double strength,
+                     double* gains) {
+    CutsBehind<kTraced> cuts(cut2Design_, cut2States_[0], cut2States_[1], gain_, attack_, release_,
+                             strength, inCh, outCh, gains);
     CutChunk behind; // the chunk before this one, its cuts still to run
     const double cutDepth = -kDeepestCutDb * strength;
     double lastE = -1.0; // the detection whose target is cached

@@ -1,0 +1,95 @@
+// How the sections fill their part of a slice's activity record: a stage's
+// gain summed frame by frame, and a detector's firing turned into events
+// that may run across many slices.
+#pragma once
+
+#include "engine/activity.h"
+#include "engine/chain_slice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace zel::oneknob {
+
+// The gain of every frame the view's section processed; gainDb(k) gives
+// frame k's, in dB.
+template <class GainDb> GainReading readGain(const SliceView& slice, GainDb&& gainDb) {
+    const int first = slice.firstLive();
+    GainReading r;
+    r.firstFrame = slice.outputFrame(first);
+    r.frames = slice.frames() - first;
+    for (int k = first; k < slice.frames(); ++k) {
+        const double db = gainDb(k);
+        r.minDb = std::min(r.minDb, db);
+        if (db < -kActedOnDb) {
+            r.actedFrames += 1;
+            r.actedSumDb += db;
+        }
+    }
+    return r;
+}
+
+// A linear gain in dB (0 for a gain of 1, -inf for 0).
+inline double gainToDb(double gain) {
+    return gain == 1.0 ? 0.0 : 20.0 * std::log10(gain);
+}
+
+// A stage's events, kept by the stage's section from slice to slice.
+class EventTracker {
+public:
+    void prepare(double sampleRate) {
+        bridge_ = static_cast<std::int64_t>(std::lround(kBridgeSeconds * sampleRate));
+        reset();
+    }
+    void reset() {
+        start_ = -1;
+        next_ = -1;
+    }
+
+    // The events of the frames the view's section processed into `out`;
+    // firing(k) tells whether the detector fired at frame k. An event still
+    // running is dropped when a slice does not follow on from the last one
+    // read (the reading was off in between).
+    template <class Firing> void read(const SliceView& slice, EventReading& out, Firing&& firing) {
+        const int first = slice.firstLive();
+        const std::int64_t origin = slice.outputFrame(0);
+        if (origin + first != next_) {
+            start_ = -1;
+        }
+        for (int k = first; k < slice.frames(); ++k) {
+            const std::int64_t at = origin + k;
+            if (firing(k)) {
+                if (start_ < 0) {
+                    start_ = at;
+                }
+                lastFiring_ = at;
+            } else if (start_ >= 0 && at - lastFiring_ > bridge_) {
+                close(out);
+            }
+        }
+        next_ = origin + slice.frames();
+        out.openSince = start_;
+    }
+
+private:
+    // Runs less than this apart are one event.
+    static constexpr double kBridgeSeconds = 0.05;
+
+    void close(EventReading& out) {
+        if (out.count < EventReading::kCapacity) {
+            out.ended[static_cast<std::size_t>(out.count)] = {start_, lastFiring_ + 1};
+            out.count += 1;
+        } else {
+            out.dropped += 1;
+        }
+        start_ = -1;
+    }
+
+    std::int64_t bridge_ = 0;
+    std::int64_t start_ = -1; // first frame of the event running, or -1
+    std::int64_t lastFiring_ = -1;
+    std::int64_t next_ = -1; // the frame after the last one read
+};
+
+} // namespace zel::oneknob
