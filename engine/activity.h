@@ -26,10 +26,12 @@ struct GainReading {
     double meanDb() const { return actedFrames > 0 ? actedSumDb / actedFrames : 0.0; }
 };
 
-// A run of frames where a detector fired: output frames start .. end - 1.
+// A run of frames where a detector fired: output frames start .. end - 1,
+// and the level of what the stage took in over them (RMS of both channels).
 struct ActivityEvent {
     std::int64_t start = 0;
     std::int64_t end = 0;
+    double levelDb = 0.0; // dBFS; -inf for silence
 };
 
 // The events that ended in a slice's reading (runs less than 50 ms apart are

@@ -30,6 +30,11 @@ template <class GainDb> GainReading readGain(const SliceView& slice, GainDb&& ga
     return r;
 }
 
+// The sum of squares of a (left, right) frame.
+inline double energyOf(double left, double right) {
+    return left * left + right * right;
+}
+
 // A linear gain in dB (0 for a gain of 1, -inf for 0).
 inline double gainToDb(double gain) {
     return gain == 1.0 ? 0.0 : 20.0 * std::log10(gain);
@@ -48,10 +53,12 @@ public:
     }
 
     // The events of the frames the view's section processed into `out`;
-    // firing(k) tells whether the detector fired at frame k. An event still
-    // running is dropped when a slice does not follow on from the last one
-    // read (the reading was off in between).
-    template <class Firing> void read(const SliceView& slice, EventReading& out, Firing&& firing) {
+    // firing(k) tells whether the detector fired at frame k, energy(k) the
+    // sum of squares of both channels the stage took in there. An event
+    // still running is dropped when a slice does not follow on from the last
+    // one read (the reading was off in between).
+    template <class Firing, class Energy>
+    void read(const SliceView& slice, EventReading& out, Firing&& firing, Energy&& energy) {
         const int first = slice.firstLive();
         const std::int64_t origin = slice.outputFrame(0);
         if (origin + first != next_) {
@@ -62,10 +69,18 @@ public:
             if (firing(k)) {
                 if (start_ < 0) {
                     start_ = at;
+                    energy_ = 0.0;
+                    quietEnergy_ = 0.0;
                 }
+                energy_ += quietEnergy_ + energy(k);
+                quietEnergy_ = 0.0;
                 lastFiring_ = at;
-            } else if (start_ >= 0 && at - lastFiring_ > bridge_) {
-                close(out);
+            } else if (start_ >= 0) {
+                if (at - lastFiring_ > bridge_) {
+                    close(out);
+                } else {
+                    quietEnergy_ += energy(k);
+                }
             }
         }
         next_ = origin + slice.frames();
@@ -78,7 +93,10 @@ private:
 
     void close(EventReading& out) {
         if (out.count < EventReading::kCapacity) {
-            out.ended[static_cast<std::size_t>(out.count)] = {start_, lastFiring_ + 1};
+            const std::int64_t end = lastFiring_ + 1;
+            const double meanSquare = energy_ / (2.0 * static_cast<double>(end - start_));
+            out.ended[static_cast<std::size_t>(out.count)] = {start_, end,
+                                                              10.0 * std::log10(meanSquare)};
             out.count += 1;
         } else {
             out.dropped += 1;
@@ -90,6 +108,9 @@ private:
     std::int64_t start_ = -1; // first frame of the event running, or -1
     std::int64_t lastFiring_ = -1;
     std::int64_t next_ = -1; // the frame after the last one read
+    // Energy of the event through its last firing frame, and since.
+    double energy_ = 0.0;
+    double quietEnergy_ = 0.0;
 };
 
 } // namespace zel::oneknob

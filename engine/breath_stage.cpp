@@ -75,7 +75,11 @@ void BreathStage::Detector::read(SliceView& slice, SliceActivity& activity) {
     const double* weights = slice.values(b.weightLane_);
     activity.breath =
         readGain(slice, [&](int k) { return gainToDb(1.0 - b.breathRemoval_ * weights[k]); });
-    b.breaths_.read(slice, activity.breaths, [&](int k) { return weights[k] >= 0.5; });
+    // The reference is the detector's input, lined up with its output.
+    const Frame* input = slice.framePairs(b.referenceLane_);
+    b.breaths_.read(
+        slice, activity.breaths, [&](int k) { return weights[k] >= 0.5; },
+        [&](int k) { return energyOf(input[k][0], input[k][1]); });
 }
 
 void BreathStage::Detector::detect(SliceView& slice, int first, int end, double sensitivity) {

@@ -14,6 +14,8 @@ bool PlosiveSection::prepare(const ChainSetup& setup) {
     const auto n = static_cast<std::size_t>(setup.sliceLength);
     detection_.assign(n, 0.0);
     removal_.assign(n, 0.0);
+    removedLeft_.assign(n, 0.0f);
+    removedRight_.assign(n, 0.0f);
     plosives_.prepare(setup.sampleRate);
     return true;
 }
@@ -26,17 +28,26 @@ void PlosiveSection::reset() {
 void PlosiveSection::process(SliceView& slice) {
     const Controls controls;
     SliceActivity* activity = slice.activity();
-    slice.forEachRun([&](int first, int end) {
-        float* io[2] = {slice.left() + first, slice.right() + first};
-        const vocalbox::PlosiveTrace trace{detection_.data() + first, removal_.data() + first};
-        stage_.process(io, io, end - first, controls.plosive, nullptr,
-                       activity != nullptr ? &trace : nullptr);
-    });
     if (activity == nullptr) {
+        slice.forEachSignalRun([&](float* const* io, int count) {
+            stage_.process(io, io, count, controls.plosive, nullptr);
+        });
         return;
     }
+    slice.forEachRun([&](int first, int end) {
+        float* io[2] = {slice.left() + first, slice.right() + first};
+        float* removed[2] = {removedLeft_.data() + first, removedRight_.data() + first};
+        const vocalbox::PlosiveTrace trace{detection_.data() + first, removal_.data() + first};
+        stage_.process(io, io, end - first, controls.plosive, removed, &trace);
+    });
     activity->plosive = readGain(slice, [&](int k) { return gainToDb(1.0 - removal_[k]); });
-    plosives_.read(slice, activity->plosives, [&](int k) { return detection_[k] > 0.0; });
+    // What the stage took in is what it gave out and what it took away.
+    const auto energyIn = [&](int k) {
+        return energyOf(static_cast<double>(slice.left()[k]) + removedLeft_[k],
+                        static_cast<double>(slice.right()[k]) + removedRight_[k]);
+    };
+    plosives_.read(
+        slice, activity->plosives, [&](int k) { return detection_[k] > 0.0; }, energyIn);
 }
 
 bool RumbleSection::prepare(const ChainSetup& setup) {
@@ -47,22 +58,11 @@ bool RumbleSection::prepare(const ChainSetup& setup) {
     return true;
 }
 
-namespace {
-
-// Both channels' energy at frame k.
-double energyAt(const float* left, const float* right, int k) {
-    const double l = left[k];
-    const double r = right[k];
-    return l * l + r * r;
-}
-
-} // namespace
-
 void RumbleSection::process(SliceView& slice) {
     SliceActivity* activity = slice.activity();
     if (activity != nullptr) {
         for (int k = slice.firstLive(); k < slice.frames(); ++k) {
-            energyIn_[static_cast<std::size_t>(k)] = energyAt(slice.left(), slice.right(), k);
+            energyIn_[static_cast<std::size_t>(k)] = energyOf(slice.left()[k], slice.right()[k]);
         }
     }
     slice.forEachRun([&](int first, int end) {
@@ -89,7 +89,7 @@ RumbleReading RumbleSection::read(const SliceView& slice) const {
         r.cutoffSumHz += cutoff;
         r.engagedFrames += 1;
         before += energyIn_[static_cast<std::size_t>(k)];
-        after += energyAt(slice.left(), slice.right(), k);
+        after += energyOf(slice.left()[k], slice.right()[k]);
     }
     const double changeDb = before > 0.0 && after > 0.0 ? 10.0 * std::log10(after / before) : 0.0;
     r.gain = readGain(

@@ -25,8 +25,10 @@ public:
 private:
     vocalbox::PlosiveStage stage_;
     std::int32_t latency_ = 0;
-    // The stage's trace of a slice that is read, by frame, and the thumps.
+    // Of a slice that is read, by frame: the stage's trace and what it took
+    // away; and the thumps.
     std::vector<double> detection_, removal_;
+    std::vector<float> removedLeft_, removedRight_;
     EventTracker plosives_;
 };
 
