@@ -12,32 +12,83 @@
 
 namespace zel::oneknob {
 
-// The gain of every frame the view's section processed; gainDb(k) gives
-// frame k's, in dB.
-template <class GainDb> GainReading readGain(const SliceView& slice, GainDb&& gainDb) {
-    const int first = slice.firstLive();
-    GainReading r;
-    r.firstFrame = slice.outputFrame(first);
-    r.frames = slice.frames() - first;
-    for (int k = first; k < slice.frames(); ++k) {
-        const double db = gainDb(k);
-        r.minDb = std::min(r.minDb, db);
-        if (db < -kActedOnDb) {
-            r.actedFrames += 1;
-            r.actedSumDb += db;
-        }
-    }
-    return r;
-}
-
 // The sum of squares of a (left, right) frame.
 inline double energyOf(double left, double right) {
     return left * left + right * right;
 }
 
-// A linear gain in dB (0 for a gain of 1, -inf for 0).
-inline double gainToDb(double gain) {
-    return gain == 1.0 ? 0.0 : 20.0 * std::log10(gain);
+// Sums gains frame by frame into a reading.
+class GainTally {
+public:
+    explicit GainTally(const SliceView& slice) {
+        const int first = slice.firstLive();
+        reading_.firstFrame = slice.outputFrame(first);
+        reading_.frames = slice.frames() - first;
+    }
+    // A gain in dB, of one frame or of `frames` frames.
+    void addDb(double db, std::int32_t frames = 1) {
+        if (frames <= 0) {
+            return;
+        }
+        reading_.minDb = std::min(reading_.minDb, db);
+        if (db < -kActedOnDb) {
+            reading_.actedFrames += frames;
+            reading_.actedSumDb += db * frames;
+        }
+    }
+    // A linear gain, 1 or below and above 1e-150. The acted-on ones are
+    // multiplied up and taken to dB a product at a time: the sum of their
+    // dB values without a logarithm for each.
+    void addGain(double gain) {
+        lowest_ = std::min(lowest_, gain);
+        if (gain < kActedGain) {
+            reading_.actedFrames += 1;
+            if (product_ < kSmallestProduct) {
+                takeProduct();
+            }
+            product_ *= gain;
+        }
+    }
+    GainReading reading() {
+        takeProduct();
+        if (lowest_ < 1.0) {
+            reading_.minDb = std::min(reading_.minDb, 20.0 * std::log10(lowest_));
+        }
+        return reading_;
+    }
+
+private:
+    void takeProduct() {
+        if (product_ != 1.0) {
+            reading_.actedSumDb += 20.0 * std::log10(product_);
+            product_ = 1.0;
+        }
+    }
+
+    inline static const double kActedGain = std::pow(10.0, -kActedOnDb / 20.0);
+    static constexpr double kSmallestProduct = 1e-150;
+    GainReading reading_;
+    double lowest_ = 1.0;
+    double product_ = 1.0;
+};
+
+// The linear gain of every frame the view's section processed, gain(k)
+// for frame k.
+template <class Gain> GainReading readGain(const SliceView& slice, Gain&& gain) {
+    GainTally tally(slice);
+    for (int k = slice.firstLive(); k < slice.frames(); ++k) {
+        tally.addGain(gain(k));
+    }
+    return tally.reading();
+}
+
+// The same from each frame's attenuation in dB, attenuationDb(k).
+template <class Db> GainReading readAttenuation(const SliceView& slice, Db&& attenuationDb) {
+    GainTally tally(slice);
+    for (int k = slice.firstLive(); k < slice.frames(); ++k) {
+        tally.addDb(-attenuationDb(k));
+    }
+    return tally.reading();
 }
 
 // A stage's events, kept by the stage's section from slice to slice.

@@ -2,6 +2,7 @@
 
 #include "engine/controls.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -44,6 +45,13 @@ void BreathStage::Detector::reset() {
 }
 
 void BreathStage::Detector::process(SliceView& slice) {
+    run(slice);
+    if (SliceActivity* activity = slice.activity()) {
+        read(slice, *activity);
+    }
+}
+
+void BreathStage::Detector::run(SliceView& slice) {
     BreathStage& b = stage_;
     const double* sensitivity = slice.values(b.sensitivityLane_);
     Frame* reference = slice.framePairs(b.referenceLane_);
@@ -65,16 +73,12 @@ void BreathStage::Detector::process(SliceView& slice) {
         }
         detect(slice, runStart, end, previous);
     });
-    if (SliceActivity* activity = slice.activity()) {
-        read(slice, *activity);
-    }
 }
 
 void BreathStage::Detector::read(SliceView& slice, SliceActivity& activity) {
     BreathStage& b = stage_;
     const double* weights = slice.values(b.weightLane_);
-    activity.breath =
-        readGain(slice, [&](int k) { return gainToDb(1.0 - b.breathRemoval_ * weights[k]); });
+    activity.breath = readGain(slice, [&](int k) { return 1.0 - b.breathRemoval_ * weights[k]; });
     // The reference is the detector's input, lined up with its output.
     const Frame* input = slice.framePairs(b.referenceLane_);
     b.breaths_.read(
@@ -112,34 +116,44 @@ void BreathStage::ExtraGain::reset() {
     stage_.gain_.reset();
 }
 
-template <class Keep> void BreathStage::ExtraGain::apply(SliceView& slice, Keep&& keep) {
+void BreathStage::ExtraGain::apply(SliceView& slice, int first, int end, double extraDb) {
     BreathExtraGain& gain = stage_.gain_;
     float* left = slice.left();
     float* right = slice.right();
     const Frame* reference = slice.framePairs(stage_.referenceLane_);
     const double* weights = slice.values(stage_.weightLane_);
-    slice.forEachChunk([&](int first, int end, const ChainSlice::Chunk& chunk) {
-        const double extraDb = chunk.depths.extraBreathDb;
-        for (int k = first; k < end; ++k) {
-            if (extraDb > 0.0 || gain.appliedAttenuation() > 0.0) {
-                gain.process(reference[k], weights[k], extraDb, left[k], right[k]);
-            } else {
-                gain.followWithoutAttenuation(reference[k]);
-            }
-            keep(k, gain.appliedAttenuation());
+    for (int k = first; k < end; ++k) {
+        if (extraDb > 0.0 || gain.appliedAttenuation() > 0.0) {
+            gain.process(reference[k], weights[k], extraDb, left[k], right[k]);
+        } else {
+            gain.followWithoutAttenuation(reference[k]);
         }
-    });
+    }
 }
 
 void BreathStage::ExtraGain::process(SliceView& slice) {
     SliceActivity* activity = slice.activity();
-    if (activity == nullptr) {
-        apply(slice, [](int, double) {});
-        return;
-    }
     double* applied = stage_.extraApplied_.data();
-    apply(slice, [&](int k, double db) { applied[k] = db; });
-    activity->extraBreath = readGain(slice, [&](int k) { return -applied[k]; });
+    slice.forEachChunk([&](int first, int end, const ChainSlice::Chunk& chunk) {
+        const double extraDb = chunk.depths.extraBreathDb;
+        // No depth asked and none left: none is applied all through.
+        const bool still = !(extraDb > 0.0 || stage_.gain_.appliedAttenuation() > 0.0);
+        if (activity == nullptr || still) {
+            apply(slice, first, end, extraDb);
+            if (activity != nullptr) {
+                std::fill(applied + first, applied + end, 0.0);
+            }
+            return;
+        }
+        // Read, frame by frame through the same loop.
+        for (int k = first; k < end; ++k) {
+            apply(slice, k, k + 1, extraDb);
+            applied[k] = stage_.gain_.appliedAttenuation();
+        }
+    });
+    if (activity != nullptr) {
+        activity->extraBreath = readAttenuation(slice, [&](int k) { return applied[k]; });
+    }
 }
 
 } // namespace zel::oneknob

@@ -58,10 +58,14 @@ private:
         void process(SliceView& slice) override;
 
     private:
+        // The slice through the detector; apart from the reading, which
+        // would otherwise crowd its loops.
+        [[gnu::noinline]] void run(SliceView& slice);
         // Frames first .. end - 1 through the detector at one sensitivity.
         void detect(SliceView& slice, int first, int end, double sensitivity);
-        // The breath gain and the breaths of a slice that is read.
-        void read(SliceView& slice, SliceActivity& activity);
+        // The breath gain and the breaths of a slice that is read; apart
+        // from the detector's loops.
+        [[gnu::noinline]] void read(SliceView& slice, SliceActivity& activity);
 
         BreathStage& stage_;
     };
@@ -76,8 +80,9 @@ private:
         void process(SliceView& slice) override;
 
     private:
-        // The gain on every frame; keep(k, dB) gets each frame's attenuation.
-        template <class Keep> void apply(SliceView& slice, Keep&& keep);
+        // The gain on frames first .. end - 1. The only place the gain is
+        // applied, read or not, so the loop it runs in stays one.
+        [[gnu::noinline]] void apply(SliceView& slice, int first, int end, double extraDb);
 
         BreathStage& stage_;
     };

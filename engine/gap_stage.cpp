@@ -61,48 +61,66 @@ void GapStage::Gain::reset() {
     stage_.gainValue_ = 1.0;
 }
 
-template <class Keep> void GapStage::Gain::apply(SliceView& slice, Keep&& keep) {
+void GapStage::Gain::apply(SliceView& slice, int first, int end, double factor) {
     GapStage& g = stage_;
     float* left = slice.left();
     float* right = slice.right();
     const double* requested = slice.values(g.depthLane_);
-    slice.forEachChunk([&](int first, int end, const ChainSlice::Chunk& chunk) {
-        const double factor = chunk.depths.gapDepthFactor;
-        for (int k = first; k < end; ++k) {
-            double depth = requested[k];
-            if (!std::isfinite(depth)) {
-                depth = 0.0;
-            }
-            depth = std::clamp(depth, 0.0, kDeepestDb) * factor;
-            const double level = g.expander_.smoothAttenuation(depth);
-            keep(k, level);
-            if (level == 0.0) {
+    for (int k = first; k < end; ++k) {
+        double depth = requested[k];
+        if (!std::isfinite(depth)) {
+            depth = 0.0;
+        }
+        depth = std::clamp(depth, 0.0, kDeepestDb) * factor;
+        const double level = g.expander_.smoothAttenuation(depth);
+        if (level == 0.0) {
+            continue;
+        }
+        if (level != g.gainFor_) {
+            // A gain that changes every sample is settled without pow
+            // where a bracket of it decides both floats.
+            if (dsp::scaleByAttenuation(level, left[k], right[k])) {
                 continue;
             }
-            if (level != g.gainFor_) {
-                // A gain that changes every sample is settled without pow
-                // where a bracket of it decides both floats.
-                if (dsp::scaleByAttenuation(level, left[k], right[k])) {
-                    continue;
-                }
-                g.gainFor_ = level;
-                g.gainValue_ = std::pow(10.0, -level / 20.0);
-            }
-            left[k] = static_cast<float>(static_cast<double>(left[k]) * g.gainValue_);
-            right[k] = static_cast<float>(static_cast<double>(right[k]) * g.gainValue_);
+            g.gainFor_ = level;
+            g.gainValue_ = std::pow(10.0, -level / 20.0);
         }
-    });
+        left[k] = static_cast<float>(static_cast<double>(left[k]) * g.gainValue_);
+        right[k] = static_cast<float>(static_cast<double>(right[k]) * g.gainValue_);
+    }
+}
+
+bool GapStage::silentRun(SliceView& slice, int first, int end) const {
+    if (expander_.appliedAttenuation() != 0.0) {
+        return false;
+    }
+    const double* requested = slice.values(depthLane_);
+    return std::all_of(requested + first, requested + end,
+                       [](double depth) { return !(depth > 0.0) || !std::isfinite(depth); });
 }
 
 void GapStage::Gain::process(SliceView& slice) {
+    GapStage& g = stage_;
     SliceActivity* activity = slice.activity();
-    if (activity == nullptr) {
-        apply(slice, [](int, double) {});
-        return;
+    double* applied = g.applied_.data();
+    slice.forEachChunk([&](int first, int end, const ChainSlice::Chunk& chunk) {
+        const double factor = chunk.depths.gapDepthFactor;
+        if (activity == nullptr || g.silentRun(slice, first, end)) {
+            apply(slice, first, end, factor);
+            if (activity != nullptr) {
+                std::fill(applied + first, applied + end, 0.0);
+            }
+            return;
+        }
+        // Read, frame by frame through the same loop.
+        for (int k = first; k < end; ++k) {
+            apply(slice, k, k + 1, factor);
+            applied[k] = g.expander_.appliedAttenuation();
+        }
+    });
+    if (activity != nullptr) {
+        activity->gap = readAttenuation(slice, [&](int k) { return applied[k]; });
     }
-    double* applied = stage_.applied_.data();
-    apply(slice, [&](int k, double db) { applied[k] = db; });
-    activity->gap = readGain(slice, [&](int k) { return -applied[k]; });
 }
 
 } // namespace zel::oneknob

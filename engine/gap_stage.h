@@ -47,11 +47,17 @@ private:
         void process(SliceView& slice) override;
 
     private:
-        // The gain on every frame; keep(k, dB) gets each frame's attenuation.
-        template <class Keep> void apply(SliceView& slice, Keep&& keep);
+        // The gain on frames first .. end - 1 at one depth factor. The only
+        // place the gain is applied, read or not, so the loop it runs in
+        // stays one.
+        [[gnu::noinline]] void apply(SliceView& slice, int first, int end, double factor);
 
         GapStage& stage_;
     };
+
+    // No attenuation is applied to frames first .. end - 1, for none is in
+    // force and none is asked for.
+    bool silentRun(SliceView& slice, int first, int end) const;
 
     GapExpander expander_;
     // The analysis section's: the expander's requests by frame.

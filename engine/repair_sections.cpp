@@ -40,7 +40,7 @@ void PlosiveSection::process(SliceView& slice) {
         const vocalbox::PlosiveTrace trace{detection_.data() + first, removal_.data() + first};
         stage_.process(io, io, end - first, controls.plosive, removed, &trace);
     });
-    activity->plosive = readGain(slice, [&](int k) { return gainToDb(1.0 - removal_[k]); });
+    activity->plosive = readGain(slice, [&](int k) { return 1.0 - removal_[k]; });
     // What the stage took in is what it gave out and what it took away.
     const auto energyIn = [&](int k) {
         return energyOf(static_cast<double>(slice.left()[k]) + removedLeft_[k],
@@ -92,8 +92,9 @@ RumbleReading RumbleSection::read(const SliceView& slice) const {
         after += energyOf(slice.left()[k], slice.right()[k]);
     }
     const double changeDb = before > 0.0 && after > 0.0 ? 10.0 * std::log10(after / before) : 0.0;
-    r.gain = readGain(
-        slice, [&](int k) { return cutoffs_[static_cast<std::size_t>(k)] > 0.0 ? changeDb : 0.0; });
+    GainTally gain(slice);
+    gain.addDb(changeDb, r.engagedFrames);
+    r.gain = gain.reading();
     r.engagedAtEnd = slice.frames() > slice.firstLive() &&
                      cutoffs_[static_cast<std::size_t>(slice.frames() - 1)] > 0.0;
     return r;
@@ -113,7 +114,7 @@ void DeessSection::process(SliceView& slice) {
                        activity != nullptr ? gains_.data() + first : nullptr);
     });
     if (activity != nullptr) {
-        activity->deess = readGain(slice, [&](int k) { return gainToDb(gains_[k]); });
+        activity->deess = readGain(slice, [&](int k) { return gains_[k]; });
     }
 }
 

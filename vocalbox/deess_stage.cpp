@@ -145,8 +145,8 @@ struct CutChunk {
 // The gain and the cuts, which run a chunk behind the analysis bank: their
 // chain from sample to sample is long and narrow, the bank's wide and short,
 // so each hides in the other. The bank calls `beside(i)` after its sample i.
-// Traced, each sample's gain goes to `gains` too.
-template <bool kTraced> class CutsBehind {
+// Traced, each sample's gain also goes to `gains`.
+class CutsBehind {
 public:
     CutsBehind(const dsp::SectionCoefficients& design, DeessStage::SectionState& left,
                DeessStage::SectionState& right, double gain, double attack, double release,
@@ -160,15 +160,15 @@ public:
 
     // Sample i of the chunk behind, if it has one. Inlined into the bank's
     // loops, where a call would spill the filters.
-    __attribute__((always_inline)) void beside(int i) {
+    template <bool kTraced> __attribute__((always_inline)) void beside(int i) {
         if (i < behind_->count) {
-            cutSample(i);
+            cutSample<kTraced>(i);
         }
     }
     // The samples of the chunk behind from `from` on.
-    void finish(int from) {
+    template <bool kTraced> void finish(int from) {
         for (int c = from; c < behind_->count; ++c) {
-            cutSample(c);
+            cutSample<kTraced>(c);
         }
     }
     // Puts the second cut's states and the gain back.
@@ -179,7 +179,7 @@ public:
 
 private:
     // The gain follows its target, then both cuts and the output.
-    __attribute__((always_inline)) void cutSample(int c) {
+    template <bool kTraced> __attribute__((always_inline)) void cutSample(int c) {
         const CutChunk& cuts = *behind_;
         const double target = cuts.target[c];
         const double rate = gain_ > target ? attack_ : release_;
@@ -230,9 +230,9 @@ using Design = DeessStage::Bank<dsp::SectionCoefficients>;
 using States = DeessStage::Bank<DeessStage::SectionState>;
 
 // The bank on `count` samples of `in` into `chunk`, the cuts beside it.
-template <class Cuts>
+template <bool kTraced>
 void analyseSse2(const Design& design, States& left, States& right, const float* const in[2],
-                 int count, AnalysisChunk& chunk, Cuts& cuts) {
+                 int count, AnalysisChunk& chunk, CutsBehind& cuts) {
     using State = DeessStage::SectionState;
     DeessStage::Bank<PairBiquad> q;
     for (std::size_t k = 0; k < std::size(kSlots<PairBiquad>); ++k) {
@@ -258,9 +258,9 @@ void analyseSse2(const Design& design, States& left, States& right, const float*
         lanes::store(a.airBp2 + 2, foldMax(lanes::mul(vbp, vbp)));
         lanes::store(a.loSibAbs, foldMax(dsp::lanes::magnitude(vlo)));
         lanes::store(a.loSibAbs + 2, foldMax(dsp::lanes::magnitude(vsib)));
-        cuts.beside(i);
+        cuts.beside<kTraced>(i);
     }
-    cuts.finish(count);
+    cuts.finish<kTraced>(count);
     for (std::size_t k = 0; k < std::size(kSlots<PairBiquad>); ++k) {
         storePair(q.*kSlots<PairBiquad>[k], left.*kSlots<State>[k], right.*kSlots<State>[k]);
     }
@@ -296,7 +296,8 @@ struct FrontLevels {
 
 // Sample i through the two first levels; stores every field of frame `a`
 // but the low and sibilance levels. Returns [low band, sibilance high-pass].
-__attribute__((target("avx2"))) inline quad::V4
+// Inlined into both forms of the bank, as a call would spill its filters.
+__attribute__((target("avx2"), always_inline)) inline quad::V4
 frontLevels(FrontLevels& q, const float* const in[2], int i, AnalysedFrame& a) {
     const lanes::V2 vx = inputPair(in, i);
     const quad::V4 xx = quad::both(vx);
@@ -326,12 +327,12 @@ __attribute__((target("avx2"))) inline void storeLoSib(quad::V4 loSib, AnalysedF
 // sections share one vector a sample apart: the first on sample i beside the
 // second on sample i - 1. Each section still sees its inputs in order; at the
 // ends of the chunk the idle section's states are put back.
-template <class Cuts>
+template <bool kTraced>
 __attribute__((target("avx2"))) void analyseAvx2(const Design& design, States& l, States& r,
                                                  const float* const in[2], int count,
-                                                 AnalysisChunk& chunk, Cuts& cuts) {
+                                                 AnalysisChunk& chunk, CutsBehind& cuts) {
     if (count <= 0) {
-        cuts.finish(0);
+        cuts.finish<kTraced>(0);
         return;
     }
     using S = States;
@@ -352,16 +353,16 @@ __attribute__((target("avx2"))) void analyseAvx2(const Design& design, States& l
     quad::V4 sections = tickQuad(sibLow, quad::highDown(level2a));
     sibLow.z1 = quad::blend<0b1100>(sibLow.z1, idleZ1);
     sibLow.z2 = quad::blend<0b1100>(sibLow.z2, idleZ2);
-    cuts.beside(0);
+    cuts.beside<kTraced>(0);
     for (int i = 1; i < count; ++i) {
         const quad::V4 low = level2a; // [lo, sibilance high-pass] of sample i - 1
         level2a = frontLevels(front, in, i, chunk.frames[i]);
         // [sibilance high-pass of i, first section's output for i - 1].
         sections = tickQuad(sibLow, quad::highThenLow(level2a, sections));
         storeLoSib(quad::blend<0b1100>(low, sections), chunk.frames[i - 1]);
-        cuts.beside(i);
+        cuts.beside<kTraced>(i);
     }
-    cuts.finish(count);
+    cuts.finish<kTraced>(count);
     // The last sample: the second section only.
     const quad::V4 busyZ1 = sibLow.z1;
     const quad::V4 busyZ2 = sibLow.z2;
@@ -477,18 +478,9 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
         }
         return;
     }
-    if (gains != nullptr) {
-        run<true>(inCh, outCh, count, strength, gains);
-    } else {
-        run<false>(inCh, outCh, count, strength, nullptr);
-    }
-}
 
-template <bool kTraced>
-void DeessStage::run(const float* const inCh[2], float* const outCh[2], int count, double strength,
-                     double* gains) {
-    CutsBehind<kTraced> cuts(cut2Design_, cut2States_[0], cut2States_[1], gain_, attack_, release_,
-                             strength, inCh, outCh, gains);
+    CutsBehind cuts(cut2Design_, cut2States_[0], cut2States_[1], gain_, attack_, release_, strength,
+                    inCh, outCh, gains);
     CutChunk behind; // the chunk before this one, its cuts still to run
     const double cutDepth = -kDeepestCutDb * strength;
     double lastE = -1.0; // the detection whose target is cached
@@ -504,10 +496,17 @@ void DeessStage::run(const float* const inCh[2], float* const outCh[2], int coun
         static constexpr float kSilence[kChunk] = {};
         const float* chunkIn[2] = {inCh[0] ? inCh[0] + start : kSilence,
                                    inCh[1] ? inCh[1] + start : kSilence};
-        if (wideBank_) {
-            analyseAvx2(bankDesign_, bankStates_[0], bankStates_[1], chunkIn, n, chunk, cuts);
+        // Only the bank and the cuts beside it differ when traced.
+        if (wideBank_ && gains != nullptr) {
+            analyseAvx2<true>(bankDesign_, bankStates_[0], bankStates_[1], chunkIn, n, chunk, cuts);
+        } else if (wideBank_) {
+            analyseAvx2<false>(bankDesign_, bankStates_[0], bankStates_[1], chunkIn, n, chunk,
+                               cuts);
+        } else if (gains != nullptr) {
+            analyseSse2<true>(bankDesign_, bankStates_[0], bankStates_[1], chunkIn, n, chunk, cuts);
         } else {
-            analyseSse2(bankDesign_, bankStates_[0], bankStates_[1], chunkIn, n, chunk, cuts);
+            analyseSse2<false>(bankDesign_, bankStates_[0], bankStates_[1], chunkIn, n, chunk,
+                               cuts);
         }
 
         behind.start = start;
@@ -568,7 +567,11 @@ void DeessStage::run(const float* const inCh[2], float* const outCh[2], int coun
             behind.target[c] = target;
         }
     }
-    cuts.finish(0);
+    if (gains != nullptr) {
+        cuts.finish<true>(0);
+    } else {
+        cuts.finish<false>(0);
+    }
     gain_ = cuts.close();
 }
 

@@ -102,10 +102,6 @@ public:
     };
 
 private:
-    // process once prepared; traced, it writes `gains` too.
-    template <bool kTraced>
-    void run(const float* const in[2], float* const out[2], int count, double strength,
-             double* gains);
     // The detection e of a sample while sibilance dominates and no hold runs.
     double detection();
 
