@@ -91,6 +91,33 @@ template <class Db> GainReading readAttenuation(const SliceView& slice, Db&& att
     return tally.reading();
 }
 
+// A gain section's loop, apply(first, end, chunk), over each chunk the
+// view's section processes. When the slice is read (`reading` not null) the
+// same loop runs a frame at a time, each frame's attenuation, attenuationDb()
+// after it, kept in `applied`, so that the signal's loop stays the one it
+// always is; a chunk over which still(first, end, chunk) says none is or will
+// be applied runs whole.
+template <class Apply, class Still, class Attenuation>
+void applyAndRead(SliceView& slice, GainReading* reading, double* applied, Apply&& apply,
+                  Still&& still, Attenuation&& attenuationDb) {
+    slice.forEachChunk([&](int first, int end, const ChainSlice::Chunk& chunk) {
+        if (reading == nullptr || still(first, end, chunk)) {
+            apply(first, end, chunk);
+            if (reading != nullptr) {
+                std::fill(applied + first, applied + end, 0.0);
+            }
+            return;
+        }
+        for (int k = first; k < end; ++k) {
+            apply(k, k + 1, chunk);
+            applied[k] = attenuationDb();
+        }
+    });
+    if (reading != nullptr) {
+        *reading = readAttenuation(slice, [&](int k) { return applied[k]; });
+    }
+}
+
 // A stage's events, kept by the stage's section from slice to slice.
 class EventTracker {
 public:

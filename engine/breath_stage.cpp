@@ -2,7 +2,6 @@
 
 #include "engine/controls.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -133,27 +132,17 @@ void BreathStage::ExtraGain::apply(SliceView& slice, int first, int end, double 
 
 void BreathStage::ExtraGain::process(SliceView& slice) {
     SliceActivity* activity = slice.activity();
-    double* applied = stage_.extraApplied_.data();
-    slice.forEachChunk([&](int first, int end, const ChainSlice::Chunk& chunk) {
-        const double extraDb = chunk.depths.extraBreathDb;
+    const BreathExtraGain& gain = stage_.gain_;
+    applyAndRead(
+        slice, activity != nullptr ? &activity->extraBreath : nullptr, stage_.extraApplied_.data(),
+        [&](int first, int end, const ChainSlice::Chunk& chunk) {
+            apply(slice, first, end, chunk.depths.extraBreathDb);
+        },
         // No depth asked and none left: none is applied all through.
-        const bool still = !(extraDb > 0.0 || stage_.gain_.appliedAttenuation() > 0.0);
-        if (activity == nullptr || still) {
-            apply(slice, first, end, extraDb);
-            if (activity != nullptr) {
-                std::fill(applied + first, applied + end, 0.0);
-            }
-            return;
-        }
-        // Read, frame by frame through the same loop.
-        for (int k = first; k < end; ++k) {
-            apply(slice, k, k + 1, extraDb);
-            applied[k] = stage_.gain_.appliedAttenuation();
-        }
-    });
-    if (activity != nullptr) {
-        activity->extraBreath = readAttenuation(slice, [&](int k) { return applied[k]; });
-    }
+        [&](int, int, const ChainSlice::Chunk& chunk) {
+            return !(chunk.depths.extraBreathDb > 0.0 || gain.appliedAttenuation() > 0.0);
+        },
+        [&] { return gain.appliedAttenuation(); });
 }
 
 } // namespace zel::oneknob

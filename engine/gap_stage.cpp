@@ -102,25 +102,15 @@ bool GapStage::silentRun(SliceView& slice, int first, int end) const {
 void GapStage::Gain::process(SliceView& slice) {
     GapStage& g = stage_;
     SliceActivity* activity = slice.activity();
-    double* applied = g.applied_.data();
-    slice.forEachChunk([&](int first, int end, const ChainSlice::Chunk& chunk) {
-        const double factor = chunk.depths.gapDepthFactor;
-        if (activity == nullptr || g.silentRun(slice, first, end)) {
-            apply(slice, first, end, factor);
-            if (activity != nullptr) {
-                std::fill(applied + first, applied + end, 0.0);
-            }
-            return;
-        }
-        // Read, frame by frame through the same loop.
-        for (int k = first; k < end; ++k) {
-            apply(slice, k, k + 1, factor);
-            applied[k] = g.expander_.appliedAttenuation();
-        }
-    });
-    if (activity != nullptr) {
-        activity->gap = readAttenuation(slice, [&](int k) { return applied[k]; });
-    }
+    applyAndRead(
+        slice, activity != nullptr ? &activity->gap : nullptr, g.applied_.data(),
+        [&](int first, int end, const ChainSlice::Chunk& chunk) {
+            apply(slice, first, end, chunk.depths.gapDepthFactor);
+        },
+        [&](int first, int end, const ChainSlice::Chunk&) {
+            return g.silentRun(slice, first, end);
+        },
+        [&] { return g.expander_.appliedAttenuation(); });
 }
 
 } // namespace zel::oneknob
