@@ -7,6 +7,7 @@
 #include "tests/common/bit_exact.h"
 #include "tests/common/realtime.h"
 #include "tests/common/vector_width.h"
+#include "tests/engine/activity_recorder.h"
 #include "tests/engine/fault_scene.h"
 #include "tests/engine/slices_in_flight.h"
 
@@ -24,14 +25,6 @@ using zel::oneknob::ActivitySink;
 using zel::oneknob::Engine;
 using zel::oneknob::GainReading;
 using zel::oneknob::SliceActivity;
-
-// Keeps every record, in room made before the run.
-class Recorder final : public ActivitySink {
-public:
-    explicit Recorder(std::size_t room) { slices.reserve(room); }
-    void take(const SliceActivity& slice) override { slices.push_back(slice); }
-    std::vector<SliceActivity> slices;
-};
 
 struct Stereo {
     std::vector<float> left, right;
@@ -130,7 +123,8 @@ struct Case {
 class ReadingLeavesTheOutput : public ::testing::TestWithParam<Case> {};
 
 // With a sink attached, process and the parts run a slice apart give the
-// bits the engine gives without one, and the sink hears of every stage.
+// bits the engine gives without one, the sink hears of every stage, and
+// both ways give it the same records.
 TEST_P(ReadingLeavesTheOutput, BitForBit) {
     const Case c = GetParam();
     const zel::test::FaultScene scene = zel::test::makeFaultScene(c.rate);
@@ -141,11 +135,12 @@ TEST_P(ReadingLeavesTheOutput, BitForBit) {
     ASSERT_TRUE(plain.prepare(c.rate, 2048, c.channels));
     const Stereo want = processed(plain, in);
 
+    std::vector<SliceActivity> byProcess;
     for (const bool sliced : {false, true}) {
         SCOPED_TRACE(sliced ? "slices in flight" : "process");
         Engine engine;
         ASSERT_TRUE(engine.prepare(c.rate, 2048, c.channels));
-        Recorder sink(records);
+        zel::test::ActivityRecorder sink(records);
         engine.readActivity(&sink);
         const Stereo got = sliced ? inFlight(engine, in) : processed(engine, in);
         EXPECT_TRUE(zel::test::sameSamples(got.left, want.left));
@@ -162,6 +157,13 @@ TEST_P(ReadingLeavesTheOutput, BitForBit) {
         EXPECT_GT(t.gap, 0);
         EXPECT_GT(t.plosives, 0);
         EXPECT_GT(t.breaths, 0);
+        if (!sliced) {
+            byProcess = sink.slices;
+            continue;
+        }
+        for (std::size_t i = 0; i < records; ++i) {
+            EXPECT_TRUE(zel::test::sameActivity(sink.slices[i], byProcess[i])) << "slice " << i;
+        }
     }
 }
 
@@ -184,7 +186,7 @@ TEST(ReadingLeavesTheOutput, AtEveryVectorWidth) {
         Engine read;
         ASSERT_TRUE(plain.prepare(48000.0, 2048, 2));
         ASSERT_TRUE(read.prepare(48000.0, 2048, 2));
-        Recorder sink(blocksOf(in.left.size()).size());
+        zel::test::ActivityRecorder sink(blocksOf(in.left.size()).size());
         read.readActivity(&sink);
         const Stereo want = processed(plain, in);
         const Stereo got = processed(read, in);
@@ -201,7 +203,7 @@ TEST(ReadingLeavesTheOutput, IsRealtimeSafe) {
     Engine engine;
     ASSERT_TRUE(engine.prepare(48000.0, 512, 2));
     // Room for both runs of the probe.
-    Recorder sink(2 * (in.left.size() / 512 + 1));
+    zel::test::ActivityRecorder sink(2 * (in.left.size() / 512 + 1));
     engine.readActivity(&sink);
     Stereo out{std::vector<float>(in.left.size()), std::vector<float>(in.left.size())};
     const auto report = zel::test::probeRealtime([&] {
@@ -231,7 +233,7 @@ protected:
         std::vector<float> in = scene_->input;
         in.resize(in.size() + static_cast<std::size_t>(latency_), 0.0f);
         std::vector<float> out(in.size());
-        sink_ = new Recorder(in.size() / kBlock + 1);
+        sink_ = new zel::test::ActivityRecorder(in.size() / kBlock + 1);
         engine.readActivity(sink_);
         for (std::size_t pos = 0; pos < in.size(); pos += kBlock) {
             const int n = static_cast<int>(std::min<std::size_t>(kBlock, in.size() - pos));
@@ -288,12 +290,12 @@ protected:
     }
 
     static zel::test::FaultScene* scene_;
-    static Recorder* sink_;
+    static zel::test::ActivityRecorder* sink_;
     static std::int64_t latency_;
 };
 
 zel::test::FaultScene* ReadingOfTheScene::scene_ = nullptr;
-Recorder* ReadingOfTheScene::sink_ = nullptr;
+zel::test::ActivityRecorder* ReadingOfTheScene::sink_ = nullptr;
 std::int64_t ReadingOfTheScene::latency_ = 0;
 
 // Level of the scene's input over input frames begin .. end - 1, dBFS.
@@ -429,7 +431,7 @@ TEST_F(ReadingOfTheScene, ExtraBreathAndGapGainsActBetweenSyllables) {
 TEST_F(ReadingOfTheScene, ASinkAttachedLateReadsTheSame) {
     Engine engine;
     ASSERT_TRUE(engine.prepare(kRate, kBlock, 1));
-    Recorder late(slices().size());
+    zel::test::ActivityRecorder late(slices().size());
     std::vector<float> in = scene().input;
     in.resize(in.size() + static_cast<std::size_t>(latency_), 0.0f);
     std::vector<float> out(in.size());
@@ -447,8 +449,8 @@ TEST_F(ReadingOfTheScene, ASinkAttachedLateReadsTheSame) {
     ASSERT_EQ(late.slices.size(), slices().size() - kAttachAt);
     // `readFrom`: the first frame the late sink's detector read.
     int cutShort = 0;
-    const auto sameEvents = [&](const zel::oneknob::EventReading& got,
-                                const zel::oneknob::EventReading& want, std::int64_t readFrom) {
+    const auto matchEvents = [&](const zel::oneknob::EventReading& got,
+                                 const zel::oneknob::EventReading& want, std::int64_t readFrom) {
         ASSERT_EQ(got.count, want.count);
         for (std::size_t j = 0; j < static_cast<std::size_t>(got.count); ++j) {
             cutShort += want.ended[j].start < readFrom ? 1 : 0;
@@ -456,25 +458,20 @@ TEST_F(ReadingOfTheScene, ASinkAttachedLateReadsTheSame) {
             EXPECT_EQ(got.ended[j].end, want.ended[j].end);
         }
     };
-    const auto same = [](const GainReading& a, const GainReading& b) {
-        return a.firstFrame == b.firstFrame && a.frames == b.frames &&
-               a.actedFrames == b.actedFrames && zel::test::sameBits(a.minDb, b.minDb) &&
-               zel::test::sameBits(a.actedSumDb, b.actedSumDb);
-    };
     for (std::size_t i = 0; i < late.slices.size(); ++i) {
         const SliceActivity& got = late.slices[i];
         const SliceActivity& want = slices()[kAttachAt + i];
         SCOPED_TRACE(i);
         EXPECT_EQ(got.firstFrame, want.firstFrame);
-        EXPECT_TRUE(same(got.plosive, want.plosive));
-        EXPECT_TRUE(same(got.rumble.gain, want.rumble.gain));
+        EXPECT_TRUE(zel::test::sameGain(got.plosive, want.plosive));
+        EXPECT_TRUE(zel::test::sameGain(got.rumble.gain, want.rumble.gain));
         EXPECT_EQ(got.rumble.engagedFrames, want.rumble.engagedFrames);
-        EXPECT_TRUE(same(got.breath, want.breath));
-        EXPECT_TRUE(same(got.deess, want.deess));
-        EXPECT_TRUE(same(got.extraBreath, want.extraBreath));
-        EXPECT_TRUE(same(got.gap, want.gap));
-        sameEvents(got.breaths, want.breaths, slices()[kAttachAt].breath.firstFrame);
-        sameEvents(got.plosives, want.plosives, slices()[kAttachAt].plosive.firstFrame);
+        EXPECT_TRUE(zel::test::sameGain(got.breath, want.breath));
+        EXPECT_TRUE(zel::test::sameGain(got.deess, want.deess));
+        EXPECT_TRUE(zel::test::sameGain(got.extraBreath, want.extraBreath));
+        EXPECT_TRUE(zel::test::sameGain(got.gap, want.gap));
+        matchEvents(got.breaths, want.breaths, slices()[kAttachAt].breath.firstFrame);
+        matchEvents(got.plosives, want.plosives, slices()[kAttachAt].plosive.firstFrame);
     }
     EXPECT_EQ(cutShort, 1);
 }
