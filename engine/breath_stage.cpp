@@ -2,6 +2,9 @@
 
 #include "engine/controls.h"
 
+#include <cmath>
+#include <cstddef>
+
 namespace zel::oneknob {
 
 bool BreathStage::Sensitivity::prepare(const ChainSetup& setup) {
@@ -29,15 +32,25 @@ bool BreathStage::Detector::prepare(const ChainSetup& setup) {
     b.detectorLatencyBefore_ = setup.latencyBefore;
     b.weightLane_ = setup.layout->addValues();
     b.referenceLane_ = setup.layout->addFramePairs();
+    b.breathRemoval_ = 1.0 - std::pow(10.0, Controls{}.breathLevel / 20.0);
+    b.breaths_.prepare(setup.sampleRate);
     return b.detectorLatency_ >= 1;
 }
 
 void BreathStage::Detector::reset() {
     stage_.breathDetector_.reset();
     stage_.reference_.clear();
+    stage_.breaths_.reset();
 }
 
 void BreathStage::Detector::process(SliceView& slice) {
+    run(slice);
+    if (SliceActivity* activity = slice.activity()) {
+        read(slice, *activity);
+    }
+}
+
+void BreathStage::Detector::run(SliceView& slice) {
     BreathStage& b = stage_;
     const double* sensitivity = slice.values(b.sensitivityLane_);
     Frame* reference = slice.framePairs(b.referenceLane_);
@@ -59,6 +72,17 @@ void BreathStage::Detector::process(SliceView& slice) {
         }
         detect(slice, runStart, end, previous);
     });
+}
+
+void BreathStage::Detector::read(SliceView& slice, SliceActivity& activity) {
+    BreathStage& b = stage_;
+    const double* weights = slice.values(b.weightLane_);
+    activity.breath = readGain(slice, [&](int k) { return 1.0 - b.breathRemoval_ * weights[k]; });
+    // The reference is the detector's input, lined up with its output.
+    const Frame* input = slice.framePairs(b.referenceLane_);
+    b.breaths_.read(
+        slice, activity.breaths, [&](int k) { return weights[k] >= 0.5; },
+        [&](int k) { return energyOf(input[k][0], input[k][1]); });
 }
 
 void BreathStage::Detector::detect(SliceView& slice, int first, int end, double sensitivity) {
@@ -83,6 +107,7 @@ bool BreathStage::ExtraGain::prepare(const ChainSetup& setup) {
     b.gain_.reset();
     b.referenceDelay_ = setup.latencyBefore - b.detectorLatencyBefore_;
     b.reference_.prepare(b.referenceDelay_);
+    b.extraApplied_.assign(static_cast<std::size_t>(setup.sliceLength), 0.0);
     return true;
 }
 
@@ -90,22 +115,34 @@ void BreathStage::ExtraGain::reset() {
     stage_.gain_.reset();
 }
 
-void BreathStage::ExtraGain::process(SliceView& slice) {
+void BreathStage::ExtraGain::apply(SliceView& slice, int first, int end, double extraDb) {
     BreathExtraGain& gain = stage_.gain_;
     float* left = slice.left();
     float* right = slice.right();
     const Frame* reference = slice.framePairs(stage_.referenceLane_);
     const double* weights = slice.values(stage_.weightLane_);
-    slice.forEachChunk([&](int first, int end, const ChainSlice::Chunk& chunk) {
-        const double extraDb = chunk.depths.extraBreathDb;
-        for (int k = first; k < end; ++k) {
-            if (extraDb > 0.0 || gain.appliedAttenuation() > 0.0) {
-                gain.process(reference[k], weights[k], extraDb, left[k], right[k]);
-            } else {
-                gain.followWithoutAttenuation(reference[k]);
-            }
+    for (int k = first; k < end; ++k) {
+        if (extraDb > 0.0 || gain.appliedAttenuation() > 0.0) {
+            gain.process(reference[k], weights[k], extraDb, left[k], right[k]);
+        } else {
+            gain.followWithoutAttenuation(reference[k]);
         }
-    });
+    }
+}
+
+void BreathStage::ExtraGain::process(SliceView& slice) {
+    SliceActivity* activity = slice.activity();
+    const BreathExtraGain& gain = stage_.gain_;
+    applyAndRead(
+        slice, activity != nullptr ? &activity->extraBreath : nullptr, stage_.extraApplied_.data(),
+        [&](int first, int end, const ChainSlice::Chunk& chunk) {
+            apply(slice, first, end, chunk.depths.extraBreathDb);
+        },
+        // No depth asked and none left: none is applied all through.
+        [&](int, int, const ChainSlice::Chunk& chunk) {
+            return !(chunk.depths.extraBreathDb > 0.0 || gain.appliedAttenuation() > 0.0);
+        },
+        [&] { return gain.appliedAttenuation(); });
 }
 
 } // namespace zel::oneknob

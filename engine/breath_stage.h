@@ -7,6 +7,7 @@
 
 #include "breath/processor.h"
 #include "dsp/history_ring.h"
+#include "engine/activity_tally.h"
 #include "engine/chain_section.h"
 #include "oneknob/breath_extra_gain.h"
 #include "vocalbox/breath_sensitivity.h"
@@ -14,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace zel::oneknob {
 
@@ -56,8 +58,14 @@ private:
         void process(SliceView& slice) override;
 
     private:
+        // The slice through the detector; apart from the reading, which
+        // would otherwise crowd its loops.
+        [[gnu::noinline]] void run(SliceView& slice);
         // Frames first .. end - 1 through the detector at one sensitivity.
         void detect(SliceView& slice, int first, int end, double sensitivity);
+        // The breath gain and the breaths of a slice that is read; apart
+        // from the detector's loops.
+        [[gnu::noinline]] void read(SliceView& slice, SliceActivity& activity);
 
         BreathStage& stage_;
     };
@@ -72,6 +80,10 @@ private:
         void process(SliceView& slice) override;
 
     private:
+        // The gain on frames first .. end - 1. The only place the gain is
+        // applied, read or not, so the loop it runs in stays one.
+        [[gnu::noinline]] void apply(SliceView& slice, int first, int end, double extraDb);
+
         BreathStage& stage_;
     };
 
@@ -88,6 +100,11 @@ private:
     int sensitivityLane_ = 0;
     int weightLane_ = 0;
     int referenceLane_ = 0;
+    // For reading: the share of a breath the detector takes away, where the
+    // breaths are, and the extra attenuation by frame of a slice that is read.
+    double breathRemoval_ = 0.0;
+    EventTracker breaths_;
+    std::vector<double> extraApplied_;
 
     Sensitivity sensitivity_{*this};
     Detector detector_{*this};

@@ -47,6 +47,12 @@ bool Chain::Impl::prepare(double rate, int maxBlock) {
         total += own;
     }
     latency = total;
+    outputLags.assign(rows.size(), 0);
+    std::int32_t through = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        through += latencies[i];
+        outputLags[i] = latency - through;
+    }
     tail = latency + static_cast<std::int32_t>(std::ceil(rate));
     smoothedAmount.prepare(rate);
     prepared = true;
@@ -62,6 +68,7 @@ void Chain::Impl::reset() {
         row.section->reset();
     }
     primingLeft = latencies;
+    framesTaken = 0;
     smoothedAmount.reset(0.5);
 }
 
@@ -155,6 +162,11 @@ int Chain::runFront(ChainSlice& s, const float* const* in, int frames, double am
     Impl& c = *impl_;
     s.chunkCount = 0;
     s.frames = 0;
+    s.firstFrame = c.framesTaken;
+    if (s.readActivity) {
+        s.activity = SliceActivity{};
+        s.activity.firstFrame = s.firstFrame;
+    }
     if (frames <= 0 || !c.prepared) {
         return 0;
     }
@@ -196,11 +208,15 @@ int Chain::runFront(ChainSlice& s, const float* const* in, int frames, double am
         s.frames += n;
         p += n;
     }
+    c.framesTaken += p;
+    if (s.readActivity) {
+        s.activity.frames = s.frames;
+    }
     return p;
 }
 
 void Chain::runSection(int section, ChainSlice& slice) {
-    SliceView view(slice, section);
+    SliceView view(slice, section, impl_->outputLags[static_cast<std::size_t>(section)]);
     impl_->rows[static_cast<std::size_t>(section)].section->process(view);
 }
 

@@ -31,10 +31,14 @@ struct Chain::Impl {
     // Each row's latency, and the frames it has still to prime after a reset.
     std::vector<std::int32_t> latencies;
     std::vector<std::int32_t> primingLeft;
+    // Each row's lag to the output: the latency of the rows after it.
+    std::vector<std::int32_t> outputLags;
     SliceLayout layout;
     amount::Ramp smoothedAmount;
     // The slice `process` runs its frames through.
     ChainSlice slice;
+    // Frames taken in since the reset.
+    std::int64_t framesTaken = 0;
     std::int32_t sliceLength = 0;
     std::int32_t latency = 0;
     std::int32_t tail = 0;

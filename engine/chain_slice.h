@@ -1,12 +1,15 @@
 // One slice of the signal on its way down the repair chain's table, and the
 // view of it that each section gets: the signal, the frames the section
-// processes, and the values per frame the sections of a stage hand on.
+// processes, the values per frame the sections of a stage hand on, and the
+// record of what the stages did, when someone reads it.
 #pragma once
 
+#include "engine/activity.h"
 #include "engine/amount_map.h"
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace zel::oneknob {
@@ -32,6 +35,12 @@ struct ChainSlice {
     // Values per frame that a section leaves for a later one.
     std::vector<std::vector<double>> values;
     std::vector<std::vector<std::array<float, 2>>> framePairs;
+    // Frames the chain took in since its reset before this slice's first.
+    std::int64_t firstFrame = 0;
+    // Set by the slice's owner before runFront: the sections then fill
+    // `activity`, which holds the slice's record once runBack may run.
+    bool readActivity = false;
+    SliceActivity activity;
 };
 
 // The values per frame the sections ask for in prepare; every slice gets them.
@@ -56,13 +65,35 @@ private:
 
 class SliceView {
 public:
-    SliceView(ChainSlice& slice, int section) : slice_(slice), section_(section) {}
+    // `outputLag`: frames from the section's output to the chain's (the
+    // latency of the sections after it).
+    SliceView(ChainSlice& slice, int section, std::int32_t outputLag)
+        : slice_(slice), section_(section), outputLag_(outputLag) {}
 
     float* left() { return slice_.left.data(); }
     float* right() { return slice_.right.data(); }
+    const float* left() const { return slice_.left.data(); }
+    const float* right() const { return slice_.right.data(); }
     double* values(int lane) { return slice_.values[static_cast<std::size_t>(lane)].data(); }
     std::array<float, 2>* framePairs(int lane) {
         return slice_.framePairs[static_cast<std::size_t>(lane)].data();
+    }
+
+    int frames() const { return slice_.frames; }
+    // The record to fill, or null when nobody reads this slice.
+    SliceActivity* activity() { return slice_.readActivity ? &slice_.activity : nullptr; }
+    // The chain's output frame that frame k of this section's output becomes.
+    std::int64_t outputFrame(int k) const { return slice_.firstFrame + k + outputLag_; }
+    // The first frame this section processes; from there on it processes
+    // every frame of the slice. The slice's length when it processes none.
+    int firstLive() const {
+        for (int c = 0; c < slice_.chunkCount; ++c) {
+            const ChainSlice::Chunk& chunk = slice_.chunks[static_cast<std::size_t>(c)];
+            if (liveFrom(c) < chunk.start + chunk.frames) {
+                return liveFrom(c);
+            }
+        }
+        return slice_.frames;
     }
 
     // run(first, end, chunk) on the frames of each chunk this section processes.
@@ -118,6 +149,7 @@ private:
 
     ChainSlice& slice_;
     int section_;
+    std::int32_t outputLag_;
 };
 
 } // namespace zel::oneknob

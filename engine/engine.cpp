@@ -122,6 +122,7 @@ void Engine::runFront(EngineSlice& slice, const Sample* const* in, std::int32_t 
     slice.frames = 0;
     slice.chain.chunkCount = 0;
     slice.chain.frames = 0;
+    slice.chain.readActivity = sink_ != nullptr;
     if (frames <= 0 || sliceLength_ <= 0) {
         return;
     }
@@ -186,6 +187,10 @@ template <typename Sample> void Engine::runBack(EngineSlice& slice, Sample* cons
             }
             dst[k] = static_cast<Sample>(y);
         }
+    }
+    if (sink_ != nullptr && slice.chain.readActivity) {
+        slice.chain.activity.wetShare = wetShare_.value();
+        sink_->take(slice.chain.activity);
     }
 }
 

@@ -3,6 +3,7 @@
 // copy delayed by exactly the chain's latency, ramping the wet share.
 #pragma once
 
+#include "engine/activity.h"
 #include "engine/amount_map.h"
 #include "engine/chain.h"
 
@@ -50,6 +51,12 @@ public:
                   bool bypass);
     template <typename Sample> void runBack(EngineSlice& slice, Sample* const* out);
 
+    // Hands each slice's record of what the stages did (engine/activity.h)
+    // to `sink` from the next slice on; null, the default, reads nothing and
+    // costs nothing. The record also stays in the slice (its chain.activity)
+    // until the slice runs again. Set it while no slice is in flight.
+    void readActivity(ActivitySink* sink) { sink_ = sink; }
+
     Chain& chain() { return chain_; }
     const Chain& chain() const { return chain_; }
     double wetShare() const { return wetShare_.value(); }
@@ -74,6 +81,7 @@ private:
     std::int32_t latency_ = 0;
     std::int32_t tail_ = 0;
     amount::Ramp wetShare_;
+    ActivitySink* sink_ = nullptr;
 };
 
 extern template void Engine::runFront<float>(EngineSlice&, const float* const*, std::int32_t,

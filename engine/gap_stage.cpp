@@ -1,6 +1,7 @@
 #include "engine/gap_stage.h"
 
 #include "dsp/db_gain.h"
+#include "engine/activity_tally.h"
 
 #include <algorithm>
 #include <array>
@@ -51,6 +52,7 @@ bool GapStage::Gain::prepare(const ChainSetup& setup) {
         return false;
     }
     g.requests_.prepare(g.delay_);
+    g.applied_.assign(static_cast<std::size_t>(setup.sliceLength), 0.0);
     return true;
 }
 
@@ -59,36 +61,56 @@ void GapStage::Gain::reset() {
     stage_.gainValue_ = 1.0;
 }
 
-void GapStage::Gain::process(SliceView& slice) {
+void GapStage::Gain::apply(SliceView& slice, int first, int end, double factor) {
     GapStage& g = stage_;
     float* left = slice.left();
     float* right = slice.right();
     const double* requested = slice.values(g.depthLane_);
-    slice.forEachChunk([&](int first, int end, const ChainSlice::Chunk& chunk) {
-        const double factor = chunk.depths.gapDepthFactor;
-        for (int k = first; k < end; ++k) {
-            double depth = requested[k];
-            if (!std::isfinite(depth)) {
-                depth = 0.0;
-            }
-            depth = std::clamp(depth, 0.0, kDeepestDb) * factor;
-            const double level = g.expander_.smoothAttenuation(depth);
-            if (level == 0.0) {
+    for (int k = first; k < end; ++k) {
+        double depth = requested[k];
+        if (!std::isfinite(depth)) {
+            depth = 0.0;
+        }
+        depth = std::clamp(depth, 0.0, kDeepestDb) * factor;
+        const double level = g.expander_.smoothAttenuation(depth);
+        if (level == 0.0) {
+            continue;
+        }
+        if (level != g.gainFor_) {
+            // A gain that changes every sample is settled without pow
+            // where a bracket of it decides both floats.
+            if (dsp::scaleByAttenuation(level, left[k], right[k])) {
                 continue;
             }
-            if (level != g.gainFor_) {
-                // A gain that changes every sample is settled without pow
-                // where a bracket of it decides both floats.
-                if (dsp::scaleByAttenuation(level, left[k], right[k])) {
-                    continue;
-                }
-                g.gainFor_ = level;
-                g.gainValue_ = std::pow(10.0, -level / 20.0);
-            }
-            left[k] = static_cast<float>(static_cast<double>(left[k]) * g.gainValue_);
-            right[k] = static_cast<float>(static_cast<double>(right[k]) * g.gainValue_);
+            g.gainFor_ = level;
+            g.gainValue_ = std::pow(10.0, -level / 20.0);
         }
-    });
+        left[k] = static_cast<float>(static_cast<double>(left[k]) * g.gainValue_);
+        right[k] = static_cast<float>(static_cast<double>(right[k]) * g.gainValue_);
+    }
+}
+
+bool GapStage::silentRun(SliceView& slice, int first, int end) const {
+    if (expander_.appliedAttenuation() != 0.0) {
+        return false;
+    }
+    const double* requested = slice.values(depthLane_);
+    return std::all_of(requested + first, requested + end,
+                       [](double depth) { return !(depth > 0.0) || !std::isfinite(depth); });
+}
+
+void GapStage::Gain::process(SliceView& slice) {
+    GapStage& g = stage_;
+    SliceActivity* activity = slice.activity();
+    applyAndRead(
+        slice, activity != nullptr ? &activity->gap : nullptr, g.applied_.data(),
+        [&](int first, int end, const ChainSlice::Chunk& chunk) {
+            apply(slice, first, end, chunk.depths.gapDepthFactor);
+        },
+        [&](int first, int end, const ChainSlice::Chunk&) {
+            return g.silentRun(slice, first, end);
+        },
+        [&] { return g.expander_.appliedAttenuation(); });
 }
 
 } // namespace zel::oneknob

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace zel::oneknob {
 
@@ -46,8 +47,17 @@ private:
         void process(SliceView& slice) override;
 
     private:
+        // The gain on frames first .. end - 1 at one depth factor. The only
+        // place the gain is applied, read or not, so the loop it runs in
+        // stays one.
+        [[gnu::noinline]] void apply(SliceView& slice, int first, int end, double factor);
+
         GapStage& stage_;
     };
+
+    // No attenuation is applied to frames first .. end - 1, for none is in
+    // force and none is asked for.
+    bool silentRun(SliceView& slice, int first, int end) const;
 
     GapExpander expander_;
     // The analysis section's: the expander's requests by frame.
@@ -63,6 +73,8 @@ private:
     // The gain section's: the gain of the last attenuation applied.
     double gainFor_ = 0.0;
     double gainValue_ = 1.0;
+    // The attenuation by frame of a slice that is read.
+    std::vector<double> applied_;
 
     Analysis analysis_{*this};
     Gain gain_{*this};

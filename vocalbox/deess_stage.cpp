@@ -145,29 +145,30 @@ struct CutChunk {
 // The gain and the cuts, which run a chunk behind the analysis bank: their
 // chain from sample to sample is long and narrow, the bank's wide and short,
 // so each hides in the other. The bank calls `beside(i)` after its sample i.
+// Traced, each sample's gain also goes to `gains`.
 class CutsBehind {
 public:
     CutsBehind(const dsp::SectionCoefficients& design, DeessStage::SectionState& left,
                DeessStage::SectionState& right, double gain, double attack, double release,
-               double strength, const float* const in[2], float* const out[2])
+               double strength, const float* const in[2], float* const out[2], double* gains)
         : cut2_(loadPair(design, left, right)), left_(left), right_(right), gain_(gain),
           attack_(attack), release_(release),
-          strength_(strength), in_{in[0], in[1]}, out_{out[0], out[1]} {}
+          strength_(strength), in_{in[0], in[1]}, out_{out[0], out[1]}, gains_(gains) {}
 
     // The chunk whose cuts run beside the bank's next one.
     void follow(const CutChunk& chunk) { behind_ = &chunk; }
 
     // Sample i of the chunk behind, if it has one. Inlined into the bank's
     // loops, where a call would spill the filters.
-    __attribute__((always_inline)) void beside(int i) {
+    template <bool kTraced> __attribute__((always_inline)) void beside(int i) {
         if (i < behind_->count) {
-            cutSample(i);
+            cutSample<kTraced>(i);
         }
     }
     // The samples of the chunk behind from `from` on.
-    void finish(int from) {
+    template <bool kTraced> void finish(int from) {
         for (int c = from; c < behind_->count; ++c) {
-            cutSample(c);
+            cutSample<kTraced>(c);
         }
     }
     // Puts the second cut's states and the gain back.
@@ -178,7 +179,7 @@ public:
 
 private:
     // The gain follows its target, then both cuts and the output.
-    __attribute__((always_inline)) void cutSample(int c) {
+    template <bool kTraced> __attribute__((always_inline)) void cutSample(int c) {
         const CutChunk& cuts = *behind_;
         const double target = cuts.target[c];
         const double rate = gain_ > target ? attack_ : release_;
@@ -187,6 +188,9 @@ private:
             gain_ = 1.0;
         }
         const int i = cuts.start + c;
+        if constexpr (kTraced) {
+            gains_[i] = gain_;
+        }
         const lanes::V2 x = lanes::load(cuts.frames[c].x);
         const lanes::V2 gm1 = lanes::splat(gain_ - 1.0);
         const lanes::V2 u = lanes::add(x, lanes::mul(gm1, lanes::load(cuts.frames[c].cut1)));
@@ -216,6 +220,7 @@ private:
     double strength_;
     const float* in_[2];
     float* out_[2];
+    double* gains_;
     // None at first: the first chunk has no chunk behind it.
     static constexpr CutChunk kNone{};
     const CutChunk* behind_ = &kNone;
@@ -225,6 +230,7 @@ using Design = DeessStage::Bank<dsp::SectionCoefficients>;
 using States = DeessStage::Bank<DeessStage::SectionState>;
 
 // The bank on `count` samples of `in` into `chunk`, the cuts beside it.
+template <bool kTraced>
 void analyseSse2(const Design& design, States& left, States& right, const float* const in[2],
                  int count, AnalysisChunk& chunk, CutsBehind& cuts) {
     using State = DeessStage::SectionState;
@@ -252,9 +258,9 @@ void analyseSse2(const Design& design, States& left, States& right, const float*
         lanes::store(a.airBp2 + 2, foldMax(lanes::mul(vbp, vbp)));
         lanes::store(a.loSibAbs, foldMax(dsp::lanes::magnitude(vlo)));
         lanes::store(a.loSibAbs + 2, foldMax(dsp::lanes::magnitude(vsib)));
-        cuts.beside(i);
+        cuts.beside<kTraced>(i);
     }
-    cuts.finish(count);
+    cuts.finish<kTraced>(count);
     for (std::size_t k = 0; k < std::size(kSlots<PairBiquad>); ++k) {
         storePair(q.*kSlots<PairBiquad>[k], left.*kSlots<State>[k], right.*kSlots<State>[k]);
     }
@@ -290,7 +296,8 @@ struct FrontLevels {
 
 // Sample i through the two first levels; stores every field of frame `a`
 // but the low and sibilance levels. Returns [low band, sibilance high-pass].
-__attribute__((target("avx2"))) inline quad::V4
+// Inlined into both forms of the bank, as a call would spill its filters.
+__attribute__((target("avx2"), always_inline)) inline quad::V4
 frontLevels(FrontLevels& q, const float* const in[2], int i, AnalysedFrame& a) {
     const lanes::V2 vx = inputPair(in, i);
     const quad::V4 xx = quad::both(vx);
@@ -320,11 +327,12 @@ __attribute__((target("avx2"))) inline void storeLoSib(quad::V4 loSib, AnalysedF
 // sections share one vector a sample apart: the first on sample i beside the
 // second on sample i - 1. Each section still sees its inputs in order; at the
 // ends of the chunk the idle section's states are put back.
+template <bool kTraced>
 __attribute__((target("avx2"))) void analyseAvx2(const Design& design, States& l, States& r,
                                                  const float* const in[2], int count,
                                                  AnalysisChunk& chunk, CutsBehind& cuts) {
     if (count <= 0) {
-        cuts.finish(0);
+        cuts.finish<kTraced>(0);
         return;
     }
     using S = States;
@@ -345,16 +353,16 @@ __attribute__((target("avx2"))) void analyseAvx2(const Design& design, States& l
     quad::V4 sections = tickQuad(sibLow, quad::highDown(level2a));
     sibLow.z1 = quad::blend<0b1100>(sibLow.z1, idleZ1);
     sibLow.z2 = quad::blend<0b1100>(sibLow.z2, idleZ2);
-    cuts.beside(0);
+    cuts.beside<kTraced>(0);
     for (int i = 1; i < count; ++i) {
         const quad::V4 low = level2a; // [lo, sibilance high-pass] of sample i - 1
         level2a = frontLevels(front, in, i, chunk.frames[i]);
         // [sibilance high-pass of i, first section's output for i - 1].
         sections = tickQuad(sibLow, quad::highThenLow(level2a, sections));
         storeLoSib(quad::blend<0b1100>(low, sections), chunk.frames[i - 1]);
-        cuts.beside(i);
+        cuts.beside<kTraced>(i);
     }
-    cuts.finish(count);
+    cuts.finish<kTraced>(count);
     // The last sample: the second section only.
     const quad::V4 busyZ1 = sibLow.z1;
     const quad::V4 busyZ2 = sibLow.z2;
@@ -448,7 +456,8 @@ void DeessStage::reset() {
     transient_ = false;
 }
 
-void DeessStage::process(const float* const* in, float* const* out, int count, double strength) {
+void DeessStage::process(const float* const* in, float* const* out, int count, double strength,
+                         double* gains) {
     if (!std::isfinite(strength)) {
         strength = 0.0;
     }
@@ -471,7 +480,7 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
     }
 
     CutsBehind cuts(cut2Design_, cut2States_[0], cut2States_[1], gain_, attack_, release_, strength,
-                    inCh, outCh);
+                    inCh, outCh, gains);
     CutChunk behind; // the chunk before this one, its cuts still to run
     const double cutDepth = -kDeepestCutDb * strength;
     double lastE = -1.0; // the detection whose target is cached
@@ -487,10 +496,17 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
         static constexpr float kSilence[kChunk] = {};
         const float* chunkIn[2] = {inCh[0] ? inCh[0] + start : kSilence,
                                    inCh[1] ? inCh[1] + start : kSilence};
-        if (wideBank_) {
-            analyseAvx2(bankDesign_, bankStates_[0], bankStates_[1], chunkIn, n, chunk, cuts);
+        // Only the bank and the cuts beside it differ when traced.
+        if (wideBank_ && gains != nullptr) {
+            analyseAvx2<true>(bankDesign_, bankStates_[0], bankStates_[1], chunkIn, n, chunk, cuts);
+        } else if (wideBank_) {
+            analyseAvx2<false>(bankDesign_, bankStates_[0], bankStates_[1], chunkIn, n, chunk,
+                               cuts);
+        } else if (gains != nullptr) {
+            analyseSse2<true>(bankDesign_, bankStates_[0], bankStates_[1], chunkIn, n, chunk, cuts);
         } else {
-            analyseSse2(bankDesign_, bankStates_[0], bankStates_[1], chunkIn, n, chunk, cuts);
+            analyseSse2<false>(bankDesign_, bankStates_[0], bankStates_[1], chunkIn, n, chunk,
+                               cuts);
         }
 
         behind.start = start;
@@ -551,7 +567,11 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
             behind.target[c] = target;
         }
     }
-    cuts.finish(0);
+    if (gains != nullptr) {
+        cuts.finish<true>(0);
+    } else {
+        cuts.finish<false>(0);
+    }
     gain_ = cuts.close();
 }
 

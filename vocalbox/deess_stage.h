@@ -39,8 +39,10 @@ public:
     void reset();
 
     // Two channels of `count` samples; in place allowed; null pointers read as
-    // silence and null outputs are not written.
-    void process(const float* const* in, float* const* out, int count, double strength);
+    // silence and null outputs are not written. `gains`, when given, gets the
+    // cut's gain (linear, 1 for none) of each sample once prepared.
+    void process(const float* const* in, float* const* out, int count, double strength,
+                 double* gains = nullptr);
 
     // Recomputes the periodicity from the rings.
     void updatePeriodicity() { periodicity_.update(); }

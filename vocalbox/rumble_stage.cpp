@@ -630,7 +630,8 @@ constexpr float kSilentChunk[kChunk] = {};
 
 } // namespace
 
-void RumbleStage::process(const float* const* in, float* const* out, int count, double strength) {
+void RumbleStage::process(const float* const* in, float* const* out, int count, double strength,
+                          double* cutoffs) {
     if (count <= 0) {
         return;
     }
@@ -658,7 +659,7 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
     lanes::V2 frames[kChunk];
     ChunkBands bands;
     double mixes[kChunk];
-    double cutoffs[kChunk];
+    double chunkCutoffs[kChunk];
     bool filtered[kChunk];
     bool fadeEnds[kChunk];
     MainConstants constants;
@@ -703,7 +704,7 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
                 mix = 0.5 * (1.0 + std::cos(kPi * fadePos_ / fadeLength_));
             }
             mixes[i] = mix;
-            cutoffs[i] = cutoff_;
+            chunkCutoffs[i] = cutoff_;
             filtered[i] = active_;
             fadeEnds[i] = false;
             if (fading_) {
@@ -725,12 +726,17 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
         for (int i = 0; i < n; ++i) {
             if (filtered[i]) {
                 anyFiltered = true;
-                const double fc = std::max(cutoffs[i], 1e-9);
+                const double fc = std::max(chunkCutoffs[i], 1e-9);
                 if (fc != mainCutoff_) {
                     mainCutoff_ = fc;
                     mainG_ = std::tan(kPi * fc / sampleRate_);
                 }
                 tunings[i] = mainG_;
+            }
+        }
+        if (cutoffs != nullptr) {
+            for (int i = 0; i < n; ++i) {
+                cutoffs[base + i] = filtered[i] ? std::max(chunkCutoffs[i], 1e-9) : 0.0;
             }
         }
         if (anyFiltered) {

@@ -38,8 +38,10 @@ public:
     void reset();
 
     // Two channels of `count` samples; in place allowed; null pointers read as
-    // silence and null outputs are not written.
-    void process(const float* const* in, float* const* out, int count, double strength);
+    // silence and null outputs are not written. `cutoffs`, when given, gets
+    // the high-pass corner (Hz) each sample ran through, 0 where it did not run.
+    void process(const float* const* in, float* const* out, int count, double strength,
+                 double* cutoffs = nullptr);
 
     // Per-sample analysis of one frame (left, right). process runs the same
     // analysis, with the same numbers, a chunk of samples at a time.

@@ -4,6 +4,7 @@
 #include "tests/common/bit_exact.h"
 #include "tests/common/realtime.h"
 #include "tests/common/signals.h"
+#include "tests/engine/slices_in_flight.h"
 
 #include <gtest/gtest.h>
 
@@ -339,36 +340,20 @@ TEST(EngineSections, SlicesInFlightEqualProcess) {
     Engine split;
     ASSERT_TRUE(split.prepare(kRate, kBlock, 2));
     ASSERT_EQ(split.sliceLength(), kBlock);
-    const auto sections = static_cast<std::size_t>(split.chain().sectionCount());
-    // The front, every section, the back.
-    const std::size_t inFlight = sections + 2;
-    std::vector<zel::oneknob::EngineSlice> slices(inFlight);
-    for (auto& s : slices) {
-        ASSERT_TRUE(split.prepareSlice(s));
-    }
     Buffers<float> got(in.left.size());
-    for (std::size_t step = 0; step < blocks + inFlight - 1; ++step) {
-        const auto at = [&](std::size_t behind) -> zel::oneknob::EngineSlice* {
-            return step >= behind && step - behind < blocks ? &slices[(step - behind) % inFlight]
-                                                            : nullptr;
-        };
-        if (auto* s = at(0)) {
-            const std::size_t pos = step * kBlock;
+    zel::test::runInFlight(
+        split, blocks,
+        [&](zel::oneknob::EngineSlice& s, std::size_t block) {
+            const std::size_t pos = block * kBlock;
             const int n = static_cast<int>(std::min<std::size_t>(kBlock, in.left.size() - pos));
             const float* src[2] = {in.left.data() + pos, in.right.data() + pos};
-            split.runFront(*s, src, n, amountOf(step), step % 97 == 50);
-        }
-        for (std::size_t i = 0; i < sections; ++i) {
-            if (auto* s = at(1 + i)) {
-                split.chain().runSection(static_cast<int>(i), s->chain);
-            }
-        }
-        if (auto* s = at(inFlight - 1)) {
-            const std::size_t pos = (step - (inFlight - 1)) * kBlock;
+            split.runFront(s, src, n, amountOf(block), block % 97 == 50);
+        },
+        [&](zel::oneknob::EngineSlice& s, std::size_t block) {
+            const std::size_t pos = block * kBlock;
             float* dst[2] = {got.left.data() + pos, got.right.data() + pos};
-            split.runBack(*s, dst);
-        }
-    }
+            split.runBack(s, dst);
+        });
     EXPECT_TRUE(zel::test::sameSamples(got.left, expected.left));
     EXPECT_TRUE(zel::test::sameSamples(got.right, expected.right));
 }
