@@ -2,7 +2,10 @@
 // exactly as long as the input, written atomically beside the target.
 #pragma once
 
+#include "tools/brennic/loudness.h"
+
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +27,11 @@ struct RenderOptions {
     int bits = 0;            // 16, 24 or 32 bits, kFloatBits for floating point; 0: keep
     bool dither = true;      // TPDF dither when the bit depth goes down
     int threads = 1;         // threads the render of one file may use
+    bool measure = false;    // loudness and peaks before and after, for a report
+    // The integrated loudness to deliver, LUFS (NaN: none), by a gain after
+    // the repair whose true peak stops at `truePeakCeiling`, dBTP.
+    double loudness = NAN;
+    double truePeakCeiling = -1.0;
 };
 
 constexpr int kFloatBits = -1;
@@ -50,6 +58,10 @@ struct RenderStats {
     int latency = 0;         // the repair chain's, in frames at the processing rate
     bool grewToRf64 = false; // a WAV too long for its header, written as RF64
     bool dithered = false;
+    bool measured = false; // `before` and `after` hold what was measured
+    Loudness before;       // the input's
+    Loudness after;        // the output's, as it went to the encoder
+    LoudnessGain gain;     // the gain toward RenderOptions::loudness
 };
 
 enum class RenderStatus { ok, failed, interrupted };
