@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "engine/formats.h"
+#include "tools/brennic/activity_log.h"
 #include "tools/brennic/audio_file.h"
 #include "tools/brennic/pipeline.h"
 #include "tools/brennic/plot.h"
@@ -245,11 +246,14 @@ struct Render {
     LoudnessMeter loudnessIn;
     LoudnessMeter loudnessOut;   // what the repair gave; with a gain, before it
     LoudnessMeter loudnessAfter; // with a gain, after it
+    ActivityLog activity;
+    LevelFloor floor; // the input's, for telling breaths from the room
     int ch = 0;
     bool convert = false;
     bool plot = false;
     bool subtract = false;
     bool measure = false;
+    bool readActivity = false;
     // The input's own frames go down beside the blocks: for --removed, and
     // for the dry signal of a converted file, which never passes the converters.
     bool keepSource = false;
@@ -375,6 +379,9 @@ bool Render::produce(Block& b) {
             if (plot) {
                 mixdown(readBuf_.data(), got, ch, monoIn_);
                 specIn.push(monoIn_.data(), got);
+            }
+            if (readActivity) {
+                floor.add(readBuf_.data(), got);
             }
             if (keepSource || measure) {
                 b.source.insert(b.source.end(), readBuf_.begin(),
@@ -987,7 +994,19 @@ RenderResult renderWith(Render& r, const std::string& input, const std::string& 
         return fail(r.error);
     }
 
+    // What the stages did, for the report and the plot; the output is the same either way.
+    const bool readActivity = options.readActivity || options.measure || r.plot;
+    r.readActivity = readActivity;
+    if (readActivity) {
+        r.floor.prepare(rate, r.ch);
+        const auto procFrames = static_cast<std::int64_t>(
+            std::ceil(static_cast<double>(r.total) * procRate / static_cast<double>(rate)));
+        r.activity.prepare(engine.latency(), procRate, procFrames,
+                           r.plot ? PlotGeometry::columns : 0, r.convert ? 1.0 - r.wetShare : 0.0);
+    }
+    engine.readActivity(readActivity ? &r.activity : nullptr);
     result.status = r.run(progress, stop);
+    engine.readActivity(nullptr);
     if (result.status == RenderStatus::ok && toLoudness) {
         stats.gain = gainFor(r.loudnessOut.result(), options.loudness, options.truePeakCeiling);
         result.status = r.applyGain(stats.gain.gain());
@@ -1010,6 +1029,12 @@ RenderResult renderWith(Render& r, const std::string& input, const std::string& 
     stats.rmsOut = r.meterOut.rms();
     stats.clipped = stats.integerOutput ? r.meterOut.beyond : 0;
     stats.measured = r.measure;
+    if (readActivity) {
+        r.activity.finish(static_cast<std::int64_t>(
+            std::ceil(static_cast<double>(r.total) * procRate / static_cast<double>(rate))));
+        r.activity.setFloorDb(r.floor.floorDb());
+        stats.activity = r.activity;
+    }
     if (r.measure) {
         stats.before = r.loudnessIn.result();
         stats.after = toLoudness ? r.loudnessAfter.result() : r.loudnessOut.result();
@@ -1024,8 +1049,8 @@ RenderResult renderWith(Render& r, const std::string& input, const std::string& 
         r.specOut.finish();
         const std::string title = baseName(input) + ", amount " + options.amountText;
         std::string why;
-        if (!drawPlot(r.specIn, r.specOut, title, plotKind(options.plotPath), r.plotFile.fd(),
-                      PlotGeometry::width, PlotGeometry::height, why)) {
+        if (!drawPlot(r.specIn, r.specOut, &r.activity, title, plotKind(options.plotPath),
+                      r.plotFile.fd(), PlotGeometry::width, PlotGeometry::height, why)) {
             return fail("cannot write " + options.plotPath + ": " + why);
         }
         if (!r.plotFile.finish(r.error)) {

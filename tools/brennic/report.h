@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tools/brennic/render.h"
+#include "tools/brennic/target.h"
 
 #include <cstddef>
 #include <map>
@@ -25,13 +26,10 @@ std::string reportLine(const ReportedFile& file, const RenderOptions& options,
 
 // Why the report may not be written to `path` ("-": standard output) beside
 // the renders of `files`: it is one of their inputs or targets, standard
-// output that holds the sound or is standard error, or an existing file
-// without `force`. Empty when it may.
+// output that holds the sound, or an existing file without `force`. Empty
+// when it may.
 std::string checkReport(const std::string& path, const std::vector<ReportedFile>& files,
                         const RenderOptions& options);
-
-// True when standard error is the report's file: a message would land in it.
-bool stderrIsTheReport(const std::string& path);
 
 // The report's lines, written in the order of the files whatever order the
 // renders end in: to standard output as they come, or to a private file put
@@ -39,12 +37,12 @@ bool stderrIsTheReport(const std::string& path);
 class ReportFile {
 public:
     bool open(const std::string& path, std::string& error);
-    // The line of file `index` (0, 1, ...); safe from any thread.
+    // The line of file `index` (0, 1, ...); safe from any thread. A file
+    // that failed gives an empty line, which holds no place.
     void add(std::size_t index, std::string line);
     // Puts the file in place (a no-op for standard output); false with
     // `error` set when a line could not be written or the file not placed.
     bool commit(bool force, std::string& error);
-    void discard() { file_.discard(); }
 
 private:
     bool write(const std::string& text);
@@ -58,7 +56,7 @@ private:
     std::string failure_;
 };
 
-// A batch run's closing table: a line for each file, in the order given.
+// A batch run's closing table: a line for each file rendered, in the order given.
 std::string batchTable(const std::vector<std::pair<ReportedFile, RenderResult>>& files);
 
 } // namespace zel::render

@@ -108,6 +108,9 @@ void normalise(std::vector<float>& x, double peak) {
     }
 }
 
+// How long before its phrase a thump starts, seconds.
+constexpr double kThumpLead = 0.18;
+
 std::size_t samples(double seconds) {
     return static_cast<std::size_t>(std::lround(seconds * kRate));
 }
@@ -225,10 +228,11 @@ int main(int argc, char** argv) {
     for (std::size_t i = 1; i < starts.size(); ++i) {
         addBreath(mix, starts[i] - 0.75, 0.5, 0.07, rng);
     }
-    // In every run of three phrases: a thump on the first word of the second,
-    // sibilance at the end of the first.
+    // In every run of three phrases: a thump in the pause before the second,
+    // after its breath (a pop caught before the word, where nothing masks it),
+    // and sibilance at the end of the first.
     for (std::size_t i = 1; i < starts.size(); i += 3) {
-        addThump(mix, starts[i] + 0.01, 0.55);
+        addThump(mix, starts[i] - kThumpLead, 0.55);
     }
     for (std::size_t i = 0; i < clips.size(); i += 3) {
         // The clips end in silence; the hiss goes on the last audible sound.
