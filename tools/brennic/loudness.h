@@ -1,7 +1,9 @@
 // Loudness and peaks of a stream of interleaved frames as EBU R128 and
-// ITU-R BS.1770 measure them (libebur128): integrated loudness, loudness
-// range, sample peak and true peak.
+// ITU-R BS.1770 measure them: integrated loudness, loudness range and sample
+// peak (libebur128), and the true peak of the signal at 192 kHz.
 #pragma once
+
+#include "tools/brennic/resampler.h"
 
 #include <cstdint>
 #include <limits>
@@ -32,12 +34,22 @@ public:
     bool prepared() const { return state_ != nullptr; }
     // Samples that are not finite count as silence, as the engine takes them.
     void add(const float* interleaved, std::int64_t frames);
-    Loudness result() const;
+    // Ends the stream (the converter's last frames) and gives what it measured.
+    Loudness result();
 
 private:
+    void peakOf(const std::vector<float>& samples);
+
     void* state_ = nullptr; // libebur128's, whose type has no name to declare
     int channels_ = 0;
     std::vector<float> clean_;
+    // libebur128's own true peak reads a few tenths of a dB low on speech;
+    // a finer converter finds the peaks between the samples.
+    bool upsample_ = false;
+    Resampler up_;
+    std::vector<float> upsampled_;
+    double truePeak_ = 0.0;
+    bool ended_ = false;
 };
 
 // The gain that brings a repaired signal to a loudness target without its
