@@ -113,6 +113,13 @@ void BM_RenderTenMinutes(benchmark::State& state) {
     zel::render::RenderOptions options;
     options.amount = 1.0;
     options.force = true;
+    // 0: the render alone; 1: with what the stages did read (a batch's
+    // table); 2: with the loudness meters too (--report); 3: with a
+    // loudness target (--loudness, a second pass).
+    const auto extra = state.range(0);
+    options.readActivity = extra >= 1;
+    options.measure = extra >= 2;
+    options.loudness = extra >= 3 ? -16.0 : NAN;
     auto engine = std::make_unique<zel::oneknob::Engine>();
     for (auto _ : state) {
         const auto r = zel::render::renderFile(in, out, options, *engine);
@@ -125,7 +132,14 @@ void BM_RenderTenMinutes(benchmark::State& state) {
     std::remove(in.c_str());
     std::remove(out.c_str());
 }
-BENCHMARK(BM_RenderTenMinutes)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_RenderTenMinutes)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // One minute per core, all rendered at once, one engine per worker.
 void BM_RenderBatchAllCores(benchmark::State& state) {

@@ -68,7 +68,7 @@ TEST_F(DocumentationTest, EveryExampleRuns) {
     ::mkdir(path("takes").c_str(), 0755);
     const auto voice = speechLike(48000, 2, 1.0);
     for (const char* name :
-         {"demo/input.wav", "voice.wav", "takes/a.wav", "takes/b.wav", "in.wav"}) {
+         {"demo/input.wav", "voice.wav", "takes/a.wav", "takes/b.wav", "in.wav", "episode.wav"}) {
         write(path(name), voice);
     }
     write(path("in.flac"), voice, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);

@@ -109,8 +109,7 @@ ssize_t readSome(int from, char* into, std::size_t size) {
 // sound file is refused after its first bytes, not copied until the disk
 // is full.
 int spool(int from, const std::string& name, std::string& error) {
-    const char* tmp = std::getenv("TMPDIR");
-    const int fd = scratchFile(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", error);
+    const int fd = scratchFile(scratchFolder(), error);
     if (fd < 0) {
         error = "cannot keep " + name + ": " + error;
         return -1;

@@ -4,6 +4,7 @@
 #include "knob/knob_policy.h"
 #include "tools/brennic/audio_file.h"
 #include "tools/brennic/render.h"
+#include "tools/brennic/report.h"
 #include "tools/brennic/sound_format.h"
 
 #include <algorithm>
@@ -99,8 +100,15 @@ const char* kRenderOptions =
       --no-dither      no TPDF dither when the bit depth goes down
       --removed FILE   also write what the repair took out (input minus
                        output, time-aligned; its extension chooses its format)
-      --plot FILE      draw the input's and output's spectrograms and the level
-                       change into FILE (.png, .svg or .pdf)
+      --plot FILE      draw the input's and output's spectrograms, the level
+                       change and a lane for each stage into FILE (.png, .svg
+                       or .pdf)
+      --report FILE    write what was measured and what each stage did as one
+                       line of JSON per file to FILE ("-": standard output)
+      --loudness LUFS  bring the output's integrated loudness to LUFS (-70 to
+                       0) with a gain after the repair
+      --true-peak DBTP the ceiling of that gain's true peak (-20 to 0, default
+                       -1): the gain stops there, with a warning; no limiter
   -f, -y, --force      replace existing outputs (never anything but a file)
       --out-dir DIR    batch mode: write each FILE to DIR under its own name
                        (DIR is created when missing)
@@ -381,8 +389,49 @@ int coresAvailable() {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// Opens the report for `files`, or says why it cannot be: 2 for a usage
+// error, 1 when it cannot be created, 0 when it is open (or not asked for).
+int openReport(zel::render::ReportFile& report, const std::string& path,
+               const std::vector<zel::render::ReportedFile>& files, const RenderOptions& options) {
+    if (path.empty()) {
+        return 0;
+    }
+    if (std::string why = zel::render::checkReport(path, files, options); !why.empty()) {
+        return usage("render", why);
+    }
+    std::string error;
+    if (!report.open(path, error)) {
+        std::fprintf(stderr, "brennic: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// Puts the report in place once every file was rendered; 1 when it fails.
+int closeReport(zel::render::ReportFile& report, const std::string& path, bool force) {
+    std::string error;
+    if (path.empty() || report.commit(force, error)) {
+        return 0;
+    }
+    std::fprintf(stderr, "brennic: %s\n", error.c_str());
+    return 1;
+}
+
 int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int workers, bool quiet,
-            bool verbose) {
+            bool verbose, const std::string& reportPath) {
+    std::vector<std::pair<zel::render::ReportedFile, RenderResult>> results(jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        results[i].first = {jobs[i].in, jobs[i].out};
+        results[i].second.error = "not rendered";
+    }
+    std::vector<zel::render::ReportedFile> reported;
+    for (const auto& [file, unused] : results) {
+        reported.push_back(file);
+    }
+    zel::render::ReportFile report;
+    if (const int refused = openReport(report, reportPath, reported, options); refused != 0) {
+        return refused;
+    }
     std::atomic<std::size_t> next{0};
     std::atomic<std::int64_t> done{0};
     std::atomic<int> rendered{0};
@@ -405,6 +454,7 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
     workers = std::max(1, std::min<int>(workers, static_cast<int>(jobs.size())));
     RenderOptions perFile = options;
     perFile.threads = std::max(1, threads / workers);
+    perFile.readActivity = !quiet; // for the closing table
     std::vector<std::thread> pool;
     std::atomic<int> running{workers};
     for (int w = 0; w < workers; ++w) {
@@ -439,6 +489,12 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
                     refused.fetch_add(r.refused ? 1 : 0);
                     line = failureLine(r);
                 }
+                if (!reportPath.empty()) {
+                    report.add(i, r.status == RenderStatus::ok
+                                      ? zel::render::reportLine(results[i].first, perFile, r)
+                                      : std::string());
+                }
+                results[i].second = r;
                 if (!line.empty()) {
                     const std::lock_guard lock(gOutput);
                     progress.clear();
@@ -466,10 +522,16 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
         if (left > 0) {
             tally += ", " + std::to_string(left) + " not written (interrupted)";
         }
+        if (!quiet) {
+            std::fprintf(stderr, "%s", zel::render::batchTable(results).c_str());
+        }
         std::fprintf(stderr, "%s\n", tally.c_str());
     }
     if (gStop.load()) {
         return stoppedStatus();
+    }
+    if (closeReport(report, reportPath, options.force) != 0) {
+        return 1;
     }
     // Only refusals: the command asked for what cannot be.
     if (failed.load() > 0 && refused.load() == failed.load()) {
@@ -507,8 +569,14 @@ void interruptOtherThreads(int signal) {
     ::closedir(tasks);
 }
 
-int renderOne(const Job& job, RenderOptions options, int threads, bool quiet, bool verbose) {
+int renderOne(const Job& job, RenderOptions options, int threads, bool quiet, bool verbose,
+              const std::string& reportPath) {
     options.threads = threads;
+    zel::render::ReportFile report;
+    if (const int refused = openReport(report, reportPath, {{job.in, job.out}}, options);
+        refused != 0) {
+        return refused;
+    }
     auto engine = std::make_unique<zel::oneknob::Engine>();
     std::atomic<std::int64_t> done{0};
     RenderResult result;
@@ -578,7 +646,10 @@ int renderOne(const Job& job, RenderOptions options, int threads, bool quiet, bo
             std::fprintf(stderr, "plot: %s\n", options.plotPath.c_str());
         }
     }
-    return 0;
+    if (!reportPath.empty()) {
+        report.add(0, zel::render::reportLine({job.in, job.out}, options, result));
+    }
+    return closeReport(report, reportPath, options.force);
 }
 
 // Creates `dir` and the folders above it that are missing, adding those it
@@ -611,10 +682,12 @@ struct RenderOption {
 };
 
 constexpr RenderOption kRenderOptionTable[] = {
-    {"amount", "a", true},   {"bypass", "", false},    {"output", "o", true}, {"format", "", true},
-    {"bits", "", true},      {"no-dither", "", false}, {"removed", "", true}, {"plot", "", true},
-    {"force", "fy", false},  {"out-dir", "", true},    {"jobs", "j", true},   {"quiet", "q", false},
-    {"verbose", "v", false}, {"help", "h", false},
+    {"amount", "a", true},   {"bypass", "", false},   {"output", "o", true},
+    {"format", "", true},    {"bits", "", true},      {"no-dither", "", false},
+    {"removed", "", true},   {"plot", "", true},      {"force", "fy", false},
+    {"out-dir", "", true},   {"jobs", "j", true},     {"quiet", "q", false},
+    {"verbose", "v", false}, {"help", "h", false},    {"report", "", true},
+    {"loudness", "", true},  {"true-peak", "", true},
 };
 
 const RenderOption* findOption(const std::string& name, char letter) {
@@ -645,6 +718,8 @@ int cmdRender(int argc, char** argv) {
     bool verbose = false;
     bool help = false;
     bool optionsEnded = false;
+    std::string report;
+    bool truePeakGiven = false;
     std::set<std::string_view> named; // the options that name a file or folder, once each
     auto bad = [](const std::string& message) { return usage("render", message); };
     // Applies one option; returns a usage error's message, or "".
@@ -652,7 +727,8 @@ int cmdRender(int argc, char** argv) {
         const std::string name = std::string("--") + known.name;
         const std::string_view opt = known.name;
         // A second name would silently replace the first.
-        if (opt == "output" || opt == "plot" || opt == "removed" || opt == "out-dir") {
+        if (opt == "output" || opt == "plot" || opt == "removed" || opt == "out-dir" ||
+            opt == "report") {
             const char* what = opt == "out-dir" ? "folder" : "file";
             if (!named.insert(opt).second) {
                 return name + " was given twice; it names one " + what;
@@ -693,6 +769,19 @@ int cmdRender(int argc, char** argv) {
             options.removedPath = value;
         } else if (opt == "out-dir") {
             outDir = value;
+        } else if (opt == "report") {
+            report = value;
+        } else if (opt == "loudness" || opt == "true-peak") {
+            const bool target = opt == "loudness";
+            char* end = nullptr;
+            const double v = std::strtod(value.c_str(), &end);
+            const double lowest = target ? -70.0 : -20.0;
+            if (value.empty() || *end != '\0' || !std::isfinite(v) || v < lowest || v > 0.0) {
+                return name + (target ? " needs a loudness from -70 to 0 LUFS"
+                                      : " needs a ceiling from -20 to 0 dBTP");
+            }
+            (target ? options.loudness : options.truePeakCeiling) = v;
+            truePeakGiven = truePeakGiven || !target;
         } else if (opt == "format") {
             static constexpr std::string_view kFormats[] = {"wav", "flac", "aiff", "ogg", "opus",
                                                             "mp3", "w64",  "rf64", "caf", "au"};
@@ -789,6 +878,10 @@ int cmdRender(int argc, char** argv) {
         renderHelp();
         return 0;
     }
+    if (truePeakGiven && std::isnan(options.loudness)) {
+        return bad("--true-peak is the ceiling of --loudness; give both");
+    }
+    options.measure = !report.empty();
     if (outDir.empty()) {
         if (!output.empty()) {
             files.push_back(output);
@@ -812,7 +905,7 @@ int cmdRender(int argc, char** argv) {
         if (zel::render::stderrIsAFileOfTheRender(files[0], files[1], options)) {
             return 2;
         }
-        return renderOne({files[0], files[1]}, options, jobs, quiet, verbose);
+        return renderOne({files[0], files[1]}, options, jobs, quiet, verbose, report);
     }
     if (!output.empty()) {
         return bad("--output names one file; it does not go with --out-dir");
@@ -842,7 +935,7 @@ int cmdRender(int argc, char** argv) {
     std::string error;
     std::vector<std::string> made;
     const bool ready = makeFolders(outDir, made, error);
-    const int status = ready ? runJobs(list, options, jobs, quiet, verbose) : 1;
+    const int status = ready ? runJobs(list, options, jobs, quiet, verbose, report) : 1;
     if (!ready) {
         std::fprintf(stderr, "brennic: %s\n", error.c_str());
     }

@@ -350,8 +350,108 @@ std::string fitted(cairo_t* cr, const std::string& title, double room) {
     return shown;
 }
 
+// The stages' lanes, in the order the signal meets them, each in a colour
+// of its own.
+struct Lane {
+    Stage stage;
+    const char* name;
+    Rgb colour;
+};
+constexpr std::array<Lane, kStageCount> kLanes = {{
+    {Stage::rumble, "Rumble", {0.70, 0.55, 0.95}},
+    {Stage::plosive, "Plosives", {1.00, 0.62, 0.22}},
+    {Stage::breath, "Breaths", {0.31, 0.76, 0.97}},
+    {Stage::deess, "De-esser", {0.95, 0.40, 0.58}},
+    {Stage::extraBreath, "Extra breath", {0.51, 0.78, 0.52}},
+    {Stage::gap, "Gaps", {1.00, 0.84, 0.31}},
+}};
+// The cut a lane's full height stands for, dB, on a scale that spreads the
+// first few dB (a breath's or a de-esser's) as much as the deep cuts of gaps.
+constexpr double kLaneFullCutDb = 36.0;
+constexpr double kLaneKneeDb = 3.0;
+double laneDepth(double cutDb) {
+    return std::log1p(std::clamp(cutDb, 0.0, kLaneFullCutDb) / kLaneKneeDb) /
+           std::log1p(kLaneFullCutDb / kLaneKneeDb);
+}
+
+// What one stage did along the file: a bar down from the lane's top as deep
+// as the column's largest cut, brighter the more of the column it acted on,
+// and the breaths and plosives as marked spans above it.
+void stageLane(cairo_t* cr, const ActivityLog& a, const Lane& lane, double x0, double y, double w,
+               double seconds) {
+    constexpr double h = PlotGeometry::laneHeight;
+    constexpr double mark = 5.0; // the events' strip at the lane's top
+    const Rgb back{0.14, 0.15, 0.17};
+    cairo_set_source_rgb(cr, back.r, back.g, back.b);
+    cairo_rectangle(cr, x0, y, w, h);
+    cairo_fill(cr);
+    const bool marked = lane.stage == Stage::breath || lane.stage == Stage::plosive;
+    const double barTop = y + (marked ? mark + 1.0 : 0.0);
+    const double barRoom = y + h - barTop;
+    for (int c = 0; c < a.columns(); ++c) {
+        const LaneCell& cell = a.cell(lane.stage, c);
+        if (cell.share <= 0.0f || cell.cutDb <= 0.0f) {
+            continue;
+        }
+        // A light touch still shows: at least a third of the colour, two pixels deep.
+        const double strength = 0.35 + 0.65 * std::sqrt(std::clamp<double>(cell.share, 0.0, 1.0));
+        const double depth = std::max(2.0, barRoom * laneDepth(cell.cutDb));
+        cairo_set_source_rgb(cr, back.r + (lane.colour.r - back.r) * strength,
+                             back.g + (lane.colour.g - back.g) * strength,
+                             back.b + (lane.colour.b - back.b) * strength);
+        cairo_rectangle(cr, x0 + c * w / a.columns(), barTop, w / a.columns(), depth);
+        cairo_fill(cr);
+    }
+    if (marked && seconds > 0.0) {
+        const std::vector<FoundEvent> events =
+            lane.stage == Stage::breath ? a.audibleBreaths() : a.plosives();
+        cairo_set_source_rgb(cr, lane.colour.r, lane.colour.g, lane.colour.b);
+        for (const FoundEvent& e : events) {
+            const double from = x0 + w * std::clamp(e.start / seconds, 0.0, 1.0);
+            const double to = x0 + w * std::clamp(e.end / seconds, 0.0, 1.0);
+            // Never thinner than two pixels, and a gap between neighbours.
+            const double span = std::max(2.0, to - from - 1.0);
+            cairo_rectangle(cr, std::min(from, x0 + w - span), y + 1.0, span, mark - 1.0);
+        }
+        cairo_fill(cr);
+    }
+    cairo_set_source_rgb(cr, 0.92, 0.92, 0.92);
+    text(cr, x0 - 6, y + h / 2.0 + 4, lane.name, 11, 1.0);
+    // What it came to, in the right margin.
+    char buf[48];
+    const StageTotals& t = a.totals(lane.stage);
+    if (marked) {
+        const std::size_t n =
+            lane.stage == Stage::breath ? a.audibleBreaths().size() : a.plosives().size();
+        std::snprintf(buf, sizeof buf, "%zu event%s", n, n == 1 ? "" : "s");
+    } else {
+        std::snprintf(buf, sizeof buf, "%.1f s", t.actedSeconds);
+    }
+    text(cr, x0 + w + 10, y + h / 2.0 - 2, buf, 11);
+    std::snprintf(buf, sizeof buf, "max %.0f dB", t.largestCutDb);
+    text(cr, x0 + w + 10, y + h / 2.0 + 11, buf, 11);
+}
+
+void stageLanes(cairo_t* cr, const ActivityLog& a, double x0, double y, double w, double seconds) {
+    constexpr double step = PlotGeometry::laneHeight + PlotGeometry::laneGap;
+    char buf[96];
+    std::snprintf(buf, sizeof buf,
+                  "What each stage did (depth: largest cut, up to %.0f dB; "
+                  "brightness: share of the time)",
+                  kLaneFullCutDb);
+    text(cr, x0, y - 8, buf, 15, 0.0, true);
+    for (std::size_t i = 0; i < kLanes.size(); ++i) {
+        stageLane(cr, a, kLanes[i], x0, y + static_cast<double>(i) * step, w, seconds);
+    }
+    const double bottom = y + kLanes.size() * step - PlotGeometry::laneGap;
+    cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+    cairo_rectangle(cr, x0 - 0.5, y - 0.5, w + 1, bottom - y + 1);
+    cairo_stroke(cr);
+    timeAxis(cr, x0, bottom, w, seconds, true);
+}
+
 void drawContents(cairo_t* cr, const Spectrogram& input, const Spectrogram& output,
-                  const std::string& title, int width, int height) {
+                  const ActivityLog* activity, const std::string& title, int width, int height) {
     cairo_set_source_rgb(cr, 0.09, 0.10, 0.11);
     cairo_paint(cr);
     cairo_set_source_rgb(cr, 0.92, 0.92, 0.92);
@@ -386,7 +486,7 @@ void drawContents(cairo_t* cr, const Spectrogram& input, const Spectrogram& outp
 
     // Level change, output minus input.
     const double yC = yB + rows + 58;
-    const double hC = height - yC - 45;
+    const double hC = PlotGeometry::levelHeight;
     constexpr double top = 6.0;
     constexpr double bottom = -60.0;
     const auto yOf = [&](double db) { return yC + hC * (top - db) / (top - bottom); };
@@ -421,6 +521,9 @@ void drawContents(cairo_t* cr, const Spectrogram& input, const Spectrogram& outp
     cairo_stroke(cr);
     timeAxis(cr, x0, yC + hC, input.columns(), input.seconds(), true);
     text(cr, x0, yC - 8, "Level change, output minus input (dB)", 15, 0.0, true);
+    if (activity != nullptr) {
+        stageLanes(cr, *activity, x0, yC + hC + 58, input.columns(), input.seconds());
+    }
     text(cr, x0 + input.columns() / 2.0, height - 10, "Time (s)", 13, 0.5);
 }
 
@@ -445,8 +548,9 @@ PlotKind plotKind(const std::string& path) {
     return ext == "pdf" ? PlotKind::pdf : PlotKind::unknown;
 }
 
-bool drawPlot(const Spectrogram& input, const Spectrogram& output, const std::string& title,
-              PlotKind kind, int fd, int width, int height, std::string& error) {
+bool drawPlot(const Spectrogram& input, const Spectrogram& output, const ActivityLog* activity,
+              const std::string& title, PlotKind kind, int fd, int width, int height,
+              std::string& error) {
     int sink = fd;
     cairo_surface_t* surface = nullptr;
     switch (kind) {
@@ -461,7 +565,7 @@ bool drawPlot(const Spectrogram& input, const Spectrogram& output, const std::st
         break;
     }
     cairo_t* cr = cairo_create(surface);
-    drawContents(cr, input, output, title, width, height);
+    drawContents(cr, input, output, activity, title, width, height);
     // A drawing error stops all drawing after it: never a blank picture.
     cairo_status_t st = cairo_status(cr);
     cairo_destroy(cr);

@@ -2,6 +2,8 @@
 // pixel of the plot, and the picture drawn from two of them with cairo.
 #pragma once
 
+#include "tools/brennic/activity_log.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,19 +64,24 @@ enum class PlotKind { unknown, png, svg, pdf };
 PlotKind plotKind(const std::string& path);
 
 // Draws the input's and the output's spectrograms and, under them, the level
-// change over time, `width` × `height` pixels (points for SVG and PDF), into
-// the open file `fd`. On failure `error` says why, without the file's name.
-bool drawPlot(const Spectrogram& input, const Spectrogram& output, const std::string& title,
-              PlotKind kind, int fd, int width, int height, std::string& error);
+// change over time and (with `activity`) a lane for each stage, `width` ×
+// `height` pixels (points for SVG and PDF), into the open file `fd`. On
+// failure `error` says why, without the file's name.
+bool drawPlot(const Spectrogram& input, const Spectrogram& output, const ActivityLog* activity,
+              const std::string& title, PlotKind kind, int fd, int width, int height,
+              std::string& error);
 
 // The pixel size of the plot and the analysis grid that fits it.
 struct PlotGeometry {
     static constexpr int width = 1400;
-    static constexpr int height = 1000;
+    static constexpr int height = 1290;
     static constexpr int left = 80;
     static constexpr int right = 110;
     static constexpr int columns = width - left - right;
     static constexpr int rows = 300;
+    static constexpr int levelHeight = 170; // the level change's panel
+    static constexpr int laneHeight = 34;   // each stage's lane
+    static constexpr int laneGap = 4;
 };
 
 } // namespace zel::render

@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "engine/formats.h"
+#include "tools/brennic/activity_log.h"
 #include "tools/brennic/audio_file.h"
 #include "tools/brennic/pipeline.h"
 #include "tools/brennic/plot.h"
@@ -13,7 +14,9 @@
 #include "tools/brennic/target.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -25,6 +28,8 @@ namespace zel::render {
 namespace {
 
 constexpr std::int64_t kReadFrames = 8192;
+// Samples of the sound kept for the loudness gain held before they are written.
+constexpr std::size_t kKeptBufferSamples = std::size_t{1} << 18;
 constexpr int kEngineBlock = zel::oneknob::kMaxSliceLength;
 // Most frames one conversion step may make, so memory and the reaction to
 // a stop stay bounded whatever the ratio.
@@ -214,7 +219,8 @@ namespace {
 struct Block {
     std::vector<float> in[2];
     std::vector<float> out[2];
-    std::vector<float> source; // the file's frames read for this block, for --removed
+    std::vector<float> source;  // the file's frames read for this block
+    std::vector<float> emitted; // the output's frames written for it, when measured
     zel::oneknob::EngineSlice slice;
     std::int32_t frames = 0;
     bool cut = false;              // the stream ends here early: the reader failed or was stopped
@@ -237,10 +243,17 @@ struct Render {
     Spectrogram specOut;
     Meter meterIn;
     Meter meterOut;
+    LoudnessMeter loudnessIn;
+    LoudnessMeter loudnessOut;   // what the repair gave; with a gain, before it
+    LoudnessMeter loudnessAfter; // with a gain, after it
+    ActivityLog activity;
+    LevelFloor floor; // the input's, for telling breaths from the room
     int ch = 0;
     bool convert = false;
     bool plot = false;
     bool subtract = false;
+    bool measure = false;
+    bool readActivity = false;
     // The input's own frames go down beside the blocks: for --removed, and
     // for the dry signal of a converted file, which never passes the converters.
     bool keepSource = false;
@@ -249,18 +262,28 @@ struct Render {
     std::string error;
 
     Render(const RenderOptions& o, zel::oneknob::Engine& e) : options(o), engine(e) {}
+    ~Render();
 
+    // Keeps the repaired sound in a private file instead of writing it, for
+    // a gain that only the whole of it decides (see applyGain).
+    bool keepForGain(std::string& why);
     RenderStatus run(std::atomic<std::int64_t>* progress, const std::atomic<bool>* stop);
+    // Writes the kept sound through `gain`.
+    RenderStatus applyGain(double gain);
     std::int64_t framesRead() const { return readTotal_; }
 
 private:
     enum class Phase { reading, flushing, silence };
 
     bool produce(Block& b);
-    bool consume(const Block& b, bool last);
-    bool deliver();
-    bool emit(std::vector<float>& frames);
-    bool writeRemoved(const float* y, std::int64_t n);
+    bool consume(Block& b, bool last);
+    bool deliver(Block& b);
+    bool emit(std::vector<float>& frames, Block& b);
+    bool put(float* y, const float* x, std::int64_t n);
+    bool keep(const float* y, const float* x, std::int64_t n);
+    bool flushKept();
+    bool writeRemoved(const float* y, const float* x, std::int64_t n);
+    const float* sourceFor(std::int64_t n);
     void mixDry(float* wet, std::size_t count) const;
     void dropSource(std::size_t count);
     bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
@@ -291,7 +314,21 @@ private:
     std::vector<float> difference_;
     std::int64_t toSkip_ = 0;
     std::int64_t written_ = 0;
+    std::vector<float> scaled_;     // the input at the output's gain, for --removed
+    std::vector<float> sourceTail_; // the input's last frames and silence past them
+
+    // The repaired sound kept for the gain: each frame's output, then its
+    // input when the removed part is written.
+    int kept_ = -1;
+    std::vector<float> keptBuffer_;
+    double gain_ = 1.0;
 };
+
+Render::~Render() {
+    if (kept_ >= 0) {
+        ::close(kept_);
+    }
+}
 
 // The reader: input, meters and analysis of the input, and the conversion to
 // the processing rate, then the engine's latency in silence.
@@ -343,7 +380,10 @@ bool Render::produce(Block& b) {
                 mixdown(readBuf_.data(), got, ch, monoIn_);
                 specIn.push(monoIn_.data(), got);
             }
-            if (keepSource) {
+            if (readActivity) {
+                floor.add(readBuf_.data(), got);
+            }
+            if (keepSource || measure) {
                 b.source.insert(b.source.end(), readBuf_.begin(),
                                 readBuf_.begin() + static_cast<long>(got * ch));
             }
@@ -384,13 +424,32 @@ bool Render::produce(Block& b) {
     return b.frames > 0;
 }
 
-// The input frames that line up with `n` output frames, minus those.
-bool Render::writeRemoved(const float* y, std::int64_t n) {
+// The input frames that line up with the next `n` output frames (silence
+// past the input's end, which the output never reaches).
+const float* Render::sourceFor(std::int64_t n) {
+    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(ch);
+    if (pendingHead_ + count <= pendingIn_.size()) {
+        return pendingIn_.data() + pendingHead_;
+    }
+    sourceTail_.assign(count, 0.0f);
+    std::copy(pendingIn_.begin() + static_cast<long>(std::min(pendingHead_, pendingIn_.size())),
+              pendingIn_.end(), sourceTail_.begin());
+    return sourceTail_.data();
+}
+
+// The input `x` (at the output's gain) minus the output `y`, `n` frames.
+bool Render::writeRemoved(const float* y, const float* x, std::int64_t n) {
     const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(ch);
     difference_.resize(count);
+    if (gain_ != 1.0) {
+        scaled_.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            scaled_[i] = static_cast<float>(gain_ * x[i]);
+        }
+        x = scaled_.data();
+    }
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t k = pendingHead_ + i;
-        difference_[i] = (k < pendingIn_.size() ? pendingIn_[k] : 0.0f) - y[i];
+        difference_[i] = x[i] - y[i];
     }
     return removed.write(difference_.data(), n, error);
 }
@@ -422,25 +481,39 @@ void Render::mixDry(float* wet, std::size_t count) const {
     }
 }
 
-// Writes what is ready, at the file's rate, up to the input's length.
-bool Render::emit(std::vector<float>& frames) {
+// The output's `n` frames `y` (already through the gain) and the input's
+// `x` beside them (for --removed): measured, analysed and written.
+bool Render::put(float* y, const float* x, std::int64_t n) {
+    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(ch);
+    meterOut.add(y, count);
+    if (plot) {
+        mixdown(y, n, ch, monoOut_);
+        specOut.push(monoOut_.data(), n);
+    }
+    return out.write(y, n, error) && (!subtract || writeRemoved(y, x, n));
+}
+
+// Writes what is ready, at the file's rate, up to the input's length; or
+// keeps it for the gain.
+bool Render::emit(std::vector<float>& frames, Block& b) {
     const auto chs = static_cast<std::size_t>(ch);
     const std::int64_t ready = static_cast<std::int64_t>(frames.size() / chs);
     const std::int64_t n = std::min(ready, total - written_);
     if (n > 0) {
+        const std::size_t count = static_cast<std::size_t>(n) * chs;
         if (convert) {
-            mixDry(frames.data(), static_cast<std::size_t>(n) * chs);
+            mixDry(frames.data(), count);
         }
-        meterOut.add(frames.data(), static_cast<std::size_t>(n) * chs);
-        if (plot) {
-            mixdown(frames.data(), n, ch, monoOut_);
-            specOut.push(monoOut_.data(), n);
+        if (measure) {
+            b.emitted.insert(b.emitted.end(), frames.begin(),
+                             frames.begin() + static_cast<long>(count));
         }
-        if (!out.write(frames.data(), n, error) || (subtract && !writeRemoved(frames.data(), n))) {
+        const float* x = subtract ? sourceFor(n) : nullptr;
+        if (kept_ >= 0 ? !keep(frames.data(), x, n) : !put(frames.data(), x, n)) {
             return false;
         }
         if (keepSource) {
-            dropSource(static_cast<std::size_t>(n) * chs);
+            dropSource(count);
         }
         written_ += n;
     }
@@ -448,9 +521,49 @@ bool Render::emit(std::vector<float>& frames) {
     return true;
 }
 
-bool Render::deliver() {
+bool Render::keepForGain(std::string& why) {
+    kept_ = scratchFile(scratchFolder(), why);
+    if (kept_ < 0) {
+        why = "cannot keep the repaired sound for the loudness gain: " + why;
+        return false;
+    }
+    return true;
+}
+
+// Each frame's output, then its input for --removed.
+bool Render::keep(const float* y, const float* x, std::int64_t n) {
+    for (std::int64_t f = 0; f < n; ++f) {
+        const std::size_t at = static_cast<std::size_t>(f) * static_cast<std::size_t>(ch);
+        keptBuffer_.insert(keptBuffer_.end(), y + at, y + at + ch);
+        if (x != nullptr) {
+            keptBuffer_.insert(keptBuffer_.end(), x + at, x + at + ch);
+        }
+    }
+    return keptBuffer_.size() < kKeptBufferSamples || flushKept();
+}
+
+bool Render::flushKept() {
+    const auto* bytes = reinterpret_cast<const char*>(keptBuffer_.data());
+    const std::size_t size = keptBuffer_.size() * sizeof(float);
+    for (std::size_t put = 0; put < size;) {
+        const ssize_t n = ::write(kept_, bytes + put, size - put);
+        if (n < 0 && errno == EINTR && !stopped()) {
+            continue;
+        }
+        if (n <= 0) {
+            error = std::string("cannot keep the repaired sound for the loudness gain: ") +
+                    std::strerror(n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        put += static_cast<std::size_t>(n);
+    }
+    keptBuffer_.clear();
+    return true;
+}
+
+bool Render::deliver(Block& b) {
     if (!convert) {
-        return emit(procOut_);
+        return emit(procOut_, b);
     }
     if (procOut_.empty()) {
         return true; // still inside the latency
@@ -460,12 +573,13 @@ bool Render::deliver() {
         return false;
     }
     procOut_.clear();
-    return emit(finalOut_);
+    return emit(finalOut_, b);
 }
 
 // The writer: the latency-compensated output, converted back to the file's
 // rate, measured, analysed and written, with what was removed beside it.
-bool Render::consume(const Block& b, bool last) {
+bool Render::consume(Block& b, bool last) {
+    b.emitted.clear();
     if (keepSource) {
         pendingIn_.insert(pendingIn_.end(), b.source.begin(), b.source.end());
     }
@@ -480,13 +594,13 @@ bool Render::consume(const Block& b, bool last) {
             procOut_.push_back(b.out[c][static_cast<std::size_t>(f)]);
         }
     }
-    if (!deliver()) {
+    if (!deliver(b)) {
         return false;
     }
     if (!last || b.cut) {
         return true;
     }
-    if (convert && (!down.process(nullptr, 0, finalOut_, error) || !emit(finalOut_))) {
+    if (convert && (!down.process(nullptr, 0, finalOut_, error) || !emit(finalOut_, b))) {
         return false;
     }
     // Rounding in the converters may leave a frame or two short.
@@ -495,11 +609,11 @@ bool Render::consume(const Block& b, bool last) {
             static_cast<std::size_t>(std::min<std::int64_t>(kEngineBlock, total - written_)) *
                 static_cast<std::size_t>(ch),
             0.0f);
-        if (!emit(finalOut_)) {
+        if (!emit(finalOut_, b)) {
             return false;
         }
     }
-    return true;
+    return kept_ < 0 || flushKept();
 }
 
 // Shares of a render's work in the reader, the engine's two ends and the
@@ -510,6 +624,8 @@ constexpr double kConverterShare = 6.0;
 constexpr double kEngineFrontShare = 1.0;
 constexpr double kEngineBackShare = 2.0;
 constexpr double kWriterShare = 3.0;
+// A loudness meter with its true peak, measured on stereo speech.
+constexpr double kMeterShare = 28.0;
 
 RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<bool>* stop) {
     progress_ = progress;
@@ -522,12 +638,19 @@ RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<
                                                         1.0, static_cast<double>(kReadFrames)));
 
     zel::oneknob::Chain& chain = engine.chain();
-    std::vector<double> shares{kReaderShare + (convert ? kConverterShare : 0.0), kEngineFrontShare};
+    std::vector<double> shares{kReaderShare + (convert ? kConverterShare : 0.0)};
+    if (measure) {
+        shares.push_back(kMeterShare);
+    }
+    shares.push_back(kEngineFrontShare);
     for (int i = 0; i < chain.sectionCount(); ++i) {
         shares.push_back(chain.sectionWeight(i));
     }
     shares.push_back(kEngineBackShare);
     shares.push_back(kWriterShare + (convert ? kConverterShare : 0.0));
+    if (measure) {
+        shares.push_back(kMeterShare);
+    }
     const std::vector<int> groups = groupSteps(shares, options.threads);
     // Room for every group's block and one more waiting before each, so a
     // thread held up for a moment does not stall the others (more measured
@@ -549,12 +672,21 @@ RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<
     // mixes its dry share back in at its own rate.
     const double engineAmount = convert ? std::max(options.amount, 0.5) : options.amount;
     const bool engineBypass = convert ? false : options.bypass;
-    std::vector<NextStep> steps{[&, engineAmount, engineBypass](int slot, bool) {
+    // The meters each run as a step of their own, beside the rest.
+    const auto meter = [this](LoudnessMeter& m, const std::vector<float>& frames) {
+        m.add(frames.data(), static_cast<std::int64_t>(frames.size()) / ch);
+        return true;
+    };
+    std::vector<NextStep> steps;
+    if (measure) {
+        steps.push_back([&](int slot, bool) { return meter(loudnessIn, at(slot).source); });
+    }
+    steps.push_back([&, engineAmount, engineBypass](int slot, bool) {
         Block& b = at(slot);
         const float* x[2] = {b.in[0].data(), b.in[1].data()};
         engine.runFront(b.slice, x, b.frames, engineAmount, engineBypass);
         return true;
-    }};
+    });
     for (int i = 0; i < chain.sectionCount(); ++i) {
         steps.push_back([&, i](int slot, bool) {
             chain.runSection(i, at(slot).slice.chain);
@@ -568,6 +700,9 @@ RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<
         return true;
     });
     steps.push_back([&](int slot, bool last) { return consume(at(slot), last); });
+    if (measure) {
+        steps.push_back([&](int slot, bool) { return meter(loudnessOut, at(slot).emitted); });
+    }
     const int failedStep = runPipeline(
         static_cast<int>(slots), [&](int slot) { return produce(at(slot)); }, steps, groups);
     if (readStatus_ != RenderStatus::ok) {
@@ -580,6 +715,85 @@ RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<
         if (error.empty()) {
             error = "out of memory";
         }
+        return RenderStatus::failed;
+    }
+    return stopped() ? RenderStatus::interrupted : RenderStatus::ok;
+}
+
+// The second pass: the kept sound read back in order, through the gain,
+// measured and written, on threads as the first pass ran.
+RenderStatus Render::applyGain(double gain) {
+    gain_ = gain;
+    const auto chs = static_cast<std::size_t>(ch);
+    const std::size_t stride = chs * (subtract ? 2 : 1);
+    struct Piece {
+        std::vector<float> raw, y, x;
+        std::int64_t frames = 0;
+    };
+    const std::vector<int> groups =
+        groupSteps({kReaderShare, kMeterShare, kWriterShare}, options.threads);
+    const std::size_t slots = groups.size() == 1 ? 1 : 2 * groups.size();
+    std::vector<Piece> pieces(slots);
+    std::int64_t done = 0;
+    RenderStatus status = RenderStatus::ok;
+    const auto read = [&](int slot) {
+        Piece& p = pieces[static_cast<std::size_t>(slot)];
+        p.frames = std::min<std::int64_t>(kReadFrames, written_ - done);
+        if (p.frames <= 0 || stopped()) {
+            status = p.frames > 0 ? RenderStatus::interrupted : status;
+            p.frames = 0;
+            return false;
+        }
+        const std::size_t bytes = static_cast<std::size_t>(p.frames) * stride * sizeof(float);
+        p.raw.resize(static_cast<std::size_t>(p.frames) * stride);
+        const auto offset =
+            static_cast<off_t>(static_cast<std::size_t>(done) * stride * sizeof(float));
+        for (std::size_t got = 0; got < bytes;) {
+            const ssize_t n = ::pread(kept_, reinterpret_cast<char*>(p.raw.data()) + got,
+                                      bytes - got, offset + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR && !stopped()) {
+                continue;
+            }
+            if (n <= 0) {
+                status = stopped() ? RenderStatus::interrupted : RenderStatus::failed;
+                error = std::string("cannot read back the repaired sound: ") +
+                        (n < 0 ? std::strerror(errno) : "it is shorter than was written");
+                p.frames = 0;
+                return false;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        p.y.resize(static_cast<std::size_t>(p.frames) * chs);
+        p.x.resize(subtract ? p.y.size() : 0);
+        for (std::int64_t f = 0; f < p.frames; ++f) {
+            const float* frame = p.raw.data() + static_cast<std::size_t>(f) * stride;
+            for (std::size_t c = 0; c < chs; ++c) {
+                const float v = frame[c];
+                p.y[static_cast<std::size_t>(f) * chs + c] =
+                    gain == 1.0 ? v : static_cast<float>(gain * v);
+                if (subtract) {
+                    p.x[static_cast<std::size_t>(f) * chs + c] = frame[chs + c];
+                }
+            }
+        }
+        done += p.frames;
+        return true;
+    };
+    const std::vector<NextStep> steps{[&](int slot, bool) {
+                                          Piece& p = pieces[static_cast<std::size_t>(slot)];
+                                          loudnessAfter.add(p.y.data(), p.frames);
+                                          return true;
+                                      },
+                                      [&](int slot, bool) {
+                                          Piece& p = pieces[static_cast<std::size_t>(slot)];
+                                          return p.frames == 0 ||
+                                                 put(p.y.data(), p.x.data(), p.frames);
+                                      }};
+    const int failedStep = runPipeline(static_cast<int>(slots), read, steps, groups);
+    if (status != RenderStatus::ok) {
+        return status;
+    }
+    if (failedStep >= 0) {
         return RenderStatus::failed;
     }
     return stopped() ? RenderStatus::interrupted : RenderStatus::ok;
@@ -599,6 +813,32 @@ std::string leftOutWarning(const std::string& where, const std::vector<std::stri
         line += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];
     }
     return line + "; left out";
+}
+
+std::string decibelText(double db, const char* format) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, format, db);
+    return buf;
+}
+
+// What the loudness gain could not do, or "".
+std::string gainWarning(const RenderStats& s) {
+    const LoudnessGain& g = s.gain;
+    if (!g.asked) {
+        return {};
+    }
+    if (!std::isfinite(g.repaired.integratedLufs)) {
+        return "silent, so no gain brings it to " + decibelText(g.targetLufs, "%.1f") +
+               " LUFS; written as the repair left it";
+    }
+    if (!g.stoppedAtCeiling) {
+        return {};
+    }
+    return "reached " + decibelText(s.after.integratedLufs, "%.1f") + " LUFS, not " +
+           decibelText(g.targetLufs, "%.1f") + ": the gain of " + decibelText(g.gainDb, "%+.1f") +
+           " dB stops where the true peak reaches the ceiling "
+           "of " +
+           decibelText(g.ceilingDbtp, "%.1f") + " dBTP";
 }
 
 RenderResult renderWith(Render& r, const std::string& input, const std::string& output,
@@ -742,8 +982,35 @@ RenderResult renderWith(Render& r, const std::string& input, const std::string& 
         r.specIn.prepare(r.total, rate, PlotGeometry::columns, PlotGeometry::rows);
         r.specOut.prepare(r.total, rate, PlotGeometry::columns, PlotGeometry::rows);
     }
+    const bool toLoudness = !std::isnan(options.loudness);
+    r.measure = options.measure || toLoudness;
+    if (r.measure) {
+        if (!r.loudnessIn.prepare(rate, r.ch) || !r.loudnessOut.prepare(rate, r.ch) ||
+            (toLoudness && !r.loudnessAfter.prepare(rate, r.ch))) {
+            return fail("cannot measure the loudness at " + std::to_string(rate) + " Hz");
+        }
+    }
+    if (toLoudness && !r.keepForGain(r.error)) {
+        return fail(r.error);
+    }
 
+    // What the stages did, for the report and the plot; the output is the same either way.
+    const bool readActivity = options.readActivity || options.measure || r.plot;
+    r.readActivity = readActivity;
+    if (readActivity) {
+        r.floor.prepare(rate, r.ch);
+        const auto procFrames = static_cast<std::int64_t>(
+            std::ceil(static_cast<double>(r.total) * procRate / static_cast<double>(rate)));
+        r.activity.prepare(engine.latency(), procRate, procFrames,
+                           r.plot ? PlotGeometry::columns : 0, r.convert ? 1.0 - r.wetShare : 0.0);
+    }
+    engine.readActivity(readActivity ? &r.activity : nullptr);
     result.status = r.run(progress, stop);
+    engine.readActivity(nullptr);
+    if (result.status == RenderStatus::ok && toLoudness) {
+        stats.gain = gainFor(r.loudnessOut.result(), options.loudness, options.truePeakCeiling);
+        result.status = r.applyGain(stats.gain.gain());
+    }
     if (result.status == RenderStatus::interrupted) {
         result.error = "interrupted";
         return result;
@@ -761,6 +1028,17 @@ RenderResult renderWith(Render& r, const std::string& input, const std::string& 
     stats.rmsIn = r.meterIn.rms();
     stats.rmsOut = r.meterOut.rms();
     stats.clipped = stats.integerOutput ? r.meterOut.beyond : 0;
+    stats.measured = r.measure;
+    if (readActivity) {
+        r.activity.finish(static_cast<std::int64_t>(
+            std::ceil(static_cast<double>(r.total) * procRate / static_cast<double>(rate))));
+        r.activity.setFloorDb(r.floor.floorDb());
+        stats.activity = r.activity;
+    }
+    if (r.measure) {
+        stats.before = r.loudnessIn.result();
+        stats.after = toLoudness ? r.loudnessAfter.result() : r.loudnessOut.result();
+    }
 
     // Complete every file before it has its name; only then put them all in place.
     if (!r.out.finish(r.error) || (r.subtract && !r.removed.finish(r.error))) {
@@ -771,8 +1049,8 @@ RenderResult renderWith(Render& r, const std::string& input, const std::string& 
         r.specOut.finish();
         const std::string title = baseName(input) + ", amount " + options.amountText;
         std::string why;
-        if (!drawPlot(r.specIn, r.specOut, title, plotKind(options.plotPath), r.plotFile.fd(),
-                      PlotGeometry::width, PlotGeometry::height, why)) {
+        if (!drawPlot(r.specIn, r.specOut, &r.activity, title, plotKind(options.plotPath),
+                      r.plotFile.fd(), PlotGeometry::width, PlotGeometry::height, why)) {
             return fail("cannot write " + options.plotPath + ": " + why);
         }
         if (!r.plotFile.finish(r.error)) {
@@ -812,6 +1090,9 @@ RenderResult renderWith(Render& r, const std::string& input, const std::string& 
             leftOutWarning(output == "-" ? "standard output" : output, r.out.leftOut(metadata));
         !lost.empty()) {
         result.warnings.push_back(std::move(lost));
+    }
+    if (std::string note = gainWarning(stats); !note.empty()) {
+        result.warnings.push_back((output == "-" ? "standard output" : output) + ": " + note);
     }
     // Replacing is renaming a new file into place: other names of the old one keep it.
     std::vector<nlink_t> links{r.out.replacedLinks()};

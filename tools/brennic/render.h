@@ -2,7 +2,11 @@
 // exactly as long as the input, written atomically beside the target.
 #pragma once
 
+#include "tools/brennic/activity_log.h"
+#include "tools/brennic/loudness.h"
+
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,13 +21,19 @@ struct RenderOptions {
     double amount = 0.5;             // normalised, as the plug-in's knob
     std::string amountText = "Auto"; // the amount as the knob shows it, for the plot
     bool bypass = false;
-    bool force = false;      // replace existing outputs
-    std::string plotPath;    // draw the spectrogram plot here (.png, .svg, .pdf) when not empty
-    std::string removedPath; // write input minus output here when not empty
-    int container = 0;       // formatForName of --format; 0: from the name, else the input's
-    int bits = 0;            // 16, 24 or 32 bits, kFloatBits for floating point; 0: keep
-    bool dither = true;      // TPDF dither when the bit depth goes down
-    int threads = 1;         // threads the render of one file may use
+    bool force = false;        // replace existing outputs
+    std::string plotPath;      // draw the spectrogram plot here (.png, .svg, .pdf) when not empty
+    std::string removedPath;   // write input minus output here when not empty
+    int container = 0;         // formatForName of --format; 0: from the name, else the input's
+    int bits = 0;              // 16, 24 or 32 bits, kFloatBits for floating point; 0: keep
+    bool dither = true;        // TPDF dither when the bit depth goes down
+    int threads = 1;           // threads the render of one file may use
+    bool measure = false;      // loudness and peaks before and after, for a report
+    bool readActivity = false; // what each stage did (also read for a report or a plot)
+    // The integrated loudness to deliver, LUFS (NaN: none), by a gain after
+    // the repair whose true peak stops at `truePeakCeiling`, dBTP.
+    double loudness = NAN;
+    double truePeakCeiling = -1.0;
 };
 
 constexpr int kFloatBits = -1;
@@ -50,6 +60,11 @@ struct RenderStats {
     int latency = 0;         // the repair chain's, in frames at the processing rate
     bool grewToRf64 = false; // a WAV too long for its header, written as RF64
     bool dithered = false;
+    bool measured = false; // `before` and `after` hold what was measured
+    Loudness before;       // the input's
+    Loudness after;        // the output's, as it went to the encoder
+    LoudnessGain gain;     // the gain toward RenderOptions::loudness
+    ActivityLog activity;  // what the stages did, read for a report or a plot
 };
 
 enum class RenderStatus { ok, failed, interrupted };

@@ -29,6 +29,9 @@ bool sameStreams(int a, int b);
 // Returns the descriptor or -1 with `error` set.
 int scratchFile(const std::string& folder, std::string& error);
 
+// The folder for such data: $TMPDIR, else /tmp.
+std::string scratchFolder();
+
 // The file a target is written to before it is put in place: nameless
 // (O_TMPFILE) where the file system allows it and linked into place on commit,
 // so that nothing is left even after a kill; else created with O_EXCL under a

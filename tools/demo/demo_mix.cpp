@@ -108,6 +108,10 @@ void normalise(std::vector<float>& x, double peak) {
     }
 }
 
+// How long before its phrase a thump starts, seconds.
+constexpr double kThumpLead = 0.18;
+constexpr double kThumpLength = 0.12;
+
 std::size_t samples(double seconds) {
     return static_cast<std::size_t>(std::lround(seconds * kRate));
 }
@@ -128,7 +132,7 @@ void addBreath(std::vector<float>& mix, double at, double length, double level, 
 // A plosive thump: a low, fast-decaying burst.
 void addThump(std::vector<float>& mix, double at, double level) {
     const std::size_t start = samples(at);
-    const std::size_t n = samples(0.12);
+    const std::size_t n = samples(kThumpLength);
     for (std::size_t i = 0; i < n && start + i < mix.size(); ++i) {
         const double t = static_cast<double>(i) / kRate;
         const double hz = 80.0 - 35.0 * std::min(1.0, t / 0.05);
@@ -176,22 +180,32 @@ void addRoomNoise(std::vector<float>& mix, double dbfs, Rng& rng) {
 
 int main(int argc, char** argv) {
     // --room DBFS adds the noise floor; the demo itself goes without.
+    // --times lists where each fault went, one line each on standard output:
+    // "breath START END", "thump START END", "sibilance START END" (seconds).
     int first = 1;
     bool room = false;
+    bool times = false;
     double roomDb = 0.0;
-    if (argc > 2 && std::strcmp(argv[1], "--room") == 0) {
-        char* end = nullptr;
-        roomDb = std::strtod(argv[2], &end);
-        if (end == argv[2] || *end != '\0' || !std::isfinite(roomDb) || roomDb > 0.0) {
-            std::fprintf(stderr, "brennic-demo-mix: --room wants a level in dBFS below 0\n");
-            return 2;
+    for (;;) {
+        if (argc > first && std::strcmp(argv[first], "--times") == 0) {
+            times = true;
+            first += 1;
+        } else if (argc > first + 1 && std::strcmp(argv[first], "--room") == 0) {
+            char* end = nullptr;
+            roomDb = std::strtod(argv[first + 1], &end);
+            if (end == argv[first + 1] || *end != '\0' || !std::isfinite(roomDb) || roomDb > 0.0) {
+                std::fprintf(stderr, "brennic-demo-mix: --room wants a level in dBFS below 0\n");
+                return 2;
+            }
+            room = true;
+            first += 2;
+        } else {
+            break;
         }
-        room = true;
-        first = 3;
     }
     if (argc < first + 2) {
-        std::fprintf(stderr,
-                     "Usage: brennic-demo-mix [--room DBFS] OUT.wav SPEECH.wav [SPEECH.wav...]\n");
+        std::fprintf(stderr, "Usage: brennic-demo-mix [--room DBFS] [--times] OUT.wav SPEECH.wav "
+                             "[SPEECH.wav...]\n");
         return 2;
     }
     const char* outPath = argv[first];
@@ -220,15 +234,24 @@ int main(int argc, char** argv) {
             mix[at + n] += clips[i][n];
         }
     }
+    const auto placed = [&](const char* what, double at, double length) {
+        if (times) {
+            std::printf("%s %.4f %.4f\n", what, at, at + length);
+        }
+    };
     // Breaths before the first phrase and in each pause.
     addBreath(mix, lead - 0.6, 0.45, 0.06, rng);
+    placed("breath", lead - 0.6, 0.45);
     for (std::size_t i = 1; i < starts.size(); ++i) {
         addBreath(mix, starts[i] - 0.75, 0.5, 0.07, rng);
+        placed("breath", starts[i] - 0.75, 0.5);
     }
-    // In every run of three phrases: a thump on the first word of the second,
-    // sibilance at the end of the first.
+    // In every run of three phrases: a thump in the pause before the second,
+    // after its breath (a pop caught before the word, where nothing masks it),
+    // and sibilance at the end of the first.
     for (std::size_t i = 1; i < starts.size(); i += 3) {
-        addThump(mix, starts[i] + 0.01, 0.55);
+        addThump(mix, starts[i] - kThumpLead, 0.55);
+        placed("thump", starts[i] - kThumpLead, kThumpLength);
     }
     for (std::size_t i = 0; i < clips.size(); i += 3) {
         // The clips end in silence; the hiss goes on the last audible sound.
@@ -236,7 +259,9 @@ int main(int argc, char** argv) {
         while (last > 0 && std::abs(clips[i][last - 1]) < 0.02f) {
             --last;
         }
-        addSibilance(mix, starts[i] + static_cast<double>(last) / kRate - 0.12, 0.16, 0.3, rng);
+        const double at = starts[i] + static_cast<double>(last) / kRate - 0.12;
+        addSibilance(mix, at, 0.16, 0.3, rng);
+        placed("sibilance", at, 0.16);
     }
     // A steady, quiet rumble under everything, faded in and out.
     const double fade = 0.05 * kRate;
