@@ -6,6 +6,7 @@
 
 #include "breath/processor.h"
 #include "dsp/fft.h"
+#include "dsp/vector_width.h"
 #include "tests/breath/breath_signals.h"
 #include "vocalbox/breath_sensitivity.h"
 
@@ -117,11 +118,14 @@ namespace {
 
 void fftPair(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const auto width = static_cast<zel::dsp::FftVectors>(state.range(1));
+    const auto width = static_cast<zel::dsp::VectorWidth>(state.range(1));
     const bool inverse = state.range(2) != 0;
+    const zel::dsp::VectorWidth before = zel::dsp::vectorWidth();
+    const bool available = zel::dsp::useVectorWidth(width) == width;
     zel::dsp::FftPlan plan;
     plan.prepare(n);
-    if (plan.useVectors(width) != width) {
+    zel::dsp::useVectorWidth(before);
+    if (!available) {
         state.SkipWithError("the processor lacks these vectors");
         return;
     }

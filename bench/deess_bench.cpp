@@ -1,5 +1,6 @@
 // De-esser speed at 48 kHz stereo in blocks of 512, on alternating vowel and hiss,
 // at each vector width of its filter bank.
+#include "dsp/vector_width.h"
 #include "vocalbox/deess_stage.h"
 
 #include <benchmark/benchmark.h>
@@ -60,10 +61,13 @@ void BM_Deess(benchmark::State& state) {
     std::vector<float> outL(kBlock);
     std::vector<float> outR(kBlock);
     float* out[2] = {outL.data(), outR.data()};
+    const auto width = static_cast<zel::dsp::VectorWidth>(state.range(0));
+    const zel::dsp::VectorWidth before = zel::dsp::vectorWidth();
+    const bool available = zel::dsp::useVectorWidth(width) == width;
     zel::vocalbox::DeessStage stage;
     stage.prepare(kRate, kBlock);
-    const auto width = static_cast<zel::vocalbox::DeessVectors>(state.range(0));
-    if (stage.useVectors(width) != width) {
+    zel::dsp::useVectorWidth(before);
+    if (!available) {
         state.SkipWithError("the processor lacks this vector width");
         return;
     }

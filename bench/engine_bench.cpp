@@ -1,5 +1,7 @@
 // Cost of the whole engine at 48 kHz stereo in blocks of 512 frames, at fixed
-// amounts and during a continuous sweep, and the memory a prepared engine holds.
+// amounts and during a continuous sweep, with and without reading what the
+// stages did, and the memory a prepared engine holds.
+#include "engine/activity.h"
 #include "engine/engine.h"
 
 #include <benchmark/benchmark.h>
@@ -56,12 +58,30 @@ const Program& program() {
     return p;
 }
 
-void runEngine(benchmark::State& state, double fixedAmount, bool sweep) {
+// Sums what the stages did, as a renderer's report does.
+class Totals final : public zel::oneknob::ActivitySink {
+public:
+    void take(const zel::oneknob::SliceActivity& s) override {
+        acted += s.plosive.actedFrames + s.rumble.engagedFrames + s.breath.actedFrames +
+                 s.deess.actedFrames + s.extraBreath.actedFrames + s.gap.actedFrames;
+        events += s.plosives.count + s.breaths.count;
+    }
+    std::int64_t acted = 0;
+    std::int64_t events = 0;
+};
+
+// Not inlined, so that an instruction count can be read for it alone.
+[[gnu::noinline]] void runEngine(benchmark::State& state, double fixedAmount, bool sweep,
+                                 bool reading = false) {
     const Program& p = program();
     Engine engine;
     if (!engine.prepare(kRate, kBlock, 2)) {
         state.SkipWithError("prepare failed");
         return;
+    }
+    Totals totals;
+    if (reading) {
+        engine.readActivity(&totals);
     }
     std::vector<float> outL(kBlock), outR(kBlock);
     float* out[2] = {outL.data(), outR.data()};
@@ -84,6 +104,7 @@ void runEngine(benchmark::State& state, double fixedAmount, bool sweep) {
         static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+    benchmark::DoNotOptimize(totals.acted);
 }
 
 void BM_EngineAmount0(benchmark::State& s) {
@@ -98,6 +119,15 @@ void BM_EngineAmount1(benchmark::State& s) {
 void BM_EngineSweep(benchmark::State& s) {
     runEngine(s, 0.0, true);
 }
+void BM_EngineAmount05Reading(benchmark::State& s) {
+    runEngine(s, 0.5, false, true);
+}
+void BM_EngineAmount1Reading(benchmark::State& s) {
+    runEngine(s, 1.0, false, true);
+}
+void BM_EngineSweepReading(benchmark::State& s) {
+    runEngine(s, 0.0, true, true);
+}
 // The machine is shared: the fastest of several runs is the figure to read.
 double fastest(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
@@ -106,6 +136,20 @@ BENCHMARK(BM_EngineAmount0)->MinTime(1.0)->Repetitions(5)->ComputeStatistics("mi
 BENCHMARK(BM_EngineAmount05)->MinTime(1.0)->Repetitions(5)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_EngineAmount1)->MinTime(1.0)->Repetitions(5)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_EngineSweep)->MinTime(1.0)->Repetitions(5)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_EngineAmount05Reading)
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(BM_EngineAmount1Reading)->MinTime(1.0)->Repetitions(5)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_EngineSweepReading)->MinTime(1.0)->Repetitions(5)->ComputeStatistics("min", fastest);
+// A fixed count of blocks (16 s of the program) for counting instructions:
+// valgrind --tool=callgrind --toggle-collect='*runEngine*' engine_bench
+// --benchmark_filter=iterations, then divide by 1500 x 512 frames.
+constexpr int kCountedBlocks = 1500;
+BENCHMARK(BM_EngineAmount05)->Iterations(kCountedBlocks);
+BENCHMARK(BM_EngineAmount05Reading)->Iterations(kCountedBlocks);
+BENCHMARK(BM_EngineAmount1)->Iterations(kCountedBlocks);
+BENCHMARK(BM_EngineAmount1Reading)->Iterations(kCountedBlocks);
 
 // Heap bytes held by one prepared engine (the object itself included).
 void BM_EngineMemory(benchmark::State& state) {

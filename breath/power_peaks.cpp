@@ -9,7 +9,7 @@
 #include <limits>
 #include <numbers>
 
-namespace zel::breath::detail {
+namespace zel::breath {
 
 int frequencyBin(double f, int fftSize, double sampleRate) {
     const double b = std::floor(f * static_cast<double>(fftSize) / sampleRate + 0.5);
@@ -262,4 +262,4 @@ void floorShape(const double* floor, const std::array<int, 18>& edges,
     }
 }
 
-} // namespace zel::breath::detail
+} // namespace zel::breath

@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-namespace zel::breath::detail {
+namespace zel::breath {
 
 // The bin of frequency f for an N-point transform at rate fs, clamped to 0 ... N/2.
 int frequencyBin(double f, int fftSize, double sampleRate);
@@ -58,4 +58,4 @@ inline void floorShape(const double* floor, const ShapeBands& bands, double& c1,
     floorShape(floor, bands.edges, bands.t1, bands.t2, c1, c2);
 }
 
-} // namespace zel::breath::detail
+} // namespace zel::breath

@@ -72,8 +72,8 @@ void Processor::prepare(double sampleRate, int channels) {
     }
     fft_.prepare(n);
 
-    firstBin_ = detail::frequencyBin(300.0, n, fs);
-    endBin_ = detail::frequencyBin(5000.0, n, fs);
+    firstBin_ = frequencyBin(300.0, n, fs);
+    endBin_ = frequencyBin(5000.0, n, fs);
     const double maskDiv = static_cast<double>(std::max(1, firstBin_));
     for (std::size_t k = 0; k < mask_.size(); ++k) {
         mask_[k] = std::min(1.0, static_cast<double>(k) / maskDiv);

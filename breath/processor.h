@@ -10,6 +10,7 @@
 
 #include "breath/acoustic_analyzer.h"
 #include "breath/decision_tracker.h"
+#include "dsp/aligned_vector.h"
 #include "dsp/fft.h"
 
 namespace zel::breath {
@@ -65,7 +66,7 @@ private:
     std::array<std::vector<double>, 2> removal_;
     std::array<std::vector<double>, 2> breath_;
     // Both channels' transforms, interleaved as FftPlan::transformPair expects.
-    std::vector<double> spectra_;
+    dsp::AlignedVector<double> spectra_;
     // One frame's windowed samples, both channels interleaved, in input order.
     std::vector<double> windowed_;
     std::vector<double> weights_;

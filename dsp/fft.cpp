@@ -432,18 +432,6 @@ __attribute__((target("avx2"))) void reorder256(double* data, const int* swaps, 
     }
 }
 
-bool processorHas(FftVectors v) {
-    switch (v) {
-    case FftVectors::sse2:
-        return true;
-    case FftVectors::avx2:
-        return __builtin_cpu_supports("avx2");
-    case FftVectors::avx512:
-        return __builtin_cpu_supports("avx512f");
-    }
-    return false;
-}
-
 } // namespace
 
 void fft(std::vector<std::complex<double>>& x, bool inverse) {
@@ -555,19 +543,8 @@ bool FftPlan::prepare(int size) {
         reversed_[j] = static_cast<int>(m);
     });
     n_ = size;
-    useVectors(FftVectors::avx512);
+    vectors_ = vectorWidth();
     return true;
-}
-
-FftVectors FftPlan::useVectors(FftVectors v) {
-    vectors_ = FftVectors::sse2;
-    for (FftVectors w : {FftVectors::avx512, FftVectors::avx2}) {
-        if (static_cast<int>(w) <= static_cast<int>(v) && processorHas(w)) {
-            vectors_ = w;
-            break;
-        }
-    }
-    return vectors_;
 }
 
 void FftPlan::transform(std::complex<double>* x, bool inverse) const {
@@ -611,7 +588,7 @@ void FftPlan::transformPair(double* data, bool inverse) const {
     if (n_ < 2 || data == nullptr) {
         return;
     }
-    const bool wide = vectors_ != FftVectors::sse2;
+    const bool wide = vectors_ != VectorWidth::sse2;
     if (wide) {
         reorder256(data, swaps_.data(), swaps_.size());
     }
@@ -638,13 +615,13 @@ void FftPlan::transformPairReordered(double* data, bool inverse) const {
     // Exact: n is a power of two (see widePairStages).
     const double scale = 1.0 / static_cast<double>(n);
     const double* table = passTwiddles_[inverse ? 1 : 0].data();
-    if (vectors_ == FftVectors::avx512) {
+    if (vectors_ == VectorWidth::avx512) {
         if (inverse) {
             widePairStages<Lanes512, true>(data, n, twRe, twIm, table, scale);
         } else {
             widePairStages<Lanes512, false>(data, n, twRe, twIm, table, scale);
         }
-    } else if (vectors_ == FftVectors::avx2) {
+    } else if (vectors_ == VectorWidth::avx2) {
         if (inverse) {
             widePairStages<Lanes256, true>(data, n, twRe, twIm, table, scale);
         } else {

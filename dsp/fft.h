@@ -2,6 +2,9 @@
 // prepared form with its twiddles cached.
 #pragma once
 
+#include "dsp/aligned_vector.h"
+#include "dsp/vector_width.h"
+
 #include <complex>
 #include <vector>
 
@@ -12,22 +15,16 @@ namespace zel::dsp {
 // untouched.
 void fft(std::vector<std::complex<double>>& x, bool inverse);
 
-// Vector width of transformPair's butterflies. Every width gives the same bits.
-enum class FftVectors { sse2, avx2, avx512 };
-
 // The same transform with the twiddle factors of every stage computed once, by
 // the same recurrence fft() runs, so both give identical numbers.
 class FftPlan {
 public:
     // Returns false (and leaves the plan empty) unless size is a power of two >= 2.
-    // Picks the widest vectors the processor has.
+    // transformPair's butterflies take the vector width in force (every width
+    // gives the same bits).
     bool prepare(int size);
     int size() const { return n_; }
-
-    // Narrows (or widens) the butterflies to `v`, or to the widest the
-    // processor has below it; returns the width now in use.
-    FftVectors useVectors(FftVectors v);
-    FftVectors vectors() const { return vectors_; }
+    VectorWidth vectors() const { return vectors_; }
 
     // One transform of size() complex values.
     void transform(std::complex<double>* x, bool inverse) const;
@@ -44,12 +41,12 @@ public:
 
 private:
     int n_ = 0;
-    FftVectors vectors_ = FftVectors::sse2;
+    VectorWidth vectors_ = VectorWidth::sse2;
     // Stage of length len uses entries len/2 ... len - 1.
     std::vector<double> forwardRe_, forwardIm_, inverseRe_, inverseIm_;
     // The same twiddles in the order the wide butterflies' passes read them,
     // forward and inverse.
-    std::vector<double> passTwiddles_[2];
+    AlignedVector<double> passTwiddles_[2];
     // Bit-reversal swaps (m, j) with m < j, in the order the permutation makes them.
     std::vector<int> swaps_;
     // reversed_[j]: where element j stands after the permutation.

@@ -1,14 +1,9 @@
-// Whether the processor has the 256-bit vectors addLagSumsWide needs, and the
-// rough float cross sums in both widths.
+// The rough float cross sums in both widths.
 #include "dsp/lag_sums.h"
 
 #include <cstring>
 
 namespace zel::dsp {
-
-bool wideLagSumsAvailable() {
-    return __builtin_cpu_supports("avx");
-}
 
 namespace {
 

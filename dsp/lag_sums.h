@@ -5,8 +5,7 @@
 #pragma once
 
 #include "dsp/lanes.h"
-
-#include <immintrin.h>
+#include "dsp/quad_section.h"
 
 #include <algorithm>
 
@@ -96,52 +95,67 @@ void addLagSums(const double* x, int length, int lag0, LagSums<Lanes>& sums, int
     detail::addLagTails<Lanes, WithLead>(x, length, lag0, common, lags, sums);
 }
 
-bool wideLagSumsAvailable();
-
 namespace detail {
 
-// The common terms of sixteen lags, four 4-lane vectors per sum.
-__attribute__((target("avx"))) inline void addWideTerms(const double* x, int count, int lag0,
-                                                        LagSums<16>& sums) {
-    __m256d cross[4];
-    __m256d lagged[4];
+// The common terms of Lanes lags in 256-bit vectors, Lanes / 4 per sum, the
+// same operations as addLagTerms.
+template <int Lanes, bool WithLead>
+__attribute__((target("avx2"))) inline void addWideTerms(const double* x, int count, int lag0,
+                                                         LagSums<Lanes>& sums) {
+    static_assert(Lanes % 4 == 0, "lags run in fours");
+    constexpr int kVectors = Lanes / 4;
+    quad::V4 cross[kVectors];
+    quad::V4 lagged[kVectors];
+    quad::V4 leading[kVectors];
 #pragma GCC unroll 16
-    for (int v = 0; v < 4; ++v) {
-        cross[v] = _mm256_loadu_pd(sums.cross + 4 * v);
-        lagged[v] = _mm256_loadu_pd(sums.lagged + 4 * v);
+    for (int v = 0; v < kVectors; ++v) {
+        quad::load(cross[v], sums.cross + 4 * v);
+        quad::load(lagged[v], sums.lagged + 4 * v);
+        quad::load(leading[v], sums.lead + 4 * v);
     }
     for (int n = 0; n < count; ++n) {
-        const __m256d a = _mm256_broadcast_sd(x + n);
+        const double a = x[n];
+        const quad::V4 w = quad::broadcast(x + n);
+        quad::V4 square;
+        if constexpr (WithLead) {
+            quad::splat(square, a * a);
+        }
         const double* b = x + n + lag0;
 #pragma GCC unroll 16
-        for (int v = 0; v < 4; ++v) {
-            const __m256d bv = _mm256_loadu_pd(b + 4 * v);
-            cross[v] = _mm256_add_pd(cross[v], _mm256_mul_pd(a, bv));
-            lagged[v] = _mm256_add_pd(lagged[v], _mm256_mul_pd(bv, bv));
+        for (int v = 0; v < kVectors; ++v) {
+            quad::V4 bv;
+            quad::load(bv, b + 4 * v);
+            cross[v] = cross[v] + w * bv;
+            lagged[v] = lagged[v] + bv * bv;
+            if constexpr (WithLead) {
+                leading[v] = leading[v] + square;
+            }
         }
     }
 #pragma GCC unroll 16
-    for (int v = 0; v < 4; ++v) {
-        _mm256_storeu_pd(sums.cross + 4 * v, cross[v]);
-        _mm256_storeu_pd(sums.lagged + 4 * v, lagged[v]);
+    for (int v = 0; v < kVectors; ++v) {
+        quad::store(sums.cross + 4 * v, cross[v]);
+        quad::store(sums.lagged + 4 * v, lagged[v]);
+        quad::store(sums.lead + 4 * v, leading[v]);
     }
 }
 
 } // namespace detail
 
-// The same for sixteen lags with 256-bit vectors, without the lead sums. Only
-// where wideLagSumsAvailable() says the processor has them.
-inline void addLagSumsWide(const double* x, int length, int lag0, LagSums<16>& sums,
-                           int lags = 16) {
-    const int common = std::max(0, length - (lag0 + 15));
-    detail::addWideTerms(x, common, lag0, sums);
-    detail::addLagTails<16, false>(x, length, lag0, common, lags, sums);
+// addLagSums in 256-bit vectors, the same sums bit for bit. Only where
+// vectorWidth() (dsp/vector_width.h) is avx2 or wider.
+template <int Lanes, bool WithLead = false>
+__attribute__((target("avx2"))) void addLagSumsWide(const double* x, int length, int lag0,
+                                                    LagSums<Lanes>& sums, int lags = Lanes) {
+    const int common = std::max(0, length - (lag0 + Lanes - 1));
+    detail::addWideTerms<Lanes, WithLead>(x, common, lag0, sums);
+    detail::addLagTails<Lanes, WithLead>(x, length, lag0, common, lags, sums);
 }
 
 // Rough float sums for bounding correlations, not for results: out[k] gets the
 // sum of x[n] * x[n + lag0 + k] over n = 0 .. count-1 for k < kRoughLags, in an
 // order of its own. x must hold count + lag0 + kRoughLags - 1 values (zeros past
-// the signal), and `wide` only where wideLagSumsAvailable() says so. Each sum is
+// the signal), and `wide` only where vectorWidth() is avx2 or wider. Each sum is
 // off the exact one by at most gamma(count) times the sum of |products|, with
 // gamma(m) = m u / (1 - m u), u = 2^-24, plus 2^-149 per term where a product
 // underflows: the bound of any order of float additions.

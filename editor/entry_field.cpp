@@ -6,13 +6,15 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zel::oneknob {
 
 namespace {
 
-cairo_font_face_t* boldFont() {
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans:bold"));
+// The plate's text is drawn with strokes of medium weight: a book face.
+cairo_font_face_t* plateFont() {
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans:book"));
     if (!pattern) {
         return nullptr;
     }
@@ -89,7 +91,7 @@ std::u32string fromUtf8(const std::string& text) {
 }
 
 EntryField::EntryField(skin::Rect frame, double fontSize)
-    : frame_(frame), fontSize_(fontSize), font_(boldFont()) {}
+    : frame_(frame), fontSize_(fontSize), font_(plateFont()) {}
 
 EntryField::~EntryField() {
     if (font_) {
@@ -284,43 +286,73 @@ void EntryField::paint(cairo_t* cr) const {
     if (font_) {
         cairo_set_font_face(cr, font_);
     }
-    cairo_set_font_size(cr, fontSize_);
     const std::string all = toUtf8(text_);
+    const double padding = sidePadding * fontSize_;
+    const double room = frame_.width - 2 * padding;
+    // A text too wide for the room is drawn smaller, down to a limit; past
+    // that it scrolls.
+    cairo_set_font_size(cr, fontSize_);
     cairo_text_extents_t extents;
     cairo_text_extents(cr, all.c_str(), &extents);
+    if (extents.x_advance > room && room > 0) {
+        // A little spare: hinted advances do not shrink quite in step.
+        const double fit = 0.97 * room / extents.x_advance;
+        cairo_set_font_size(cr, fontSize_ * std::max(smallestFont, fit));
+        cairo_text_extents(cr, all.c_str(), &extents);
+    }
     cairo_font_extents_t font;
     cairo_font_extents(cr, &font);
-    const double baseline =
-        frame_.y + (frame_.height - (font.ascent + font.descent)) / 2 + font.ascent;
+    // Digits centred upright in the field, as the plate centres its value.
+    cairo_text_extents_t digit;
+    cairo_text_extents(cr, "0", &digit);
+    const double baseline = frame_.y + frame_.height / 2 - digit.y_bearing - digit.height / 2;
+    const double top = std::max(frame_.y + 1, baseline - font.ascent);
+    const double bottom = std::min(frame_.y + frame_.height - 1, baseline + font.descent);
     const auto advanceTo = [&](std::size_t n) {
         cairo_text_extents_t e;
         cairo_text_extents(cr, toUtf8(text_.substr(0, n)).c_str(), &e);
         return e.x_advance;
     };
-    // Centred; a text wider than the field starts at its left edge and
-    // scrolls so that the caret stays in view.
+    // Centred; a text wider than the room between the side paddings starts
+    // at the left padding and scrolls by whole characters so that the caret
+    // stays in view and the first character shown is whole.
     double left = frame_.x + (frame_.width - extents.x_advance) / 2;
-    const double room = frame_.width - 4;
     if (extents.x_advance > room) {
-        left = frame_.x + 2 - std::max(0.0, advanceTo(caret_) - room);
+        const double caretAt = advanceTo(caret_);
+        std::size_t first = 0;
+        while (first < caret_ && caretAt - advanceTo(first) > room) {
+            ++first;
+        }
+        left = frame_.x + padding - advanceTo(first);
     }
     const TextRange r = selection();
+    cairo_save(cr);
+    cairo_rectangle(cr, frame_.x + padding, frame_.y, std::max(0.0, room), frame_.height);
+    cairo_clip(cr);
     if (editing_ && r.length > 0) {
         const double x0 = left + advanceTo(r.location);
         const double x1 = left + advanceTo(r.location + r.length);
-        cairo_rectangle(cr, x0, baseline - font.ascent, x1 - x0, font.ascent + font.descent);
+        cairo_rectangle(cr, x0, top, x1 - x0, bottom - top);
         cairo_set_source_rgb(cr, 0.70, 0.84, 1.0);
         cairo_fill(cr);
     }
     cairo_move_to(cr, left, baseline);
-    cairo_set_source_rgb(cr, 0.05, 0.06, 0.06);
+    cairo_set_source_rgb(cr, 32 / 255.0, 57 / 255.0, 52 / 255.0); // the plate's ink
     cairo_show_text(cr, all.c_str());
+    cairo_restore(cr);
     if (editing_ && r.length == 0) {
-        const double x = left + advanceTo(caret_);
-        cairo_move_to(cr, x + 0.5, baseline - font.ascent);
-        cairo_line_to(cr, x + 0.5, baseline + font.descent);
-        cairo_set_line_width(cr, 1);
-        cairo_stroke(cr);
+        // A bar of whole pixels just past the glyph before it.
+        double x = left + advanceTo(caret_), y = top;
+        double width = std::max(1.0, fontSize_ / 12), height = bottom - top;
+        cairo_user_to_device(cr, &x, &y);
+        cairo_user_to_device_distance(cr, &width, &height);
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        cairo_rectangle(cr, std::round(x), std::round(y), std::max(1.0, std::round(width)),
+                        std::round(height));
+        cairo_set_source_rgb(cr, 32 / 255.0, 57 / 255.0, 52 / 255.0);
+        cairo_fill(cr);
+        cairo_restore(cr);
     }
     cairo_restore(cr);
 }

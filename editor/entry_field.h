@@ -43,6 +43,10 @@ public:
 
     static constexpr const char* name = "zel-brennic-entry";
     static constexpr const char* label = "Brennic";
+    // The room kept clear at each side of the text, in font sizes, and how
+    // far a text too wide for the rest shrinks before it scrolls.
+    static constexpr double sidePadding = 0.3;
+    static constexpr double smallestFont = 0.75;
 
     void setDelegate(EntryDelegate* delegate) { delegate_ = delegate; }
     EntryDelegate* delegate() const { return delegate_; }

@@ -33,6 +33,8 @@ public:
     virtual bool dismissMenuIfShown() = 0;
     virtual void syncUndo(bool undoEnabled, bool redoEnabled, long focus, long pressed) = 0;
     virtual void showReport() = 0;
+    // Opens the help menu, or closes it when it is shown.
+    virtual void showMenu() = 0;
 
 protected:
     ~KnobHeader() = default;

@@ -2,6 +2,7 @@
 
 #include "editor/amount_text.h"
 #include "editor/knob_keys.h"
+#include "support/focus_ring.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,15 @@ namespace {
 
 constexpr double designWidth = 262;
 constexpr double designHeight = 221;
-constexpr double pi = 3.14159265358979323846;
+
+// The focus rings, in design units: round the knob between its lit arc and
+// the scale's ticks, open where the value's plate sits below it (clockwise
+// from 112 degrees to 68, 90 pointing down), and round the power button
+// together with its label.
+constexpr double knobRingCentreX = 133, knobRingCentreY = 129, knobRingRadius = 54.25;
+constexpr double knobRingFrom = 112, knobRingTo = 68 + 360;
+constexpr issue_ui::Rect powerRing{197.8, 150, 38.4, 45.9};
+constexpr double powerRingRadius = 6;
 
 // Two values count as different only when they differ as doubles and as floats.
 bool differs(double a, double b) {
@@ -105,22 +114,24 @@ void KnobView::paint(cairo_t* cr) {
     cairo_scale(cr, width_ / designWidth, height_ / designHeight);
     painted_ = value();
     paintedBypass_ = host_->bypassed();
+    const bool refused = refusedLeft_ > 0 && !entry_;
     skin_->paint(cr, painted_, !paintedBypass_, !entry_,
-                 powerKey_ != 0 || (powerArmed_ && powerInside_));
-    if (keyboardFocus_ && !entry_ && (focused_ == 0 || focused_ == 1)) {
-        const skin::Rect ring =
-            focused_ == 0 ? skin::Rect{85, 81, 96, 96} : skin::Rect{197, 154, 40, 40};
-        cairo_new_path(cr);
-        cairo_save(cr);
-        cairo_translate(cr, ring.x + ring.width / 2, ring.y + ring.height / 2);
-        cairo_scale(cr, ring.width / 2, ring.height / 2);
-        cairo_arc(cr, 0, 0, 1, 0, 2 * pi);
-        cairo_restore(cr);
-        const double dash[2] = {1, 1};
-        cairo_set_dash(cr, dash, 2, 0);
-        cairo_set_line_width(cr, 0.6);
-        cairo_set_source_rgba(cr, 188 / 255.0, 203 / 255.0, 179 / 255.0, 140 / 255.0);
-        cairo_stroke(cr);
+                 powerKey_ != 0 || (powerArmed_ && powerInside_), refused);
+    if (refused) {
+        // A ring of the focus ring's width just outside the plate.
+        constexpr skin::Rect p = skin::valuePlate;
+        constexpr double out = 1.9;
+        issue_ui::strokeRing(
+            cr, issue_ui::Rect{p.x - out, p.y - out, p.width + 2 * out, p.height + 2 * out}, 4,
+            baseWidth / designWidth, skin::refusedInk);
+    }
+    if (keyboardFocus_ && !entry_ && (focused_ == focusKnob || focused_ == focusPower)) {
+        if (focused_ == focusKnob) {
+            issue_ui::strokeFocusArc(cr, knobRingCentreX, knobRingCentreY, knobRingRadius,
+                                     knobRingFrom, knobRingTo, baseWidth / designWidth);
+        } else {
+            issue_ui::strokeFocusRing(cr, powerRing, powerRingRadius, baseWidth / designWidth);
+        }
     }
     cairo_restore(cr);
     if (entry_) {
@@ -132,7 +143,8 @@ void KnobView::setFrameSize(double width, double height) {
     width_ = width;
     height_ = height;
     if (entry_) {
-        entry_->setFrame(entryFrame(), 12 * std::min(height_ / designHeight, width_ / designWidth));
+        entry_->setFrame(entryFrame(),
+                         entryFontSize * std::min(height_ / designHeight, width_ / designWidth));
     }
     platform_.redraw();
 }
@@ -316,6 +328,9 @@ void KnobView::syncHost() {
     if (entry_ && !entryDirty_) {
         keepEntryInStep(v);
     }
+    if (refusedLeft_ > 0 && --refusedLeft_ == 0) {
+        platform_.redraw();
+    }
     if (v != painted_ || host_->bypassed() != paintedBypass_) {
         platform_.redraw();
     }
@@ -454,8 +469,9 @@ void KnobView::openEntry() {
     }
     focused_ = 0;
     keyboardFocus_ = false;
+    refusedLeft_ = 0;
     entry_ = std::make_unique<EntryField>(
-        entryFrame(), 12 * std::min(height_ / designHeight, width_ / designWidth));
+        entryFrame(), entryFontSize * std::min(height_ / designHeight, width_ / designWidth));
     const std::string text = skin::amountText(value());
     entryBase_ = text;
     entry_->setText(text);
@@ -485,9 +501,11 @@ void KnobView::closeEntry(bool commit, bool refocus) {
     field.reset();
     entryBase_.clear();
     entryDirty_ = false;
-    if (commit && changed && host_ && !detaching_ && characters <= 127) {
+    if (commit && changed && host_ && !detaching_) {
         double parsed = 0;
-        if (skin::parseAmount(text, parsed) && parsed != value()) {
+        if (characters > 127 || !skin::parseAmount(text, parsed)) {
+            refusedLeft_ = refusedPolls;
+        } else if (parsed != value()) {
             changeAmount(parsed);
         }
     }
@@ -664,7 +682,8 @@ void KnobView::syncHistory() {
     if (!issueHeader_) {
         return;
     }
-    const long focus = keyboardFocus_ && (focused_ == 2 || focused_ == 3) ? focused_ : -1;
+    const bool inBar = focused_ == focusUndo || focused_ == focusRedo || focused_ == focusHelp;
+    const long focus = keyboardFocus_ && inBar ? focused_ : focusNone;
     issueHeader_->syncUndo(!undoHistory_.empty(), !redoHistory_.empty(), focus, historyPress_);
 }
 
@@ -677,10 +696,10 @@ void KnobView::clearHistoryKey() {
 // ------------------------------------------------------------------ keyboard
 
 void KnobView::moveFocus(bool shift) {
-    if (focused_ == -1) {
-        focused_ = shift ? 3 : 0;
+    if (focused_ == focusNone) {
+        focused_ = shift ? focusTargets - 1 : focusKnob;
     } else {
-        focused_ = shift ? (focused_ + 3) % 4 : (focused_ + 1) % 4;
+        focused_ = (focused_ + (shift ? focusTargets - 1 : 1)) % focusTargets;
     }
 }
 
@@ -692,10 +711,12 @@ bool KnobView::handleKey(std::int32_t key, bool shift, bool down) {
         if (historyKey_ != 0 && historyKey_ == key) {
             const std::int32_t press = historyPress_;
             clearHistoryKey();
-            if (press == 2) {
+            if (press == focusUndo) {
                 applyHistory(false);
-            } else if (press == 3) {
+            } else if (press == focusRedo) {
                 applyHistory(true);
+            } else if (press == focusHelp && issueHeader_) {
+                issueHeader_->showMenu();
             }
             return true;
         }
@@ -740,10 +761,12 @@ bool KnobView::handleKey(std::int32_t key, bool shift, bool down) {
         return true;
     }
     const bool button = key == keyReturn || key == keySpace;
-    if (focused_ == 2 || focused_ == 3) {
+    if (focused_ == focusUndo || focused_ == focusRedo || focused_ == focusHelp) {
         if (button) {
-            const auto& stack = focused_ == 2 ? undoHistory_ : redoHistory_;
-            if (!stack.empty()) {
+            const bool acts = focused_ == focusHelp   ? issueHeader_ != nullptr
+                              : focused_ == focusUndo ? !undoHistory_.empty()
+                                                      : !redoHistory_.empty();
+            if (acts) {
                 historyKey_ = key;
                 historyPress_ = focused_;
                 syncHistory();

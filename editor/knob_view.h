@@ -27,10 +27,30 @@ struct History {
     bool operator==(const History&) const = default;
 };
 
+// Focus targets: the knob, the power button and the header bar's buttons,
+// in Tab order; none before the first focus.
+enum FocusTarget : std::int32_t {
+    focusNone = -1,
+    focusKnob = 0,
+    focusPower = 1,
+    focusUndo = 2,
+    focusRedo = 3,
+    focusHelp = 4,
+};
+inline constexpr std::int32_t focusTargets = 5;
+
 class KnobView final : public EntryDelegate {
 public:
     static constexpr const char* name = "zel-brennic-knob";
     static constexpr std::size_t historyLimit = 128;
+    // The view's width in pixels when the editor has its base size at
+    // content scale 1.
+    static constexpr double baseWidth = 157;
+    // The value field's font size in design units: its digits stand as tall
+    // as the plate's lettering.
+    static constexpr double entryFontSize = 16;
+    // How many 40 ms polls the value shows that a typed entry was refused.
+    static constexpr int refusedPolls = 20;
 
     // Loads the skin from the bundle folder; none when that fails.
     static std::unique_ptr<KnobView> create(KnobPlatform& platform, double width, double height,
@@ -111,6 +131,8 @@ public:
     std::int32_t historyKey() const { return historyKey_; }
     std::int32_t historyPress() const { return historyPress_; }
     double painted() const { return painted_; }
+    // Polls left while the value shows a refused entry; 0 when it does not.
+    int refusedLeft() const { return refusedLeft_; }
     skin::Skin& skin() { return *skin_; }
 
     // EntryDelegate
@@ -167,6 +189,7 @@ private:
     double original_ = 0;
     double painted_ = -1;
     bool paintedBypass_ = false;
+    int refusedLeft_ = 0;
 };
 
 } // namespace zel::oneknob

@@ -48,9 +48,9 @@ class NativeKnobView final : public CPluginView,
                              public KnobPlatform,
                              public x11::WindowHandler {
 public:
-    NativeKnobView(KnobClient& client, FUnknown* owner, std::string bundle)
+    NativeKnobView(KnobClient& client, FUnknown* owner, std::string bundle, issues::Format format)
         : CPluginView(nullptr), client_(client), owner_(owner), ownerReference_(owner),
-          bundle_(std::move(bundle)), uiThread_(std::this_thread::get_id()) {
+          bundle_(std::move(bundle)), format_(format), uiThread_(std::this_thread::get_id()) {
         rect = ViewRect{0, 0, baseWidth, baseHeight};
     }
 
@@ -243,7 +243,17 @@ public:
         }
         timer_ = 0;
     }
-    void responderChanged(Responder) override { redraw(); }
+    void responderChanged(Responder responder) override {
+        // An open field needs the keys, even in a host that does not forward
+        // them; it gives them back when it closes.
+        if (container_ && responder == Responder::entry) {
+            container_->claimKeyboard();
+        } else if (container_ && responder_ == Responder::entry) {
+            container_->returnKeyboard();
+        }
+        responder_ = responder;
+        redraw();
+    }
     std::string clipboardText() override { return container_ ? container_->clipboard() : ""; }
     void setClipboardText(const std::string& text) override {
         if (container_) {
@@ -420,7 +430,7 @@ private:
             knobView_ = KnobView::create(*this, w, h - top, &client_, &ownerReference_, bundle_);
         }
         if (container_) {
-            header_ = std::make_unique<HeaderStrip>(*bridge_, container_->id(), w, top,
+            header_ = std::make_unique<HeaderStrip>(*bridge_, container_->id(), w, top, format_,
                                                     [this] { redraw(); });
             header_->setContentScale(scale_);
         }
@@ -506,6 +516,7 @@ private:
     IPtr<FUnknown> owner_;
     OwnerReference ownerReference_;
     std::string bundle_;
+    issues::Format format_;
     std::thread::id uiThread_;
     std::unique_ptr<KnobView> knobView_;
     std::unique_ptr<x11::EmbedWindow> container_;
@@ -516,6 +527,7 @@ private:
     std::unique_ptr<zel::x11::RunLoopBridge> bridge_;
     std::uint64_t watch_ = 0, timer_ = 0;
     double scale_ = 1;
+    Responder responder_ = Responder::none;
     bool mouseInKnob_ = false;
     bool mouseInHeader_ = false;
     int turns_ = 0;
@@ -539,12 +551,13 @@ IPlugView* makeKnobView(KnobClient& client, FUnknown* owner) {
     }
 }
 
-IPlugView* makeKnobView(KnobClient& client, FUnknown* owner, const std::string& bundle) {
+IPlugView* makeKnobView(KnobClient& client, FUnknown* owner, const std::string& bundle,
+                        issues::Format format) {
     if (owner == nullptr) {
         return nullptr;
     }
     try {
-        auto* view = new NativeKnobView(client, owner, bundle);
+        auto* view = new NativeKnobView(client, owner, bundle, format);
         return static_cast<IPlugView*>(view);
     } catch (...) {
         return nullptr;

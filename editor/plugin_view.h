@@ -3,6 +3,7 @@
 #pragma once
 
 #include "knob/knob_client.h"
+#include "support/report_links.h"
 #include "vst3/view.h"
 
 #include <string>
@@ -14,8 +15,10 @@ namespace zel::oneknob {
 // Null when the owner is null or the view cannot be made. The artwork comes
 // from the bundle this code was loaded from.
 vst::IPlugView* makeKnobView(KnobClient& client, vst::FUnknown* owner);
-// The same with the artwork of the given bundle folder.
-vst::IPlugView* makeKnobView(KnobClient& client, vst::FUnknown* owner, const std::string& bundle);
+// The same with the artwork of the given bundle folder, naming `format` in
+// its help menu and issue reports.
+vst::IPlugView* makeKnobView(KnobClient& client, vst::FUnknown* owner, const std::string& bundle,
+                             issues::Format format = issues::Format::vst3);
 
 // The host context the plug-in factory was given; its run loop serves views
 // whose frame offers none. Null forgets it.

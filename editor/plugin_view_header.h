@@ -23,9 +23,9 @@ public:
     // The bar at the top of `container` on the editor's run-loop bridge (which
     // outlives the strip); `redraw` repaints the editor.
     HeaderStrip(zel::x11::RunLoopBridge& loop, unsigned long container, double width, double height,
-                std::function<void()> redraw)
-        : header_(std::make_unique<issue_ui::x11::EditorHeader>(
-              loop, container, width, height, issues::Format::vst3, std::move(redraw))) {}
+                issues::Format format, std::function<void()> redraw)
+        : header_(std::make_unique<issue_ui::x11::EditorHeader>(loop, container, width, height,
+                                                                format, std::move(redraw))) {}
 
     void setHistoryTarget(KnobView* target) {
         target_ = target;
@@ -59,6 +59,7 @@ public:
         bar().syncUndo(undoEnabled, redoEnabled, focus, pressed);
     }
     void showReport() override { bar().showReport(); }
+    void showMenu() override { bar().showMenu(); }
 
     bool undoEnabled() const { return header_->bar().undoEnabled(); }
     bool redoEnabled() const { return header_->bar().redoEnabled(); }

@@ -54,18 +54,21 @@ const Glyph* findGlyph(char32_t c, std::size_t& index) {
     return nullptr;
 }
 
-struct LetteringStyle {
-    double scale, gap, slant, offset, lineWidth;
-};
+// The power label's plate, inside its rim, in design units (the base art).
+constexpr double labelPlateTop = 182.3, labelPlateBottom = 192.6;
+// Glyphs stand from y 1 to 11.6 in glyph units.
+constexpr double glyphHeight = 10.6;
+// The label keeps this much plate above and below it, in pixels.
+constexpr double labelMarginPixels = 1;
 
-LetteringStyle styleFor(bool small) {
+} // namespace
+
+LetteringStyle letteringStyle(bool small) {
     if (small) {
         return {0.8, 1.35, 0.0, 0.0, 1.55};
     }
     return {1.1, 0.55, -0.1045, 1.1, 1.65};
 }
-
-} // namespace
 
 void drawImage(cairo_t* context, cairo_surface_t* image, Rect rect) {
     const int w = cairo_image_surface_get_width(image);
@@ -229,7 +232,8 @@ std::array<double, 4> Skin::sampleStudio(double x, double y) const {
     return out;
 }
 
-void Skin::paint(cairo_t* context, double amount, bool on, bool showValue, bool pressed) {
+void Skin::paint(cairo_t* context, double amount, bool on, bool showValue, bool pressed,
+                 bool refused) {
     cairo_save(context);
     cairo_save(context);
     cairo_scale(context, static_cast<float>(262.0 / 966.0), static_cast<float>(221.0 / 814.0));
@@ -242,7 +246,13 @@ void Skin::paint(cairo_t* context, double amount, bool on, bool showValue, bool 
     if (showValue) {
         char32_t text[64];
         formatAmount(amount, text, 64);
-        lettering(context, text, 133, 192, false);
+        LetteringStyle style = letteringStyle(false);
+        if (refused) {
+            style.red = (refusedInk >> 16) & 0xFF;
+            style.green = (refusedInk >> 8) & 0xFF;
+            style.blue = refusedInk & 0xFF;
+        }
+        lettering(context, text, 133, 192, style);
     }
     power(context, on, pressed);
     cairo_restore(context);
@@ -353,7 +363,10 @@ void Skin::drawRotor(cairo_t* context, double degrees) {
 }
 
 double Skin::letteringWidth(const char32_t* text, bool small) {
-    const LetteringStyle style = styleFor(small);
+    return letteringWidth(text, letteringStyle(small));
+}
+
+double Skin::letteringWidth(const char32_t* text, const LetteringStyle& style) {
     double width = 0;
     int found = 0;
     for (const char32_t* c = text; c && *c; ++c) {
@@ -371,17 +384,21 @@ double Skin::letteringWidth(const char32_t* text, bool small) {
 
 void Skin::lettering(cairo_t* context, const char32_t* text, double centreX, double centreY,
                      bool small) {
+    lettering(context, text, centreX, centreY, letteringStyle(small));
+}
+
+void Skin::lettering(cairo_t* context, const char32_t* text, double centreX, double centreY,
+                     const LetteringStyle& style) {
     if (!text) {
         return;
     }
-    const LetteringStyle style = styleFor(small);
-    const double width = letteringWidth(text, small);
+    const double width = letteringWidth(text, style);
     cairo_save(context);
     cairo_matrix_t m;
     cairo_matrix_init(&m, style.scale, 0, style.slant, style.scale,
                       centreX - width * style.scale / 2 + style.offset, centreY - 6 * style.scale);
     cairo_transform(context, &m);
-    setColour(context, 32, 57, 52);
+    setColour(context, style.red, style.green, style.blue);
     cairo_set_line_width(context, style.lineWidth);
     cairo_set_line_cap(context, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(context, CAIRO_LINE_JOIN_ROUND);
@@ -448,7 +465,22 @@ void Skin::power(cairo_t* context, bool on, bool pressed) {
         drawImage(context, lamp,
                   {cx - size / 2, cy - size / 2 + (pressed ? 0.6 : 0.0), size, size});
     }
-    lettering(context, on ? U"ON" : U"OFF", 217, 187.5, true);
+    // Drawn small, the label would fill its plate edge to edge: it shrinks
+    // to keep a pixel of plate above and below, its strokes as wide as ever.
+    LetteringStyle label = letteringStyle(true);
+    double dx = 0, dy = 1;
+    cairo_user_to_device_distance(context, &dx, &dy);
+    const double pixels = std::hypot(dx, dy);
+    if (pixels > 0) {
+        const double stroke = label.lineWidth * label.scale;
+        const double room = labelPlateBottom - labelPlateTop - 2 * labelMarginPixels / pixels;
+        const double fit = (room - stroke) / glyphHeight;
+        if (fit < label.scale && fit > 0) {
+            label.scale = fit;
+            label.lineWidth = stroke / fit;
+        }
+    }
+    lettering(context, on ? U"ON" : U"OFF", 217, 187.5, label);
 }
 
 } // namespace zel::oneknob::skin

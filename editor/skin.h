@@ -22,6 +22,19 @@ struct Rect {
     double x, y, width, height;
 };
 
+// How `lettering` writes: size, spacing, lean, stroke (glyph units) and ink
+// (8-bit sRGB).
+struct LetteringStyle {
+    double scale, gap, slant, offset, lineWidth;
+    double red = 32, green = 57, blue = 52;
+};
+// The value's large style and the power label's small one.
+LetteringStyle letteringStyle(bool small);
+// The ink of a value that shows a refused entry, 0xRRGGBB.
+inline constexpr std::uint32_t refusedInk = 0xC4281E;
+// The value's plate, in design units (the base art).
+inline constexpr Rect valuePlate{98.7, 181.6, 68.4, 21.5};
+
 // Draws the image scaled into rect (cairo contexts are already y down).
 void drawImage(cairo_t* context, cairo_surface_t* image, Rect rect);
 
@@ -41,11 +54,16 @@ public:
     // Contents/Resources/ZELArtwork.
     bool load(const std::string& bundle);
 
-    void paint(cairo_t* context, double amount, bool on, bool showValue, bool pressed);
+    // `refused` writes the value in the refused ink (a typed entry that did
+    // not parse).
+    void paint(cairo_t* context, double amount, bool on, bool showValue, bool pressed,
+               bool refused = false);
     void drawArc(cairo_t* context, double degrees);
     void drawRotor(cairo_t* context, double degrees);
     void lettering(cairo_t* context, const char32_t* text, double centreX, double centreY,
                    bool small);
+    void lettering(cairo_t* context, const char32_t* text, double centreX, double centreY,
+                   const LetteringStyle& style);
     void power(cairo_t* context, bool on, bool pressed);
     // A size x size ARGB32 context over buffer, cleared, drawing by replacement.
     cairo_t* bitmap(std::vector<std::uint8_t>& buffer, int size);
@@ -53,6 +71,7 @@ public:
 
     // Lettering width in glyph units before scaling.
     static double letteringWidth(const char32_t* text, bool small);
+    static double letteringWidth(const char32_t* text, const LetteringStyle& style);
 
 private:
     // Tests' view of the cached rotor (tests/editor).

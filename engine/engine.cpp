@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include "dsp/sanitise.h"
+#include "engine/formats.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,12 +13,10 @@ bool Engine::prepare(double sampleRate, std::int32_t maxBlock, std::int32_t chan
     sliceLength_ = 0;
     latency_ = 0;
     tail_ = 0;
-    const bool rateOk = sampleRate == 44100.0 || sampleRate == 48000.0 || sampleRate == 88200.0 ||
-                        sampleRate == 96000.0;
-    if ((channels != 1 && channels != 2) || maxBlock <= 0 || !rateOk) {
+    if ((channels != 1 && channels != 2) || maxBlock <= 0 || !isSupportedRate(sampleRate)) {
         return false;
     }
-    const std::int32_t slice = std::min<std::int32_t>(maxBlock, 2048);
+    const std::int32_t slice = std::min<std::int32_t>(maxBlock, kMaxSliceLength);
     if (!chain_.prepare(sampleRate, slice)) {
         return false;
     }
@@ -42,7 +41,7 @@ bool Engine::prepare(double sampleRate, std::int32_t maxBlock, std::int32_t chan
         return false;
     }
     channels_ = channels;
-    rampLength_ = static_cast<std::int32_t>(std::max(1L, std::lround(sampleRate * 0.005)));
+    wetShare_.prepare(sampleRate);
     chain_.reset();
     clearHistory();
     return true;
@@ -60,7 +59,6 @@ void Engine::clearHistory() {
     std::fill(dryDelay_.begin(), dryDelay_.end(), DryFrame{0.0, 0.0});
     dryWriteIndex_ = 0;
     wetShare_.reset(0.0);
-    rampStarted_ = false;
 }
 
 void Engine::process(const float* const* in, float* const* out, std::int32_t frames, double amount,
@@ -89,15 +87,6 @@ bool Engine::prepareSlice(EngineSlice& slice) const {
     return true;
 }
 
-void Engine::runFront(EngineSlice& slice, const float* const* in, std::int32_t frames,
-                      double amount, bool bypass) {
-    front(slice, in, frames, amount, bypass);
-}
-
-void Engine::runBack(EngineSlice& slice, float* const* out) {
-    back(slice, out);
-}
-
 template <typename Sample>
 void Engine::run(const Sample* const* in, Sample* const* out, std::int32_t frames, double amount,
                  bool bypass) {
@@ -118,26 +107,27 @@ void Engine::run(const Sample* const* in, Sample* const* out, std::int32_t frame
                 outAt[ch] = out[ch] != nullptr ? out[ch] + pos : nullptr;
             }
         }
-        front(slice_, in != nullptr ? inAt : nullptr, n, amount, bypass);
-        chain_.runMiddle(slice_.chain);
-        back(slice_, out != nullptr ? outAt : nullptr);
+        runFront(slice_, in != nullptr ? inAt : nullptr, n, amount, bypass);
+        for (int i = 0; i < chain_.sectionCount(); ++i) {
+            chain_.runSection(i, slice_.chain);
+        }
+        runBack(slice_, out != nullptr ? outAt : nullptr);
         pos += n;
     }
 }
 
 template <typename Sample>
-void Engine::front(EngineSlice& slice, const Sample* const* in, std::int32_t frames, double amount,
-                   bool bypass) {
+void Engine::runFront(EngineSlice& slice, const Sample* const* in, std::int32_t frames,
+                      double amount, bool bypass) {
     slice.frames = 0;
     slice.chain.chunkCount = 0;
     slice.chain.frames = 0;
+    slice.chain.readActivity = sink_ != nullptr;
     if (frames <= 0 || sliceLength_ <= 0) {
         return;
     }
     const std::int32_t n = std::min(frames, sliceLength_);
-    amount = std::isfinite(amount) ? std::clamp(amount, 0.0, 1.0) : 0.5;
-    slice.wetTarget = bypass ? 0.0 : std::min(2.0 * amount, 1.0);
-    const double chainAmount = std::max(amount, 0.5);
+    slice.wetTarget = amount::wetShare(amount, bypass);
 
     const Sample* left = in != nullptr ? in[0] : nullptr;
     const Sample* right = in != nullptr ? (channels_ == 1 ? in[0] : in[1]) : nullptr;
@@ -150,22 +140,17 @@ void Engine::front(EngineSlice& slice, const Sample* const* in, std::int32_t fra
         stageInRight_[static_cast<std::size_t>(k)] = static_cast<float>(dsp::sanitise(r));
     }
     const float* stageIn[2] = {stageInLeft_.data(), stageInRight_.data()};
-    chain_.runFront(slice.chain, stageIn, n, chainAmount);
+    chain_.runFront(slice.chain, stageIn, n, amount);
     slice.frames = n;
 }
 
-template <typename Sample> void Engine::back(EngineSlice& slice, Sample* const* out) {
+template <typename Sample> void Engine::runBack(EngineSlice& slice, Sample* const* out) {
     const std::int32_t n = slice.frames;
     if (n <= 0) {
         return;
     }
     // Every slice of a call asks for the same share, so only the first moves it.
-    if (!rampStarted_) {
-        wetShare_.reset(slice.wetTarget);
-        rampStarted_ = true;
-    } else if (slice.wetTarget != wetShare_.target()) {
-        wetShare_.rampTo(slice.wetTarget, rampLength_);
-    }
+    wetShare_.follow(slice.wetTarget);
     float* stageOut[2] = {slice.wetLeft.data(), slice.wetRight.data()};
     chain_.runBack(slice.chain, stageOut);
 
@@ -203,6 +188,17 @@ template <typename Sample> void Engine::back(EngineSlice& slice, Sample* const* 
             dst[k] = static_cast<Sample>(y);
         }
     }
+    if (sink_ != nullptr && slice.chain.readActivity) {
+        slice.chain.activity.wetShare = wetShare_.value();
+        sink_->take(slice.chain.activity);
+    }
 }
+
+template void Engine::runFront<float>(EngineSlice&, const float* const*, std::int32_t, double,
+                                      bool);
+template void Engine::runFront<double>(EngineSlice&, const double* const*, std::int32_t, double,
+                                       bool);
+template void Engine::runBack<float>(EngineSlice&, float* const*);
+template void Engine::runBack<double>(EngineSlice&, double* const*);
 
 } // namespace zel::oneknob

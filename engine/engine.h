@@ -1,10 +1,11 @@
 // Top-level signal processor of one effect instance: sanitises the host's
 // buffers, runs the repair chain in slices, and mixes its output with a dry
-// copy delayed by exactly the chain's latency, ramping the wet share over 5 ms.
+// copy delayed by exactly the chain's latency, ramping the wet share.
 #pragma once
 
-#include "dsp/ramp.h"
-#include "engine/stage.h"
+#include "engine/activity.h"
+#include "engine/amount_map.h"
+#include "engine/chain.h"
 
 #include <array>
 #include <cstdint>
@@ -24,7 +25,7 @@ struct EngineSlice {
 
 class Engine {
 public:
-    // Rate 44100, 48000, 88200 or 96000 Hz, block size above 0, 1 or 2 channels.
+    // A rate of engine/formats.h, block size above 0, 1 or 2 channels.
     bool prepare(double sampleRate, std::int32_t maxBlock, std::int32_t channels);
     void reset();
     std::int32_t latency() const { return latency_; }
@@ -38,23 +39,26 @@ public:
     void process(const double* const* in, double* const* out, std::int32_t frames, double amount,
                  bool bypass);
 
-    // The engine in sections, for running each on its own thread slice by
-    // slice: calling them in this order on every slice of at most
-    // sliceLength() frames is `process`. A section touches only its own part
-    // of the engine and the slice. The sections between the ends take no signal
-    // from outside the slice.
+    // The engine slice by slice, for running its parts on threads of their
+    // own: on every slice of at most sliceLength() frames, runFront, then
+    // chain().runSection for each of the chain's sections in order, then
+    // runBack, is `process`. Each touches only its own part and the slice;
+    // the sections take no signal from outside the slice.
     std::int32_t sliceLength() const { return sliceLength_; }
     bool prepareSlice(EngineSlice& slice) const;
-    void runFront(EngineSlice& slice, const float* const* in, std::int32_t frames, double amount,
+    template <typename Sample>
+    void runFront(EngineSlice& slice, const Sample* const* in, std::int32_t frames, double amount,
                   bool bypass);
-    void runRumble(EngineSlice& slice) { chain_.runRumble(slice.chain); }
-    void runGapAnalysis(EngineSlice& slice) { chain_.runGapAnalysis(slice.chain); }
-    void runSensitivity(EngineSlice& slice) { chain_.runSensitivity(slice.chain); }
-    void runBreath(EngineSlice& slice) { chain_.runBreath(slice.chain); }
-    void runDeess(EngineSlice& slice) { chain_.runDeess(slice.chain); }
-    void runBack(EngineSlice& slice, float* const* out);
+    template <typename Sample> void runBack(EngineSlice& slice, Sample* const* out);
 
-    const Stage& chain() const { return chain_; }
+    // Hands each slice's record of what the stages did (engine/activity.h)
+    // to `sink` from the next slice on; null, the default, reads nothing and
+    // costs nothing. The record also stays in the slice (its chain.activity)
+    // until the slice runs again. Set it while no slice is in flight.
+    void readActivity(ActivitySink* sink) { sink_ = sink; }
+
+    Chain& chain() { return chain_; }
+    const Chain& chain() const { return chain_; }
     double wetShare() const { return wetShare_.value(); }
     std::int32_t rampFramesLeft() const { return wetShare_.stepsLeft(); }
 
@@ -62,15 +66,11 @@ private:
     template <typename Sample>
     void run(const Sample* const* in, Sample* const* out, std::int32_t frames, double amount,
              bool bypass);
-    template <typename Sample>
-    void front(EngineSlice& slice, const Sample* const* in, std::int32_t frames, double amount,
-               bool bypass);
-    template <typename Sample> void back(EngineSlice& slice, Sample* const* out);
     void clearHistory();
 
     using DryFrame = EngineSlice::DryFrame;
 
-    Stage chain_;
+    Chain chain_;
     std::vector<float> stageInLeft_, stageInRight_;
     std::vector<DryFrame> dryDelay_;
     // The slice `process` runs its frames through.
@@ -80,9 +80,15 @@ private:
     std::int32_t channels_ = 0;
     std::int32_t latency_ = 0;
     std::int32_t tail_ = 0;
-    std::int32_t rampLength_ = 1;
-    dsp::LinearRamp wetShare_;
-    bool rampStarted_ = false;
+    amount::Ramp wetShare_;
+    ActivitySink* sink_ = nullptr;
 };
+
+extern template void Engine::runFront<float>(EngineSlice&, const float* const*, std::int32_t,
+                                             double, bool);
+extern template void Engine::runFront<double>(EngineSlice&, const double* const*, std::int32_t,
+                                              double, bool);
+extern template void Engine::runBack<float>(EngineSlice&, float* const*);
+extern template void Engine::runBack<double>(EngineSlice&, double* const*);
 
 } // namespace zel::oneknob

@@ -1,5 +1,6 @@
 #include "lv2/instance.h"
 
+#include "engine/formats.h"
 #include "frame/state_stream.h"
 
 #include <algorithm>
@@ -83,18 +84,27 @@ private:
 // only other writer is the audio thread's short write-back.
 constexpr int kSaveAttempts = 64;
 
+static_assert(std::atomic_ref<float>::required_alignment == alignof(float));
+
+// A control port's value; the host may write it from one thread while a save
+// reads it on another.
+float loadPort(const float* buffer) {
+    return std::atomic_ref<float>(*const_cast<float*>(buffer)).load(std::memory_order_relaxed);
+}
+
 } // namespace
 
 bool Instance::prepare(double sampleRate, std::int32_t channels) {
     channels_ = channels;
-    return engine_.prepare(sampleRate, kEngineBlock, channels);
+    // Runs of any length go to the engine, which slices them as it must.
+    return engine_.prepare(sampleRate, kMaxSliceLength, channels);
 }
 
 void Instance::connect(std::uint32_t port, void* data) {
     if (port == kAmountPort) {
-        amountPort_ = static_cast<const float*>(data);
+        amountPort_.buffer.store(static_cast<const float*>(data), std::memory_order_relaxed);
     } else if (port == kEnabledPort) {
-        enabledPort_ = static_cast<const float*>(data);
+        enabledPort_.buffer.store(static_cast<const float*>(data), std::memory_order_relaxed);
     } else if (port == kLatencyPort) {
         latencyPort_ = static_cast<float*>(data);
     } else if (port < portCount()) {
@@ -112,25 +122,29 @@ void Instance::activate() {
     engine_.reset();
 }
 
-void Instance::readControls(double& amount, bool& bypass, bool& amountChanged,
-                            bool& bypassChanged) {
-    if (enabledPort_ != nullptr) {
-        const float value = *enabledPort_;
-        if (std::isfinite(value) && value != seenEnabled_) {
-            seenEnabled_ = value;
-            const bool next = value < 0.5f;
-            bypassChanged = next != bypass;
-            bypass = next;
-        }
+Instance::PortMove Instance::moveOf(const ControlPort& port, float seen) {
+    const float* buffer = port.buffer.load(std::memory_order_relaxed);
+    if (buffer == nullptr) {
+        return {};
     }
-    if (amountPort_ != nullptr) {
-        const float value = *amountPort_;
-        if (std::isfinite(value) && value != seenAmount_) {
-            seenAmount_ = value;
-            const double next = normalisedAmount(static_cast<double>(value));
-            amountChanged = changedValue(next, amount);
-            amount = next;
-        }
+    const float value = loadPort(buffer);
+    if (!std::isfinite(value) || value == seen) {
+        return {};
+    }
+    return {true, value};
+}
+
+void Instance::applyMoves(const PortMove& amountMove, const PortMove& enabledMove, double& amount,
+                          bool& bypass, bool& amountChanged, bool& bypassChanged) {
+    if (enabledMove.moved) {
+        const bool next = enabledMove.value < 0.5f;
+        bypassChanged = next != bypass;
+        bypass = next;
+    }
+    if (amountMove.moved) {
+        const double next = normalisedAmount(static_cast<double>(amountMove.value));
+        amountChanged = changedValue(next, amount);
+        amount = next;
     }
 }
 
@@ -144,7 +158,12 @@ void Instance::run(std::uint32_t frames) {
     bool bypass = snap.consistent ? snap.bypass : processedBypass_;
     bool amountChanged = false;
     bool bypassChanged = false;
-    readControls(amount, bypass, amountChanged, bypassChanged);
+    // Only run() writes `seen`.
+    const PortMove amountMove =
+        moveOf(amountPort_, amountPort_.seen.load(std::memory_order_relaxed));
+    const PortMove enabledMove =
+        moveOf(enabledPort_, enabledPort_.seen.load(std::memory_order_relaxed));
+    applyMoves(amountMove, enabledMove, amount, bypass, amountChanged, bypassChanged);
 
     bool outputsConnected = true;
     for (std::int32_t c = 0; c < channels_; ++c) {
@@ -171,12 +190,26 @@ void Instance::run(std::uint32_t frames) {
         (bypass != snap.bypass || amount != snap.amount || amountChanged || bypassChanged)) {
         cells_.writeBack(snap, amount, bypass, amountChanged, bypassChanged);
     }
+    // After the write-back: a save that sees the new `seen` sees the cells
+    // that hold what was taken.
+    if (amountMove.moved) {
+        amountPort_.seen.store(amountMove.value, std::memory_order_release);
+    }
+    if (enabledMove.moved) {
+        enabledPort_.seen.store(enabledMove.value, std::memory_order_release);
+    }
 }
 
 bool Instance::saveState(unsigned char (&bytes)[kStateBytes]) const {
+    // `seen` first, then the cells, then the ports (see run()).
+    const float seenAmount = amountPort_.seen.load(std::memory_order_acquire);
+    const float seenEnabled = enabledPort_.seen.load(std::memory_order_acquire);
     state_stream::Values values;
     for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
         if (cells_.readForSave(values.bypass, values.amount)) {
+            bool amountChanged = false, bypassChanged = false;
+            applyMoves(moveOf(amountPort_, seenAmount), moveOf(enabledPort_, seenEnabled),
+                       values.amount, values.bypass, amountChanged, bypassChanged);
             ByteSink sink(bytes);
             return state_stream::write(sink, values);
         }

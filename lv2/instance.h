@@ -7,13 +7,11 @@
 #include "frame/parameter_cells.h"
 #include "lv2/ports.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 namespace zel::oneknob::lv2 {
-
-// The engine slices at most this many frames at a time, as the renderer does.
-inline constexpr std::int32_t kEngineBlock = 2048;
 
 class Instance {
 public:
@@ -28,7 +26,9 @@ public:
     void activate();
     void run(std::uint32_t frames);
 
-    // The 20-byte state stream; false when a writer kept the cells busy.
+    // The 20-byte state stream; false when a writer kept the cells busy. It
+    // holds what the next run() would take: a control port the host moved
+    // since the last run counts. Safe beside run() on another thread.
     static constexpr std::size_t kStateBytes = 20;
     bool saveState(unsigned char (&bytes)[kStateBytes]) const;
     // Applies a state stream; false, changing nothing, for a stream the
@@ -39,9 +39,23 @@ public:
     std::int32_t latency() const { return engine_.latency(); }
 
 private:
-    // Takes the control ports' values where the host moved them since the
-    // last run; returns the marks of the block's automation.
-    void readControls(double& amount, bool& bypass, bool& amountChanged, bool& bypassChanged);
+    // A control port's buffer and the value run() last took from it (the
+    // port's default until the host moves it). A save on another thread
+    // reads both.
+    struct ControlPort {
+        explicit ControlPort(float initial) : seen(initial) {}
+        std::atomic<const float*> buffer{nullptr};
+        std::atomic<float> seen;
+    };
+    // A port's value where the host moved it since run() last took one.
+    struct PortMove {
+        bool moved = false;
+        float value = 0.0f;
+    };
+    static PortMove moveOf(const ControlPort& port, float seen);
+    // What the moved ports make of the amount and the bypass.
+    static void applyMoves(const PortMove& amountMove, const PortMove& enabledMove, double& amount,
+                           bool& bypass, bool& amountChanged, bool& bypassChanged);
 
     ParameterCells cells_;
     double processedAmount_ = 0.5;
@@ -49,14 +63,11 @@ private:
     Engine engine_;
     std::int32_t channels_ = 2;
 
-    const float* amountPort_ = nullptr;
-    const float* enabledPort_ = nullptr;
+    ControlPort amountPort_{0.0f};
+    ControlPort enabledPort_{1.0f};
     float* latencyPort_ = nullptr;
     const float* inputs_[2] = {nullptr, nullptr};
     float* outputs_[2] = {nullptr, nullptr};
-    // Port values last taken; the defaults until the host moves a port.
-    float seenAmount_ = 0.0f;
-    float seenEnabled_ = 1.0f;
 };
 
 } // namespace zel::oneknob::lv2

@@ -4,6 +4,7 @@
 #include "dsp/lanes.h"
 #include "dsp/sanitise.h"
 #include "dsp/smoothstep.h"
+#include "dsp/vector_width.h"
 
 #include <algorithm>
 #include <array>
@@ -118,7 +119,7 @@ constexpr double kRoughNormFloor = 0x1p-90;
 } // namespace
 
 void GapExpander::prepare(double rate) {
-    useWideLags = dsp::wideLagSumsAvailable();
+    useWideLags = dsp::vectorWidth() >= dsp::VectorWidth::avx2;
     sampleRate = rate;
     decimationFactor = std::max(1L, std::lround(rate / 8000.0));
     ringRate = rate / decimationFactor;

@@ -75,7 +75,8 @@ private:
     double slowCoefficient = 0.0;
     bool voiceKnown = false;
     bool backgroundKnown = false;
-    // Whether the lag search may use 256-bit vectors (same sums either way).
+    // Whether the lag search uses 256-bit vectors, from the vector width in
+    // force at prepare (the same sums either way).
     bool useWideLags = false;
 
     struct Centred;

@@ -3,6 +3,8 @@
 // automation applied sample-accurately.
 #include "plugin/effect.h"
 
+#include "engine/formats.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,10 +12,6 @@ namespace zel::oneknob {
 namespace {
 
 using namespace zel::vst;
-
-bool acceptedRate(double rate) {
-    return rate == 44100.0 || rate == 48000.0 || rate == 88200.0 || rate == 96000.0;
-}
 
 // The read-ahead position in one parameter queue of a block.
 struct QueueCursor {
@@ -82,7 +80,7 @@ bool Effect::prepareEngine() {
 }
 
 tresult Effect::setupProcessing(ProcessSetup& setup) {
-    if (!acceptedRate(setup.sampleRate) || setup.maxSamplesPerBlock < 1 ||
+    if (!isSupportedRate(setup.sampleRate) || setup.maxSamplesPerBlock < 1 ||
         (setup.symbolicSampleSize != kSample32 && setup.symbolicSampleSize != kSample64)) {
         return kInvalidArgument;
     }

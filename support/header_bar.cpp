@@ -1,5 +1,6 @@
 #include "support/header_bar.h"
 
+#include "support/focus_ring.h"
 #include "support/image_pin.h"
 #include "support/manifest.h"
 
@@ -12,11 +13,18 @@ namespace zel::issue_ui {
 namespace {
 
 constexpr double designHeight = 34;
+// Pixels per design unit when the editor has its base size at content scale
+// 1: the bar is 17 pixels high.
+constexpr double baseScale = 17 / designHeight;
+// The buttons' focus targets, as the knob view numbers them.
 constexpr long undoId = 2;
 constexpr long redoId = 3;
+constexpr long helpId = 4;
 
 constexpr double menuWidth = 222;
 constexpr double menuHeight = 215;
+// The menu ends this far below its lowest control that shows.
+constexpr double menuBottomMargin = 8;
 constexpr double panelWidth = 424;
 constexpr double panelHeight = 252;
 
@@ -208,30 +216,25 @@ void HeaderBar::paint(cairo_t* cr) const {
 void HeaderBar::drawButtons(cairo_t* cr, double w, double s) const {
     const bool crisp = s < crispBelow;
     // At least a pixel wide.
-    const double ringWidth = crisp ? std::max(1.0, 1 / s) : 1.0;
     const double iconWidth = crisp ? std::max(1.25, 1 / s) : 1.25;
     struct Item {
         double x;
-        long id; // 2 undo, 3 redo, 0 help
+        long id;
         bool enabled;
     };
     const Item items[3] = {
-        {w - 100, undoId, undoEnabled_}, {w - 68, redoId, redoEnabled_}, {w - 36, 0, true}};
+        {w - 100, undoId, undoEnabled_}, {w - 68, redoId, redoEnabled_}, {w - 36, helpId, true}};
     for (const Item& item : items) {
         const Rect box{item.x, 4, 28, 26};
-        const bool history = item.id != 0;
         const std::uint32_t icon = item.enabled ? 0xD5DFDD : 0x64706F;
-        const bool pressed = history ? item.enabled && historyPress_ == item.id : menuShown();
-        if (pressed) {
+        const bool held = item.enabled && historyPress_ == item.id;
+        if (held || (item.id == helpId && menuShown())) {
             roundedRect(cr, Rect{box.x + 1, box.y + 1, box.w - 2, box.h - 2}, 4);
             setColour(cr, 0x394546);
             cairo_fill(cr);
         }
-        if (history && historyFocus_ == item.id) {
-            cairo_rectangle(cr, box.x + 2, box.y + 2, box.w - 4, box.h - 4);
-            setColour(cr, 0xBAC5C3);
-            cairo_set_line_width(cr, ringWidth);
-            cairo_stroke(cr);
+        if (historyFocus_ == item.id) {
+            strokeFocusRing(cr, Rect{box.x + 1, box.y + 1, box.w - 2, box.h - 2}, 5, baseScale);
         }
         const double x0 = box.x + 7;
         cairo_save(cr);
@@ -388,6 +391,20 @@ void HeaderBar::buildMenu(Surface& m) {
                              [this] { downloadUpdate(); });
     download.hidden = true;
     updateDownload_ = &m.add(std::move(download));
+    fitMenu(m);
+}
+
+void HeaderBar::fitMenu(Surface& m) {
+    // Hidden controls and empty labels take no room at the bottom.
+    double bottom = 0;
+    for (const auto& w : m.widgets()) {
+        const bool shows = !w->hidden && (w->kind != WidgetKind::label || !w->text.empty());
+        if (shows) {
+            const Rect f = m.viewFrame(*w);
+            bottom = std::max(bottom, f.y + f.h);
+        }
+    }
+    m.setShownHeight(bottom + menuBottomMargin);
 }
 
 void HeaderBar::closeMenu() {
@@ -408,6 +425,7 @@ void HeaderBar::menuClosedByItself() {
 
 void HeaderBar::menuChanged() {
     if (menu_) {
+        fitMenu(*menuSurface_);
         menu_->redraw();
     }
 }

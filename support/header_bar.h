@@ -60,7 +60,9 @@ public:
 
     // Closes the menu when it is shown; true when it was.
     bool dismissMenuIfShown();
-    // The history buttons' state from the knob view; redraws on a change.
+    // The history buttons' state from the knob view, and which button shows
+    // the keyboard focus and which a held key (2 undo, 3 redo, 4 help, else
+    // none); redraws on a change.
     void syncUndo(bool undoEnabled, bool redoEnabled, long focus, long pressed);
     // Opens the issue report panel.
     void showReport();
@@ -100,6 +102,8 @@ private:
     void menuClosedByItself();
     void reportClosedByItself();
     void buildMenu(Surface& surface);
+    // Shows the menu down to its lowest control that shows.
+    static void fitMenu(Surface& surface);
     void buildReport(Surface& surface);
     void menuChanged();
     void reportChanged();

@@ -67,7 +67,7 @@ protected:
 class HeaderWindow {
 public:
     virtual ~HeaderWindow() = default;
-    // Shows the surface's new looks.
+    // Shows the surface's new looks, as tall as it shows.
     virtual void redraw() = 0;
     // Brings the window to the front and gives it the keyboard.
     virtual void raise() = 0;
@@ -82,7 +82,8 @@ public:
     virtual std::unique_ptr<HeaderWindow> openMenu(Surface& surface, Rect anchor,
                                                    std::function<void()> closed) = 0;
     // A panel titled `title`, attached to the editor's window and centred on
-    // it; closed() as above (the window manager's close).
+    // it, or beside it where the screen's edge leaves no room to centre it;
+    // closed() as above (the window manager's close).
     virtual std::unique_ptr<HeaderWindow> openPanel(Surface& surface, const std::string& title,
                                                     const std::string& role,
                                                     std::function<void()> closed) = 0;

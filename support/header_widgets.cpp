@@ -12,16 +12,17 @@ constexpr double pi = std::numbers::pi;
 
 struct Palette {
     std::uint32_t background, frame, text, secondary, disabled, button, buttonEdge, buttonPressed,
-        defaultFill, defaultPressed, defaultText, separator, field, fieldEdge, check;
+        defaultFill, defaultPressed, defaultText, separator, field, fieldEdge, check, buttonHover,
+        defaultHover;
 };
 
 // The panel's light look and the menu's dark one.
-constexpr Palette lightPalette{0xECECEC, 0xB9B9B9, 0x1F1F1F, 0x737373, 0xA6A6A6,
-                               0xFFFFFF, 0xC2C2C2, 0xDADADA, 0x2D7CF6, 0x1E63D0,
-                               0xFFFFFF, 0xD0D0D0, 0xFFFFFF, 0xB3B3B3, 0x2D7CF6};
-constexpr Palette darkPalette{0x2C3031, 0x4A5354, 0xE8ECEB, 0xA0A9A8, 0x6F7978,
-                              0x4A5253, 0x5C6667, 0x626D6E, 0x2F6FD6, 0x2459AE,
-                              0xFFFFFF, 0x4A5354, 0x1E2122, 0x4A5354, 0x2F6FD6};
+constexpr Palette lightPalette{0xECECEC, 0xB9B9B9, 0x1F1F1F, 0x737373, 0xA6A6A6, 0xFFFFFF,
+                               0xC2C2C2, 0xDADADA, 0x2D7CF6, 0x1E63D0, 0xFFFFFF, 0xD0D0D0,
+                               0xFFFFFF, 0xB3B3B3, 0x2D7CF6, 0xE4EEFC, 0x4A8FF8};
+constexpr Palette darkPalette{0x2C3031, 0x4A5354, 0xE8ECEB, 0xA0A9A8, 0x6F7978, 0x4A5253,
+                              0x5C6667, 0x626D6E, 0x2F6FD6, 0x2459AE, 0xFFFFFF, 0x4A5354,
+                              0x1E2122, 0x4A5354, 0x2F6FD6, 0x687576, 0x3F7FE6};
 
 void selectFont(cairo_t* cr, const Font& font) {
     cairo_select_font_face(cr, faceName(font.style).data(), CAIRO_FONT_SLANT_NORMAL,
@@ -81,13 +82,17 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-void paintButton(cairo_t* cr, const Widget& w, Rect f, bool pressed, const Palette& p) {
+void paintButton(cairo_t* cr, const Widget& w, Rect f, bool pressed, bool lit, const Palette& p) {
     // The bezel sits inside the frame like a rounded push button's.
     const double bh = std::min(f.h - 6, 22.0);
     const Rect bezel{f.x + 6, f.y + (f.h - bh) / 2 - 0.5, f.w - 12, bh};
     const bool prominent = w.isDefault && w.enabled;
-    std::uint32_t fill = prominent ? (pressed ? p.defaultPressed : p.defaultFill)
-                                   : (pressed ? p.buttonPressed : p.button);
+    std::uint32_t fill = prominent ? (pressed ? p.defaultPressed
+                                      : lit   ? p.defaultHover
+                                              : p.defaultFill)
+                                   : (pressed ? p.buttonPressed
+                                      : lit   ? p.buttonHover
+                                              : p.button);
     roundedRect(cr, Rect{bezel.x + 0.5, bezel.y + 0.5, bezel.w - 1, bezel.h - 1}, 5);
     setColour(cr, fill);
     cairo_fill_preserve(cr);
@@ -98,7 +103,7 @@ void paintButton(cairo_t* cr, const Widget& w, Rect f, bool pressed, const Palet
     drawText(cr, w.text, w.font, bezel, Align::centre, text);
 }
 
-void paintCheckBox(cairo_t* cr, const Widget& w, Rect f, bool pressed, const Palette& p) {
+void paintCheckBox(cairo_t* cr, const Widget& w, Rect f, bool pressed, bool lit, const Palette& p) {
     const double size = 14;
     const Rect box{f.x + 2, f.y + (f.h - size) / 2, size, size};
     roundedRect(cr, Rect{box.x + 0.5, box.y + 0.5, box.w - 1, box.h - 1}, 3);
@@ -107,7 +112,7 @@ void paintCheckBox(cairo_t* cr, const Widget& w, Rect f, bool pressed, const Pal
         cairo_fill_preserve(cr);
         setColour(cr, p.defaultPressed);
     } else {
-        setColour(cr, pressed ? p.buttonPressed : p.button);
+        setColour(cr, pressed ? p.buttonPressed : lit ? p.buttonHover : p.button);
         cairo_fill_preserve(cr);
         setColour(cr, p.buttonEdge);
     }
@@ -198,6 +203,13 @@ void roundedRect(cairo_t* cr, Rect r, double radius) {
     cairo_close_path(cr);
 }
 
+void Surface::setShownHeight(double height) {
+    shownHeight_ = std::clamp(height, 1.0, height_);
+    if (hovered_ != nullptr && viewFrame(*hovered_).y >= shownHeight_) {
+        hovered_ = nullptr;
+    }
+}
+
 Widget& Surface::add(Widget widget) {
     widgets_.push_back(std::make_unique<Widget>(std::move(widget)));
     return *widgets_.back();
@@ -222,22 +234,21 @@ Rect Surface::viewFrame(const Widget& w) const {
 void Surface::paint(cairo_t* cr) const {
     const Palette& p = dark_ ? darkPalette : lightPalette;
     cairo_save(cr);
-    cairo_rectangle(cr, 0, 0, width_, height_);
+    cairo_rectangle(cr, 0, 0, width_, shownHeight_);
+    cairo_clip_preserve(cr);
     setColour(cr, p.background);
     cairo_fill(cr);
-    if (dark_) {
-        cairo_rectangle(cr, 0.5, 0.5, width_ - 1, height_ - 1);
-        setColour(cr, p.frame);
-        cairo_set_line_width(cr, 1);
-        cairo_stroke(cr);
-    }
     for (const auto& item : widgets_) {
         const Widget& w = *item;
         if (w.hidden) {
             continue;
         }
         const Rect f = viewFrame(w);
+        if (f.y >= shownHeight_) {
+            continue;
+        }
         const bool down = pressed_ == &w && pressInside_;
+        const bool lit = hovered_ == &w && w.enabled && (pressed_ == nullptr || down);
         switch (w.kind) {
         case WidgetKind::label:
             drawText(cr, w.text, w.font, f, w.align,
@@ -246,10 +257,10 @@ void Surface::paint(cairo_t* cr) const {
                                    : p.text);
             break;
         case WidgetKind::button:
-            paintButton(cr, w, f, down, p);
+            paintButton(cr, w, f, down, lit, p);
             break;
         case WidgetKind::checkBox:
-            paintCheckBox(cr, w, f, down, p);
+            paintCheckBox(cr, w, f, down, lit, p);
             break;
         case WidgetKind::separator:
             cairo_rectangle(cr, f.x, f.y, f.w, std::max(f.h, 1.0));
@@ -261,17 +272,38 @@ void Surface::paint(cairo_t* cr) const {
             break;
         }
     }
+    // The menu's frame, round what it shows.
+    if (dark_) {
+        cairo_rectangle(cr, 0.5, 0.5, width_ - 1, shownHeight_ - 1);
+        setColour(cr, p.frame);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+    }
     cairo_restore(cr);
 }
 
 Widget* Surface::hit(double x, double y) {
     for (auto& w : widgets_) {
         const bool clickable = w->kind == WidgetKind::button || w->kind == WidgetKind::checkBox;
-        if (clickable && !w->hidden && w->enabled && viewFrame(*w).contains(x, y)) {
+        if (clickable && !w->hidden && w->enabled && y < shownHeight_ &&
+            viewFrame(*w).contains(x, y)) {
             return w.get();
         }
     }
     return nullptr;
+}
+
+bool Surface::mouseMoved(double x, double y) {
+    Widget* now = hit(x, y);
+    const bool changed = now != hovered_;
+    hovered_ = now;
+    return changed;
+}
+
+bool Surface::mouseExited() {
+    const bool changed = hovered_ != nullptr;
+    hovered_ = nullptr;
+    return changed;
 }
 
 void Surface::mouseDown(double x, double y) {

@@ -69,6 +69,10 @@ public:
     double width() const { return width_; }
     double height() const { return height_; }
     bool dark() const { return dark_; }
+    // The window shows the top of the surface this tall (all of it unless
+    // set); controls below it are neither drawn nor hit.
+    double shownHeight() const { return shownHeight_; }
+    void setShownHeight(double height);
 
     // Adds a control; the reference stays valid while the surface lives.
     Widget& add(Widget widget);
@@ -83,6 +87,10 @@ public:
 
     // Mouse input. The returned action (possibly empty) is to be run by the
     // caller as its very last step: it may end the surface and its window.
+    // mouseMoved follows the pointer without a button down (hover); true
+    // when the hovered control changed. mouseExited ends the hover.
+    bool mouseMoved(double x, double y);
+    bool mouseExited();
     void mouseDown(double x, double y);
     void mouseDragged(double x, double y);
     [[nodiscard]] std::function<void()> mouseUp(double x, double y);
@@ -93,15 +101,19 @@ public:
 
     // The control drawn pressed (the mouse went down in it), or null.
     const Widget* pressed() const { return pressed_; }
+    // The button or check box under the pointer, drawn lit, or null.
+    const Widget* hovered() const { return hovered_; }
 
 private:
     Widget* hit(double x, double y);
 
     double width_, height_;
+    double shownHeight_ = height_;
     bool dark_;
     std::vector<std::unique_ptr<Widget>> widgets_;
     Widget* pressed_ = nullptr;
     bool pressInside_ = false;
+    Widget* hovered_ = nullptr;
 };
 
 // The advance of one line of `text` in `font`.

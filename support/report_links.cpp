@@ -84,7 +84,14 @@ std::string_view slug(Product product) {
 }
 
 std::string_view formatText(Format format) {
-    return static_cast<int>(format) == 0 ? "VST3" : "AU";
+    switch (static_cast<int>(format)) {
+    case 0:
+        return "VST3";
+    case 2:
+        return "LV2";
+    default:
+        return "AU";
+    }
 }
 
 std::string safeVersion(std::string_view version) {

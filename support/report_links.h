@@ -10,8 +10,8 @@ namespace zel::issues {
 // The maker's plug-ins; any value other than 0 and 1 reads as vastrel.
 enum class Product : int { brennic = 0, galder = 1, vastrel = 2 };
 
-// The plug-in format; any non-zero value reads as au.
-enum class Format : int { vst3 = 0, au = 1 };
+// The plug-in format; any value other than 0 and 2 reads as au.
+enum class Format : int { vst3 = 0, au = 1, lv2 = 2 };
 
 // The vendor's support e-mail address (the panel links "mailto:" + support).
 extern const std::string_view support;
@@ -20,7 +20,7 @@ extern const std::string_view support;
 std::string_view displayName(Product product);
 // "brennic", "galder" or "vastrel".
 std::string_view slug(Product product);
-// "VST3" or "AU".
+// "VST3", "AU" or "LV2".
 std::string_view formatText(Format format);
 // The version when it is three dot-separated runs of digits in 1 to 20
 // characters, else "unknown".

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/aligned_vector.h"
 #include "dsp/fft.h"
 #include "vocalbox/sensitivity_analyzer.h"
 
@@ -52,7 +53,7 @@ private:
     std::vector<double> reversedWindow_;
     std::vector<double> spectrum_;
     // Both channels' transforms, interleaved as FftPlan::transformPair expects.
-    std::vector<double> fftBuffer_;
+    dsp::AlignedVector<double> fftBuffer_;
     sensitivity_detail::InputAnalyzer analyzer_;
     std::array<double, 17> previousBands_{};
     double sampleRate_ = 0.0;

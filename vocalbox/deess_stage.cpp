@@ -1,9 +1,8 @@
-// De-esser: a filter bank run a chunk at a time (two or four biquads per
-// vector), the per-sample detector, the gain and the two cuts.
+// De-esser: the analysis bank run a chunk at a time (two or four biquads per
+// vector), the detector sample by sample, then the gain and the two cuts.
 #include "vocalbox/deess_stage.h"
 
 #include "dsp/clamp.h"
-#include "dsp/lag_sums.h"
 #include "dsp/lanes.h"
 #include "dsp/quad_section.h"
 #include "dsp/sanitise.h"
@@ -11,7 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <cstddef>
+#include <iterator>
 #include <numbers>
 
 namespace zel::vocalbox {
@@ -26,183 +26,89 @@ constexpr double kPi = std::numbers::pi;
 constexpr double kDampFirst = 0.7653668647301796;
 constexpr double kDampSecond = 1.8477590650225735;
 
-} // namespace
+// The rates the stage designs for, and the one it takes for any other.
+constexpr double kLowestRate = 22050.0;
+constexpr double kHighestRate = 192000.0;
+constexpr double kDefaultRate = 48000.0;
 
-void DeessStage::butter(Biquad& q, double frequency, double sampleRate, double damping,
-                        bool highPass) {
-    const double t = std::tan(kPi * frequency / sampleRate);
-    const double n = 1.0 / (1.0 + damping * t + t * t);
-    if (highPass) {
-        q.b0 = n;
-        q.b1 = -2.0 * n;
-        q.b2 = n;
-    } else {
-        q.b0 = t * t * n;
-        q.b1 = 2.0 * (t * t) * n;
-        q.b2 = t * t * n;
-    }
-    q.a1 = 2.0 * (t * t - 1.0) * n;
-    q.a2 = (1.0 - damping * t + t * t) * n;
-}
+// The bands, Hz: low band, sibilance band, air band (lowered below 26 kHz
+// rates so that it stays under Nyquist), the voice band-pass and its Q, and
+// the two cuts and their Q.
+constexpr double kLowBandHz = 1200.0;
+constexpr double kSibilanceBottomHz = 3500.0;
+constexpr double kSibilanceTopHz = 9500.0;
+constexpr double kAirHz = 11000.0;
+constexpr double kAirFullRate = 26000.0;
+constexpr double kVoiceHz = 2200.0;
+constexpr double kVoiceQ = 0.8;
+constexpr double kFirstCutHz = 5000.0;
+constexpr double kSecondCutHz = 7500.0;
+constexpr double kCutQ = 1.7;
 
-void DeessStage::bandpass(Biquad& section, double frequency, double sampleRate, double q) {
-    const double w = 2.0 * kPi * frequency / sampleRate;
-    const double alpha = std::sin(w) / (2.0 * q);
-    const double n = 1.0 / (1.0 + alpha);
-    section.b0 = alpha * n;
-    section.b1 = 0.0;
-    section.b2 = -alpha * n;
-    section.a1 = -2.0 * std::cos(w) * n;
-    section.a2 = (1.0 - alpha) * n;
-}
+// Time constants, s: the band envelopes and the fast input envelope, the
+// slow input envelope, the peaks' decay, the gain's attack and release, and
+// the hold after a transient.
+constexpr double kEnvelopeSeconds = 0.004;
+constexpr double kSlowEnvelopeSeconds = 0.03;
+constexpr double kPeakSeconds = 0.002;
+constexpr double kAttackSeconds = 0.001;
+constexpr double kReleaseSeconds = 0.045;
+constexpr double kHoldSeconds = 0.003;
+// The periodicity rings take samples at about 8 kHz.
+constexpr double kRingRateHz = 8000.0;
 
-void DeessStage::prepare(double sampleRate, int /*maxBlock*/) {
-    const double fs = (std::isfinite(sampleRate) && sampleRate >= 22050.0 && sampleRate <= 192000.0)
-                          ? sampleRate
-                          : 48000.0;
-    sampleRate_ = fs;
-    const double airHz = 11000.0 * std::min(fs / 26000.0, 1.0);
-    for (Channel& c : ch_) {
-        butter(c.low[0], 1200.0, fs, kDampFirst, false);
-        butter(c.low[1], 1200.0, fs, kDampSecond, false);
-        butter(c.sibHigh[0], 3500.0, fs, kDampFirst, true);
-        butter(c.sibHigh[1], 3500.0, fs, kDampSecond, true);
-        butter(c.sibLow[0], 9500.0, fs, kDampFirst, false);
-        butter(c.sibLow[1], 9500.0, fs, kDampSecond, false);
-        butter(c.air[0], airHz, fs, kDampFirst, true);
-        butter(c.air[1], airHz, fs, kDampSecond, true);
-        bandpass(c.voice, 2200.0, fs, 0.8);
-        bandpass(c.cut1, 5000.0, fs, 1.7);
-        bandpass(c.cut2, 7500.0, fs, 1.7);
-    }
-    envFast_ = 1.0 - std::exp(-1.0 / (0.004 * fs));
-    envSlow_ = 1.0 - std::exp(-1.0 / (0.03 * fs));
-    peakDecay_ = std::exp(-1.0 / (0.002 * fs));
-    attack_ = 1.0 - std::exp(-1.0 / (0.001 * fs));
-    release_ = 1.0 - std::exp(-1.0 / (0.045 * fs));
-    decimation_ = static_cast<int>(std::max(1L, std::lround(fs / 8000.0)));
-    holdLength_ = static_cast<int>(std::max(1L, std::lround(0.003 * fs)));
-    prepared_ = true;
-    reset();
-}
-
-DeessVectors DeessStage::widestVectors() {
-    return __builtin_cpu_supports("avx2") ? DeessVectors::avx2 : DeessVectors::sse2;
-}
-
-DeessVectors DeessStage::useVectors(DeessVectors v) {
-    vectors_ = v == DeessVectors::avx2 ? widestVectors() : DeessVectors::sse2;
-    return vectors_;
-}
-
-void DeessStage::reset() {
-    for (Channel& c : ch_) {
-        for (Biquad* q : {&c.low[0], &c.low[1], &c.sibHigh[0], &c.sibHigh[1], &c.sibLow[0],
-                          &c.sibLow[1], &c.air[0], &c.air[1], &c.voice, &c.cut1, &c.cut2}) {
-            q->reset();
-        }
-        c.ring.fill(0.0);
-    }
-    lowEnv_ = 0.0;
-    voiceEnv_ = 0.0;
-    sibEnv_ = 0.0;
-    airEnv_ = 0.0;
-    inFast_ = 0.0;
-    inSlow_ = 0.0;
-    lowPeak_ = 0.0;
-    sibPeak_ = 0.0;
-    periodicity_ = 0.0;
-    periodicityPending_ = false;
-    gain_ = 1.0;
-    decimationCounter_ = 0;
-    ringPos_ = 0;
-    ringFill_ = 0;
-    periodicityCounter_ = 0;
-    holdCounter_ = 0;
-    sibilantDominant_ = false;
-    transient_ = false;
-}
-
-namespace {
-
-// Both channels' copies of one biquad side by side: left in the low lane.
-struct PairBiquad : dsp::PairSectionCoefficients {
-    lanes::V2 z1, z2;
-};
-
-// `Biquad::tick` on both channels at once.
-inline lanes::V2 tickPair(PairBiquad& q, lanes::V2 x) {
-    const lanes::V2 y = dsp::sectionStep(q, q.z1, q.z2, x);
-    q.z1 = lanes::flush(q.z1, 1e-30);
-    q.z2 = lanes::flush(q.z2, 1e-30);
-    return y;
-}
-
-inline PairBiquad loadPair(const DeessStage::Biquad& l, const DeessStage::Biquad& r) {
-    return {dsp::pairOf(l, r), lanes::make(l.z1, r.z1), lanes::make(l.z2, r.z2)};
-}
-
-inline void storePair(const PairBiquad& p, DeessStage::Biquad& l, DeessStage::Biquad& r) {
-    l.z1 = lanes::lane0(p.z1);
-    r.z1 = lanes::lane1(p.z1);
-    l.z2 = lanes::lane0(p.z2);
-    r.z2 = lanes::lane1(p.z2);
-}
-
-// Best normalised correlation of one channel's newest 120 ring samples with
-// the same window `lag` samples earlier, over every second lag from lagMin.
-// Lags run twelve at a time; each lag's sums keep their own ascending order.
-double channelPeriodicity(const std::array<double, DeessStage::kRingLength>& ring, int pos,
-                          int lagMin, int lagMax) {
-    constexpr int kLen = DeessStage::kRingLength;
-    constexpr int kWindow = 120;
-    // lin[k] is the sample k writes back; split into even and odd k so that
-    // lags two apart sit next to each other.
-    alignas(16) double lin[kLen];
-    for (int k = 0; k < kLen; ++k) {
-        lin[k] = ring[(pos - k) & (kLen - 1)];
-    }
-    double e = 0.0;
-    for (int j = 1; j <= kWindow; ++j) {
-        e += lin[j] * lin[j];
-    }
-    if (e < 1e-24) {
-        return 0.0;
-    }
-    alignas(16) double half[2][kLen / 2];
-    for (int m = 0; m < kLen / 2; ++m) {
-        for (int par = 0; par < 2; ++par) {
-            half[par][m] = lin[2 * m + par];
-        }
-    }
-    bool tried = false;
-    double rho = 0.0;
-    for (int base = lagMin; base <= lagMax; base += 24) {
-        // Lane k holds the lag base + 2k; the window runs over j = 1 .. 120.
-        dsp::LagSums<12> sums;
-        const auto row = [&half, base](int n) {
-            const int t = n + 1 + base;
-            return half[t & 1] + (t >> 1);
-        };
-        dsp::addWindowLagSums<12>(lin + 1, kWindow, row, sums);
-        for (int lane = 0; lane < 12; ++lane) {
-            const int lag = base + 2 * lane;
-            if (lag > lagMax) {
-                break;
-            }
-            const double r = sums.cross[lane] / std::sqrt(e * sums.lagged[lane] + 1e-24 * 1e-24);
-            if (!tried || r > rho) {
-                rho = r;
-            }
-            tried = true;
-        }
-    }
-    return tried ? dsp::clamp01KeepNan(rho) : 0.0;
-}
+// Sibilance dominates once its peak passes the low band's, and stops once it
+// falls below 0.707 of it.
+constexpr double kDominanceRelease = 0.707;
+// A transient: a sample 64 times the slow input energy, or the fast envelope
+// 4 times it.
+constexpr double kTransientSample = 64.0;
+constexpr double kTransientEnvelope = 4.0;
+// The deepest cut at full strength, dB.
+constexpr double kDeepestCutDb = 12.0;
+// Keeps the ratios finite in silence.
+constexpr double kTiny = 1e-24;
+constexpr double kFlush = 1e-30;
 
 // Samples per chunk: the bank runs over a chunk before the detector does, and
 // the gain and cuts of a chunk run during the bank's next one.
 constexpr int kChunk = 64;
+
+template <class T>
+constexpr T DeessStage::Bank<T>::*kSlots[] = {
+    &DeessStage::Bank<T>::low1,           &DeessStage::Bank<T>::low2,
+    &DeessStage::Bank<T>::sibilanceHigh1, &DeessStage::Bank<T>::sibilanceHigh2,
+    &DeessStage::Bank<T>::sibilanceLow1,  &DeessStage::Bank<T>::sibilanceLow2,
+    &DeessStage::Bank<T>::air1,           &DeessStage::Bank<T>::air2,
+    &DeessStage::Bank<T>::voice,          &DeessStage::Bank<T>::cut1};
+
+// Both channels' states of one section beside its design, in two lanes:
+// left in the low one.
+struct PairBiquad : dsp::PairSectionCoefficients {
+    lanes::V2 z1, z2;
+};
+
+// One sample of both channels through a section.
+inline lanes::V2 tickPair(PairBiquad& q, lanes::V2 x) {
+    const lanes::V2 y = dsp::sectionStep(q, q.z1, q.z2, x);
+    q.z1 = lanes::flush(q.z1, kFlush);
+    q.z2 = lanes::flush(q.z2, kFlush);
+    return y;
+}
+
+inline PairBiquad loadPair(const dsp::SectionCoefficients& design,
+                           const DeessStage::SectionState& left,
+                           const DeessStage::SectionState& right) {
+    return {dsp::splat(design), lanes::make(left.z1, right.z1), lanes::make(left.z2, right.z2)};
+}
+
+inline void storePair(const PairBiquad& p, DeessStage::SectionState& left,
+                      DeessStage::SectionState& right) {
+    left.z1 = lanes::lane0(p.z1);
+    right.z1 = lanes::lane1(p.z1);
+    left.z2 = lanes::lane0(p.z2);
+    right.z2 = lanes::lane1(p.z2);
+}
 
 // One sample of the analysis bank, both channels: each x-dependent value the
 // detector and the cuts read. A channel pair holds left first; a folded level
@@ -221,11 +127,6 @@ struct AnalysisChunk {
     AnalysedFrame frames[kChunk];
 };
 
-// Both channels' analysis biquads, the same order in each: low band, sibilance
-// high-pass, sibilance low-pass, air band (two sections each), voice
-// band-pass, first cut.
-using Bank = std::array<DeessStage::Biquad*, 10>;
-
 using dsp::lanes::foldMax;
 
 // Both channels' input floats at i as doubles, 0 where not finite.
@@ -243,71 +144,112 @@ struct CutChunk {
 
 // The gain and the cuts, which run a chunk behind the analysis bank: their
 // chain from sample to sample is long and narrow, the bank's wide and short,
-// so each hides in the other.
-struct CutRun {
-    PairBiquad cut2;
-    double gain;
-    double attack;
-    double release;
-    double strength;
-    const float* in[2];
-    float* out[2];
-};
+// so each hides in the other. The bank calls `beside(i)` after its sample i.
+// Traced, each sample's gain also goes to `gains`.
+class CutsBehind {
+public:
+    CutsBehind(const dsp::SectionCoefficients& design, DeessStage::SectionState& left,
+               DeessStage::SectionState& right, double gain, double attack, double release,
+               double strength, const float* const in[2], float* const out[2], double* gains)
+        : cut2_(loadPair(design, left, right)), left_(left), right_(right), gain_(gain),
+          attack_(attack), release_(release),
+          strength_(strength), in_{in[0], in[1]}, out_{out[0], out[1]}, gains_(gains) {}
 
-// Sample c of `cuts`: the gain follows its target, then both cuts and the
-// output. Inlined into the bank's loops, where a call would spill the filters.
-__attribute__((always_inline)) inline void cutSample(CutRun& run, const CutChunk& cuts, int c) {
-    const double target = cuts.target[c];
-    const double rate = run.gain > target ? run.attack : run.release;
-    run.gain = run.gain + (target - run.gain) * rate;
-    if (run.strength == 0.0) {
-        run.gain = 1.0;
+    // The chunk whose cuts run beside the bank's next one.
+    void follow(const CutChunk& chunk) { behind_ = &chunk; }
+
+    // Sample i of the chunk behind, if it has one. Inlined into the bank's
+    // loops, where a call would spill the filters.
+    template <bool kTraced> __attribute__((always_inline)) void beside(int i) {
+        if (i < behind_->count) {
+            cutSample<kTraced>(i);
+        }
     }
-    const int i = cuts.start + c;
-    const lanes::V2 x = lanes::load(cuts.frames[c].x);
-    const lanes::V2 gm1 = lanes::splat(run.gain - 1.0);
-    const lanes::V2 u = lanes::add(x, lanes::mul(gm1, lanes::load(cuts.frames[c].cut1)));
-    const lanes::V2 y = lanes::add(u, lanes::mul(gm1, tickPair(run.cut2, u)));
-    if (run.strength > 0.0) {
-        if (run.out[0]) {
-            run.out[0][i] = static_cast<float>(lanes::lane0(y));
+    // The samples of the chunk behind from `from` on.
+    template <bool kTraced> void finish(int from) {
+        for (int c = from; c < behind_->count; ++c) {
+            cutSample<kTraced>(c);
         }
-        if (run.out[1]) {
-            run.out[1][i] = static_cast<float>(lanes::lane1(y));
+    }
+    // Puts the second cut's states and the gain back.
+    double close() {
+        storePair(cut2_, left_, right_);
+        return gain_;
+    }
+
+private:
+    // The gain follows its target, then both cuts and the output.
+    template <bool kTraced> __attribute__((always_inline)) void cutSample(int c) {
+        const CutChunk& cuts = *behind_;
+        const double target = cuts.target[c];
+        const double rate = gain_ > target ? attack_ : release_;
+        gain_ = gain_ + (target - gain_) * rate;
+        if (strength_ == 0.0) {
+            gain_ = 1.0;
         }
-    } else {
-        for (int k = 0; k < 2; ++k) {
-            if (run.out[k]) {
-                run.out[k][i] = run.in[k] ? run.in[k][i] : 0.0f;
+        const int i = cuts.start + c;
+        if constexpr (kTraced) {
+            gains_[i] = gain_;
+        }
+        const lanes::V2 x = lanes::load(cuts.frames[c].x);
+        const lanes::V2 gm1 = lanes::splat(gain_ - 1.0);
+        const lanes::V2 u = lanes::add(x, lanes::mul(gm1, lanes::load(cuts.frames[c].cut1)));
+        const lanes::V2 y = lanes::add(u, lanes::mul(gm1, tickPair(cut2_, u)));
+        if (strength_ > 0.0) {
+            if (out_[0]) {
+                out_[0][i] = static_cast<float>(lanes::lane0(y));
+            }
+            if (out_[1]) {
+                out_[1][i] = static_cast<float>(lanes::lane1(y));
+            }
+        } else {
+            for (int k = 0; k < 2; ++k) {
+                if (out_[k]) {
+                    out_[k][i] = in_[k] ? in_[k][i] : 0.0f;
+                }
             }
         }
     }
-}
 
-// The samples of `behind` from `from` on.
-inline void finishCuts(CutRun& run, const CutChunk& behind, int from) {
-    for (int c = from; c < behind.count; ++c) {
-        cutSample(run, behind, c);
-    }
-}
+    PairBiquad cut2_;
+    DeessStage::SectionState& left_;
+    DeessStage::SectionState& right_;
+    double gain_;
+    double attack_;
+    double release_;
+    double strength_;
+    const float* in_[2];
+    float* out_[2];
+    double* gains_;
+    // None at first: the first chunk has no chunk behind it.
+    static constexpr CutChunk kNone{};
+    const CutChunk* behind_ = &kNone;
+};
 
-// The bank on `count` samples of `in` into `chunk`, with the cuts of the
-// chunk `behind` alongside.
-void analyseSse2(const Bank& lq, const Bank& rq, const float* const in[2], int count,
-                 AnalysisChunk& chunk, CutRun& run, const CutChunk& behind) {
-    PairBiquad q[10];
-    for (int b = 0; b < 10; ++b) {
-        q[b] = loadPair(*lq[b], *rq[b]);
+using Design = DeessStage::Bank<dsp::SectionCoefficients>;
+using States = DeessStage::Bank<DeessStage::SectionState>;
+
+// The bank on `count` samples of `in` into `chunk`, the cuts beside it.
+template <bool kTraced>
+void analyseSse2(const Design& design, States& left, States& right, const float* const in[2],
+                 int count, AnalysisChunk& chunk, CutsBehind& cuts) {
+    using State = DeessStage::SectionState;
+    DeessStage::Bank<PairBiquad> q;
+    for (std::size_t k = 0; k < std::size(kSlots<PairBiquad>); ++k) {
+        q.*kSlots<PairBiquad>[k] = loadPair(design.*kSlots<dsp::SectionCoefficients>[k],
+                                            left.*kSlots<State>[k], right.*kSlots<State>[k]);
     }
     for (int i = 0; i < count; ++i) {
         AnalysedFrame& a = chunk.frames[i];
         const lanes::V2 vx = inputPair(in, i);
-        const lanes::V2 vlo = tickPair(q[1], tickPair(q[0], vx));
-        const lanes::V2 vsib = tickPair(q[5], tickPair(q[4], tickPair(q[3], tickPair(q[2], vx))));
-        const lanes::V2 vair = tickPair(q[7], tickPair(q[6], vx));
-        const lanes::V2 vbp = tickPair(q[8], vx);
+        const lanes::V2 vlo = tickPair(q.low2, tickPair(q.low1, vx));
+        const lanes::V2 vsib = tickPair(
+            q.sibilanceLow2,
+            tickPair(q.sibilanceLow1, tickPair(q.sibilanceHigh2, tickPair(q.sibilanceHigh1, vx))));
+        const lanes::V2 vair = tickPair(q.air2, tickPair(q.air1, vx));
+        const lanes::V2 vbp = tickPair(q.voice, vx);
         lanes::store(a.x, vx);
-        lanes::store(a.cut1, tickPair(q[9], vx));
+        lanes::store(a.cut1, tickPair(q.cut1, vx));
         lanes::store(a.mix, lanes::add(lanes::mul(lanes::splat(0.5), vbp), vlo));
         lanes::store(a.in2, foldMax(lanes::mul(vx, vx)));
         lanes::store(a.loSib2, foldMax(lanes::mul(vlo, vlo)));
@@ -316,13 +258,11 @@ void analyseSse2(const Bank& lq, const Bank& rq, const float* const in[2], int c
         lanes::store(a.airBp2 + 2, foldMax(lanes::mul(vbp, vbp)));
         lanes::store(a.loSibAbs, foldMax(dsp::lanes::magnitude(vlo)));
         lanes::store(a.loSibAbs + 2, foldMax(dsp::lanes::magnitude(vsib)));
-        if (i < behind.count) {
-            cutSample(run, behind, i);
-        }
+        cuts.beside<kTraced>(i);
     }
-    finishCuts(run, behind, count);
-    for (int b = 0; b < 10; ++b) {
-        storePair(q[b], *lq[b], *rq[b]);
+    cuts.finish<kTraced>(count);
+    for (std::size_t k = 0; k < std::size(kSlots<PairBiquad>); ++k) {
+        storePair(q.*kSlots<PairBiquad>[k], left.*kSlots<State>[k], right.*kSlots<State>[k]);
     }
 }
 
@@ -332,29 +272,38 @@ using QuadBiquad = quad::Sections;
 // `Biquad::tick` on four lanes, the same operations in the same order.
 __attribute__((target("avx2"))) inline quad::V4 tickQuad(QuadBiquad& q, quad::V4 x) {
     const quad::V4 y = quad::sectionStep(q, x);
-    q.z1 = quad::flush(q.z1, 1e-30);
-    q.z2 = quad::flush(q.z2, 1e-30);
+    quad::flush(q.z1, kFlush);
+    quad::flush(q.z2, kFlush);
     return y;
+}
+
+// Sections f (lanes 0, 1) and g (lanes 2, 3) of both channels.
+__attribute__((target("avx2"))) inline QuadBiquad
+loadQuad(const Design& design, const States& left, const States& right,
+         dsp::SectionCoefficients Design::*f, DeessStage::SectionState States::*fs,
+         dsp::SectionCoefficients Design::*g, DeessStage::SectionState States::*gs) {
+    return quad::load(design.*f, left.*fs, right.*fs, design.*g, left.*gs, right.*gs);
 }
 
 // The two first levels of the AVX2 bank: four biquads (two filters of both
 // channels) in each vector.
 struct FrontLevels {
-    QuadBiquad lowSib0;  // low 0, sibilance high-pass 0
-    QuadBiquad airVoice; // air 0, voice band-pass
     QuadBiquad lowSib1;  // low 1, sibilance high-pass 1
-    QuadBiquad airCut;   // air 1, first cut
+    QuadBiquad airVoice; // air 1, voice band-pass
+    QuadBiquad lowSib2;  // low 2, sibilance high-pass 2
+    QuadBiquad airCut;   // air 2, first cut
 };
 
 // Sample i through the two first levels; stores every field of frame `a`
 // but the low and sibilance levels. Returns [low band, sibilance high-pass].
-__attribute__((target("avx2"))) inline quad::V4 runFront(FrontLevels& q, const float* const in[2],
-                                                         int i, AnalysedFrame& a) {
+// Inlined into both forms of the bank, as a call would spill its filters.
+__attribute__((target("avx2"), always_inline)) inline quad::V4
+frontLevels(FrontLevels& q, const float* const in[2], int i, AnalysedFrame& a) {
     const lanes::V2 vx = inputPair(in, i);
     const quad::V4 xx = quad::both(vx);
-    const quad::V4 level1a = tickQuad(q.lowSib0, xx);
+    const quad::V4 level1a = tickQuad(q.lowSib1, xx);
     const quad::V4 level1b = tickQuad(q.airVoice, xx);
-    const quad::V4 level2a = tickQuad(q.lowSib1, level1a);
+    const quad::V4 level2a = tickQuad(q.lowSib2, level1a);
     // The first cut runs on x beside the air band's second section.
     const quad::V4 level2b = tickQuad(q.airCut, quad::blend<0b1100>(level1b, xx));
     const lanes::V2 vlo = quad::lowHalf(level2a);
@@ -378,41 +327,42 @@ __attribute__((target("avx2"))) inline void storeLoSib(quad::V4 loSib, AnalysedF
 // sections share one vector a sample apart: the first on sample i beside the
 // second on sample i - 1. Each section still sees its inputs in order; at the
 // ends of the chunk the idle section's states are put back.
-__attribute__((target("avx2"))) void analyseAvx2(const Bank& l, const Bank& r,
+template <bool kTraced>
+__attribute__((target("avx2"))) void analyseAvx2(const Design& design, States& l, States& r,
                                                  const float* const in[2], int count,
-                                                 AnalysisChunk& chunk, CutRun& run,
-                                                 const CutChunk& behind) {
+                                                 AnalysisChunk& chunk, CutsBehind& cuts) {
     if (count <= 0) {
-        finishCuts(run, behind, 0);
+        cuts.finish<kTraced>(0);
         return;
     }
+    using S = States;
+    using D = Design;
     // Lanes: left, right of the first filter, then left, right of the second.
     FrontLevels front{
-        quad::load(*l[0], *r[0], *l[2], *r[2]), quad::load(*l[6], *r[6], *l[8], *r[8]),
-        quad::load(*l[1], *r[1], *l[3], *r[3]), quad::load(*l[7], *r[7], *l[9], *r[9])};
-    QuadBiquad sibLow = quad::load(*l[4], *r[4], *l[5], *r[5]);
+        loadQuad(design, l, r, &D::low1, &S::low1, &D::sibilanceHigh1, &S::sibilanceHigh1),
+        loadQuad(design, l, r, &D::air1, &S::air1, &D::voice, &S::voice),
+        loadQuad(design, l, r, &D::low2, &S::low2, &D::sibilanceHigh2, &S::sibilanceHigh2),
+        loadQuad(design, l, r, &D::air2, &S::air2, &D::cut1, &S::cut1)};
+    QuadBiquad sibLow = loadQuad(design, l, r, &D::sibilanceLow1, &S::sibilanceLow1,
+                                 &D::sibilanceLow2, &S::sibilanceLow2);
 
     // Sample 0: the first section only.
-    quad::V4 level2a = runFront(front, in, 0, chunk.frames[0]);
+    quad::V4 level2a = frontLevels(front, in, 0, chunk.frames[0]);
     const quad::V4 idleZ1 = sibLow.z1;
     const quad::V4 idleZ2 = sibLow.z2;
     quad::V4 sections = tickQuad(sibLow, quad::highDown(level2a));
     sibLow.z1 = quad::blend<0b1100>(sibLow.z1, idleZ1);
     sibLow.z2 = quad::blend<0b1100>(sibLow.z2, idleZ2);
-    if (behind.count > 0) {
-        cutSample(run, behind, 0);
-    }
+    cuts.beside<kTraced>(0);
     for (int i = 1; i < count; ++i) {
         const quad::V4 low = level2a; // [lo, sibilance high-pass] of sample i - 1
-        level2a = runFront(front, in, i, chunk.frames[i]);
+        level2a = frontLevels(front, in, i, chunk.frames[i]);
         // [sibilance high-pass of i, first section's output for i - 1].
         sections = tickQuad(sibLow, quad::highThenLow(level2a, sections));
         storeLoSib(quad::blend<0b1100>(low, sections), chunk.frames[i - 1]);
-        if (i < behind.count) {
-            cutSample(run, behind, i);
-        }
+        cuts.beside<kTraced>(i);
     }
-    finishCuts(run, behind, count);
+    cuts.finish<kTraced>(count);
     // The last sample: the second section only.
     const quad::V4 busyZ1 = sibLow.z1;
     const quad::V4 busyZ2 = sibLow.z2;
@@ -422,70 +372,92 @@ __attribute__((target("avx2"))) void analyseAvx2(const Bank& l, const Bank& r,
     sibLow.z2 = quad::blend<0b0011>(sibLow.z2, busyZ2);
     storeLoSib(quad::blend<0b1100>(last, sections), chunk.frames[count - 1]);
 
-    quad::storeStates(front.lowSib0, *l[0], *r[0], *l[2], *r[2]);
-    quad::storeStates(front.airVoice, *l[6], *r[6], *l[8], *r[8]);
-    quad::storeStates(front.lowSib1, *l[1], *r[1], *l[3], *r[3]);
-    quad::storeStates(front.airCut, *l[7], *r[7], *l[9], *r[9]);
-    quad::storeStates(sibLow, *l[4], *r[4], *l[5], *r[5]);
+    quad::storeStates(front.lowSib1, l.low1, r.low1, l.sibilanceHigh1, r.sibilanceHigh1);
+    quad::storeStates(front.airVoice, l.air1, r.air1, l.voice, r.voice);
+    quad::storeStates(front.lowSib2, l.low2, r.low2, l.sibilanceHigh2, r.sibilanceHigh2);
+    quad::storeStates(front.airCut, l.air2, r.air2, l.cut1, r.cut1);
+    quad::storeStates(sibLow, l.sibilanceLow1, r.sibilanceLow1, l.sibilanceLow2, r.sibilanceLow2);
 }
 
 } // namespace
 
-double DeessStage::periodicityOf(const std::array<Ring, 2>& rings, int pos) const {
-    const double rate = sampleRate_ / decimation_;
-    const int lagMin = std::max(1, static_cast<int>(rate / 420.0));
-    const int lagMax = std::min(112, static_cast<int>(rate / 75.0));
-    double best = 0.0;
-    for (const Ring& ring : rings) {
-        best = std::max(best, channelPeriodicity(ring, pos, lagMin, lagMax));
+void DeessStage::butter(dsp::SectionCoefficients& q, double frequency, double sampleRate,
+                        double damping, bool highPass) {
+    const double t = std::tan(kPi * frequency / sampleRate);
+    const double n = 1.0 / (1.0 + damping * t + t * t);
+    if (highPass) {
+        q.b0 = n;
+        q.b1 = -2.0 * n;
+        q.b2 = n;
+    } else {
+        q.b0 = t * t * n;
+        q.b1 = 2.0 * (t * t) * n;
+        q.b2 = t * t * n;
     }
-    return best;
+    q.a1 = 2.0 * (t * t - 1.0) * n;
+    q.a2 = (1.0 - damping * t + t * t) * n;
 }
 
-void DeessStage::updatePeriodicity() {
-    periodicityPending_ = false;
-    if (ringFill_ < 232) {
-        periodicity_ = 0.0;
-        return;
-    }
-    periodicity_ = periodicityOf({ch_[0].ring, ch_[1].ring}, ringPos_);
+void DeessStage::bandpass(dsp::SectionCoefficients& section, double frequency, double sampleRate,
+                          double q) {
+    const double w = 2.0 * kPi * frequency / sampleRate;
+    const double alpha = std::sin(w) / (2.0 * q);
+    const double n = 1.0 / (1.0 + alpha);
+    section.b0 = alpha * n;
+    section.b1 = 0.0;
+    section.b2 = -alpha * n;
+    section.a1 = -2.0 * std::cos(w) * n;
+    section.a2 = (1.0 - alpha) * n;
 }
 
-// The rings as they stood at the pending analysis point: the search reads the
-// 232 samples before it, which the writes since then reach only from the
-// 24th on, and those are kept in clobbered_.
-double DeessStage::pendingPeriodicity() const {
-    std::array<Ring, 2> rings = {ch_[0].ring, ch_[1].ring};
-    for (int m = kUntouchedWrites; m < writesSincePending_; ++m) {
-        for (int k = 0; k < 2; ++k) {
-            rings[k][(pendingPos_ + m) % kRingLength] = clobbered_[k][m - kUntouchedWrites];
-        }
-    }
-    return periodicityOf(rings, pendingPos_);
+DeessStage::DeessStage() : wideBank_(dsp::vectorWidth() >= dsp::VectorWidth::avx2) {}
+
+void DeessStage::prepare(double sampleRate, int /*maxBlock*/) {
+    const double fs =
+        (std::isfinite(sampleRate) && sampleRate >= kLowestRate && sampleRate <= kHighestRate)
+            ? sampleRate
+            : kDefaultRate;
+    sampleRate_ = fs;
+    const double airHz = kAirHz * std::min(fs / kAirFullRate, 1.0);
+    Bank<dsp::SectionCoefficients>& d = bankDesign_;
+    butter(d.low1, kLowBandHz, fs, kDampFirst, false);
+    butter(d.low2, kLowBandHz, fs, kDampSecond, false);
+    butter(d.sibilanceHigh1, kSibilanceBottomHz, fs, kDampFirst, true);
+    butter(d.sibilanceHigh2, kSibilanceBottomHz, fs, kDampSecond, true);
+    butter(d.sibilanceLow1, kSibilanceTopHz, fs, kDampFirst, false);
+    butter(d.sibilanceLow2, kSibilanceTopHz, fs, kDampSecond, false);
+    butter(d.air1, airHz, fs, kDampFirst, true);
+    butter(d.air2, airHz, fs, kDampSecond, true);
+    bandpass(d.voice, kVoiceHz, fs, kVoiceQ);
+    bandpass(d.cut1, kFirstCutHz, fs, kCutQ);
+    bandpass(cut2Design_, kSecondCutHz, fs, kCutQ);
+    envFast_ = 1.0 - std::exp(-1.0 / (kEnvelopeSeconds * fs));
+    envSlow_ = 1.0 - std::exp(-1.0 / (kSlowEnvelopeSeconds * fs));
+    peakDecay_ = std::exp(-1.0 / (kPeakSeconds * fs));
+    attack_ = 1.0 - std::exp(-1.0 / (kAttackSeconds * fs));
+    release_ = 1.0 - std::exp(-1.0 / (kReleaseSeconds * fs));
+    decimation_ = static_cast<int>(std::max(1L, std::lround(fs / kRingRateHz)));
+    holdLength_ = static_cast<int>(std::max(1L, std::lround(kHoldSeconds * fs)));
+    periodicity_.prepare(sampleRate_ / decimation_);
+    wideBank_ = dsp::vectorWidth() >= dsp::VectorWidth::avx2;
+    prepared_ = true;
+    reset();
 }
 
-void DeessStage::keepForPendingPoint() {
-    const int slot = writesSincePending_ - kUntouchedWrites;
-    if (slot >= 0 && slot < kPeriodicityInterval - kUntouchedWrites) {
-        for (int k = 0; k < 2; ++k) {
-            clobbered_[k][slot] = ch_[k].ring[ringPos_];
-        }
-    }
-    ++writesSincePending_;
+void DeessStage::reset() {
+    bankStates_ = {};
+    cut2States_ = {};
+    periodicity_.reset();
+    levels_ = {};
+    gain_ = 1.0;
+    decimationCounter_ = 0;
+    holdCounter_ = 0;
+    sibilantDominant_ = false;
+    transient_ = false;
 }
 
-void DeessStage::deferPeriodicity() {
-    if (ringFill_ < 232) {
-        periodicityPending_ = false;
-        periodicity_ = 0.0;
-        return;
-    }
-    pendingPos_ = ringPos_;
-    writesSincePending_ = 0;
-    periodicityPending_ = true;
-}
-
-void DeessStage::process(const float* const* in, float* const* out, int count, double strength) {
+void DeessStage::process(const float* const* in, float* const* out, int count, double strength,
+                         double* gains) {
     if (!std::isfinite(strength)) {
         strength = 0.0;
     }
@@ -507,27 +479,15 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
         return;
     }
 
-    Channel& left = ch_[0];
-    Channel& right = ch_[1];
-    const auto bankOf = [](Channel& c) {
-        return Bank{&c.low[0],    &c.low[1], &c.sibHigh[0], &c.sibHigh[1], &c.sibLow[0],
-                    &c.sibLow[1], &c.air[0], &c.air[1],     &c.voice,      &c.cut1};
-    };
-    const Bank leftBank = bankOf(left);
-    const Bank rightBank = bankOf(right);
-    CutRun run{loadPair(left.cut2, right.cut2),
-               gain_,
-               attack_,
-               release_,
-               strength,
-               {inCh[0], inCh[1]},
-               {outCh[0], outCh[1]}};
-    CutChunk cuts; // the chunk before this one, its cuts still to run
-    const double cutDepth = -12.0 * strength;
+    CutsBehind cuts(cut2Design_, cut2States_[0], cut2States_[1], gain_, attack_, release_, strength,
+                    inCh, outCh, gains);
+    CutChunk behind; // the chunk before this one, its cuts still to run
+    const double cutDepth = -kDeepestCutDb * strength;
     double lastE = -1.0; // the detection whose target is cached
     double lastTarget = 1.0;
     // Two chunks in turn: the bank fills one while the cuts read the other.
     AnalysisChunk chunks[2];
+    Levels& v = levels_;
 
     for (int start = 0; start < count; start += kChunk) {
         AnalysisChunk& chunk = chunks[(start / kChunk) % 2];
@@ -536,56 +496,53 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
         static constexpr float kSilence[kChunk] = {};
         const float* chunkIn[2] = {inCh[0] ? inCh[0] + start : kSilence,
                                    inCh[1] ? inCh[1] + start : kSilence};
-        if (vectors_ == DeessVectors::avx2) {
-            analyseAvx2(leftBank, rightBank, chunkIn, n, chunk, run, cuts);
+        // Only the bank and the cuts beside it differ when traced.
+        if (wideBank_ && gains != nullptr) {
+            analyseAvx2<true>(bankDesign_, bankStates_[0], bankStates_[1], chunkIn, n, chunk, cuts);
+        } else if (wideBank_) {
+            analyseAvx2<false>(bankDesign_, bankStates_[0], bankStates_[1], chunkIn, n, chunk,
+                               cuts);
+        } else if (gains != nullptr) {
+            analyseSse2<true>(bankDesign_, bankStates_[0], bankStates_[1], chunkIn, n, chunk, cuts);
         } else {
-            analyseSse2(leftBank, rightBank, chunkIn, n, chunk, run, cuts);
+            analyseSse2<false>(bankDesign_, bankStates_[0], bankStates_[1], chunkIn, n, chunk,
+                               cuts);
         }
 
-        cuts.start = start;
-        cuts.count = n;
-        cuts.frames = chunk.frames;
+        behind.start = start;
+        behind.count = n;
+        behind.frames = chunk.frames;
+        cuts.follow(behind);
         for (int c = 0; c < n; ++c) {
             const AnalysedFrame& a = chunk.frames[c];
             if (decimationCounter_ == 0) {
-                if (periodicityPending_) {
-                    keepForPendingPoint();
-                }
-                left.ring[ringPos_] = a.mix[0];
-                right.ring[ringPos_] = a.mix[1];
-                ringPos_ = (ringPos_ + 1) % kRingLength;
-                ringFill_ = std::min(ringFill_ + 1, kRingLength);
-                if (periodicityCounter_ == kPeriodicityInterval - 1) {
-                    periodicityCounter_ = 0;
-                    deferPeriodicity();
-                } else {
-                    ++periodicityCounter_;
-                }
+                periodicity_.push(a.mix[0], a.mix[1]);
             }
             decimationCounter_ = decimationCounter_ + 1;
             if (decimationCounter_ >= decimation_) {
                 decimationCounter_ = 0;
             }
 
-            lowPeak_ = std::max(peakDecay_ * lowPeak_, a.loSibAbs[0]);
-            sibPeak_ = std::max(peakDecay_ * sibPeak_, a.loSibAbs[2]);
+            v.lowPeak = std::max(peakDecay_ * v.lowPeak, a.loSibAbs[0]);
+            v.sibilancePeak = std::max(peakDecay_ * v.sibilancePeak, a.loSibAbs[2]);
 
             const double in2 = a.in2[0];
-            lowEnv_ = lowEnv_ + (a.loSib2[0] - lowEnv_) * envFast_;
-            voiceEnv_ = voiceEnv_ + (a.airBp2[2] - voiceEnv_) * envFast_;
-            sibEnv_ = sibEnv_ + (a.loSib2[2] - sibEnv_) * envFast_;
-            airEnv_ = airEnv_ + (a.airBp2[0] - airEnv_) * envFast_;
-            inFast_ = inFast_ + (in2 - inFast_) * envFast_;
-            inSlow_ = inSlow_ + (in2 - inSlow_) * envSlow_;
+            v.lowEnvelope = v.lowEnvelope + (a.loSib2[0] - v.lowEnvelope) * envFast_;
+            v.voiceEnvelope = v.voiceEnvelope + (a.airBp2[2] - v.voiceEnvelope) * envFast_;
+            v.sibilanceEnvelope =
+                v.sibilanceEnvelope + (a.loSib2[2] - v.sibilanceEnvelope) * envFast_;
+            v.airEnvelope = v.airEnvelope + (a.airBp2[0] - v.airEnvelope) * envFast_;
+            v.inputFast = v.inputFast + (in2 - v.inputFast) * envFast_;
+            v.inputSlow = v.inputSlow + (in2 - v.inputSlow) * envSlow_;
 
-            if (sibPeak_ > lowPeak_) {
+            if (v.sibilancePeak > v.lowPeak) {
                 sibilantDominant_ = true;
-            } else if (sibPeak_ < 0.707 * lowPeak_) {
+            } else if (v.sibilancePeak < kDominanceRelease * v.lowPeak) {
                 sibilantDominant_ = false;
             }
 
-            const bool transient =
-                in2 > 64.0 * (inSlow_ + 1e-24) || inFast_ > 4.0 * (inSlow_ + 1e-24);
+            const bool transient = in2 > kTransientSample * (v.inputSlow + kTiny) ||
+                                   v.inputFast > kTransientEnvelope * (v.inputSlow + kTiny);
             if (transient && !transient_) {
                 holdCounter_ = holdLength_;
             }
@@ -607,32 +564,40 @@ void DeessStage::process(const float* const* in, float* const* out, int count, d
                 }
                 target = lastTarget;
             }
-            cuts.target[c] = target;
+            behind.target[c] = target;
         }
     }
-    finishCuts(run, cuts, 0);
-    gain_ = run.gain;
-    storePair(run.cut2, left.cut2, right.cut2);
+    if (gains != nullptr) {
+        cuts.finish<true>(0);
+    } else {
+        cuts.finish<false>(0);
+    }
+    gain_ = cuts.close();
 }
 
 double DeessStage::detection() {
-    const double h = dsp::clamp01KeepNan((sibEnv_ / (inFast_ + 1e-24) - 0.15) / 0.4);
-    const double r = std::sqrt(sibEnv_ / (lowEnv_ + 0.5 * voiceEnv_ + 1e-24));
-    const double l = dsp::clamp01KeepNan((r - 1.5) / 2.5);
-    const double g = dsp::clamp01KeepNan((r - 0.75) / 1.25);
-    const double f = dsp::clamp01KeepNan((sibEnv_ / (sibEnv_ + airEnv_ + 1e-24) - 0.2) / 0.45);
+    const Levels& v = levels_;
+    // The sibilance band's share of the input, from 15 % to 55 %.
+    const double inputShare =
+        dsp::clamp01KeepNan((v.sibilanceEnvelope / (v.inputFast + kTiny) - 0.15) / 0.4);
+    // Sibilance over the low and voice bands, in amplitude: it dominates
+    // from 0.75 to 2, and from 1.5 to 4 outweighs them clearly.
+    const double overVoice =
+        std::sqrt(v.sibilanceEnvelope / (v.lowEnvelope + 0.5 * v.voiceEnvelope + kTiny));
+    const double clearly = dsp::clamp01KeepNan((overVoice - 1.5) / 2.5);
+    const double dominance = dsp::clamp01KeepNan((overVoice - 0.75) / 1.25);
+    // The sibilance band's share against the air band, from 20 % to 65 %.
+    const double belowAir = dsp::clamp01KeepNan(
+        (v.sibilanceEnvelope / (v.sibilanceEnvelope + v.airEnvelope + kTiny) - 0.2) / 0.45);
     // With the sibilance factors at 0, e is 0 whatever the periodicity; with
-    // the level factor at 1 the periodicity's term drops out. Only otherwise
+    // the clear lead at 1 the periodicity's term drops out. Only otherwise
     // is the lag search run.
-    const double sibilance = dsp::smoothstep(f) * dsp::smoothstep(g) * dsp::smoothstep(h);
-    const double loud = dsp::smoothstep(l);
+    const double sibilance =
+        dsp::smoothstep(belowAir) * dsp::smoothstep(dominance) * dsp::smoothstep(inputShare);
+    const double loud = dsp::smoothstep(clearly);
     double voiced = 0.0;
     if (sibilance != 0.0 && loud != 1.0) {
-        if (periodicityPending_) {
-            periodicity_ = pendingPeriodicity();
-            periodicityPending_ = false;
-        }
-        voiced = dsp::smoothstep(dsp::clamp01KeepNan((periodicity_ - 0.45) / 0.45));
+        voiced = dsp::smoothstep(dsp::clamp01KeepNan((periodicity_.value() - 0.45) / 0.45));
     }
     return sibilance * (1.0 - 0.95 * voiced * (1.0 - loud));
 }

@@ -4,19 +4,19 @@
 
 #include "dsp/flush.h"
 #include "dsp/section.h"
+#include "dsp/vector_width.h"
+#include "vocalbox/deess_periodicity.h"
 
 #include <array>
 
 namespace zel::vocalbox {
 
-// Vector width of the de-esser's filter bank. Every width gives the same bits.
-enum class DeessVectors { sse2, avx2 };
-
 class DeessStage {
 public:
-    static constexpr int kRingLength = 256;
+    static constexpr int kRingLength = DeessPeriodicity::kRingLength;
 
-    // One second-order section, transposed direct form II.
+    // One second-order section, transposed direct form II: its coefficients
+    // and its states, for running a design on its own.
     struct Biquad : dsp::SectionCoefficients {
         double z1 = 0.0;
         double z2 = 0.0;
@@ -33,26 +33,30 @@ public:
         }
     };
 
+    DeessStage();
+
     void prepare(double sampleRate, int maxBlock);
     void reset();
 
     // Two channels of `count` samples; in place allowed; null pointers read as
-    // silence and null outputs are not written.
-    void process(const float* const* in, float* const* out, int count, double strength);
+    // silence and null outputs are not written. `gains`, when given, gets the
+    // cut's gain (linear, 1 for none) of each sample once prepared.
+    void process(const float* const* in, float* const* out, int count, double strength,
+                 double* gains = nullptr);
 
     // Recomputes the periodicity from the rings.
-    void updatePeriodicity();
+    void updatePeriodicity() { periodicity_.update(); }
 
-    static void butter(Biquad& q, double frequency, double sampleRate, double damping,
-                       bool highPass);
-    static void bandpass(Biquad& section, double frequency, double sampleRate, double q);
+    // The coefficient designs; they leave a Biquad's states alone.
+    static void butter(dsp::SectionCoefficients& q, double frequency, double sampleRate,
+                       double damping, bool highPass);
+    static void bandpass(dsp::SectionCoefficients& section, double frequency, double sampleRate,
+                         double q);
 
-    // Narrows (or widens) the filter bank to `v`, or to SSE2 when the
-    // processor lacks it; returns the width now in use. A new stage starts
-    // with the widest the processor has.
-    DeessVectors useVectors(DeessVectors v);
-    static DeessVectors widestVectors();
-    DeessVectors vectors() const { return vectors_; }
+    // Whether the filter bank runs four biquads to a 256-bit register: the
+    // vector width in force at construction or prepare (dsp/vector_width.h).
+    // The same bits either way.
+    bool wideBank() const { return wideBank_; }
 
     int latency() const { return 0; }
     int tail() const { return 0; }
@@ -61,67 +65,63 @@ public:
     bool prepared() const { return prepared_; }
     double sampleRate() const { return sampleRate_; }
     double gain() const { return gain_; }
-    double periodicity() const { return periodicityPending_ ? pendingPeriodicity() : periodicity_; }
+    double periodicity() const { return periodicity_.peek(); }
     int holdCounter() const { return holdCounter_; }
     int holdLength() const { return holdLength_; }
     int decimation() const { return decimation_; }
 
-private:
-    using Ring = std::array<double, kRingLength>;
-    struct Channel {
-        std::array<Biquad, 2> low{};
-        std::array<Biquad, 2> sibHigh{};
-        std::array<Biquad, 2> sibLow{};
-        std::array<Biquad, 2> air{};
-        Biquad voice{};
-        Biquad cut1{};
-        Biquad cut2{};
-        Ring ring{};
+    // A section's two states.
+    struct SectionState {
+        double z1 = 0.0;
+        double z2 = 0.0;
     };
 
-    double periodicityOf(const std::array<Ring, 2>& rings, int pos) const;
-    // Marks this analysis point pending; its periodicity is worked out only
-    // when the detector reads it (while sibilance dominates) or an observer asks.
-    void deferPeriodicity();
-    // Before a ring write while a point is pending: keeps what it overwrites.
-    void keepForPendingPoint();
-    // The pending point's periodicity, from the rings as they stood there.
-    double pendingPeriodicity() const;
+    // The analysis bank's sections by name, one T each: the low band, the
+    // sibilance high-pass and low-pass (together the sibilance band) and the
+    // air band, two sections each, the voice band-pass, and the first cut,
+    // which runs on the input beside them.
+    template <class T> struct Bank {
+        T low1, low2;
+        T sibilanceHigh1, sibilanceHigh2;
+        T sibilanceLow1, sibilanceLow2;
+        T air1, air2;
+        T voice;
+        T cut1;
+    };
+
+    // The envelopes and peaks of the analysed bands that the detector follows.
+    struct Levels {
+        double lowEnvelope = 0.0;
+        double voiceEnvelope = 0.0;
+        double sibilanceEnvelope = 0.0;
+        double airEnvelope = 0.0;
+        double inputFast = 0.0;
+        double inputSlow = 0.0;
+        double lowPeak = 0.0;
+        double sibilancePeak = 0.0;
+    };
+
+private:
     // The detection e of a sample while sibilance dominates and no hold runs.
     double detection();
 
-    std::array<Channel, 2> ch_{};
-    DeessVectors vectors_ = widestVectors();
-    // Ring writes after an analysis point that leave the 232 samples its
-    // search reads alone; the next analysis point comes 32 writes after it.
-    static constexpr int kUntouchedWrites = kRingLength - 232;
-    static constexpr int kPeriodicityInterval = 32;
-    // The ring samples the writes since the pending point overwrote.
-    std::array<std::array<double, kPeriodicityInterval - kUntouchedWrites>, 2> clobbered_{};
-    int writesSincePending_ = 0;
-    int pendingPos_ = 0;
-    bool periodicityPending_ = false;
+    // One design for both channels, each channel's states.
+    Bank<dsp::SectionCoefficients> bankDesign_{};
+    std::array<Bank<SectionState>, 2> bankStates_{};
+    dsp::SectionCoefficients cut2Design_{};
+    std::array<SectionState, 2> cut2States_{};
+    DeessPeriodicity periodicity_;
+    bool wideBank_ = false;
     double sampleRate_ = 48000.0;
     double envFast_ = 0.0;
     double envSlow_ = 0.0;
     double peakDecay_ = 0.0;
     double attack_ = 0.0;
     double release_ = 0.0;
-    double lowEnv_ = 0.0;
-    double voiceEnv_ = 0.0;
-    double sibEnv_ = 0.0;
-    double airEnv_ = 0.0;
-    double inFast_ = 0.0;
-    double inSlow_ = 0.0;
-    double lowPeak_ = 0.0;
-    double sibPeak_ = 0.0;
-    double periodicity_ = 0.0;
+    Levels levels_{};
     double gain_ = 1.0;
     int decimation_ = 1;
     int decimationCounter_ = 0;
-    int ringPos_ = 0;
-    int ringFill_ = 0;
-    int periodicityCounter_ = 0;
     int holdCounter_ = 0;
     int holdLength_ = 1;
     bool sibilantDominant_ = false;

@@ -89,6 +89,7 @@ struct ChunkOutput {
     int count;
     float* outs[2];
     float* rems[2];
+    PlosiveTrace trace; // written only where the mode asks for it
     double u;
     double target;
     double blendStep;
@@ -98,8 +99,9 @@ struct ChunkOutput {
 
 // Writes the chunk's frames into the delay ring and the output of each
 // sample, in the mode of the call (removing: amount above 0), so that the
-// mode's tests leave the loop. Returns the ring position after the chunk.
-template <bool kRemoving, bool kAdaptive, bool kLowBandOnly>
+// mode's tests leave the loop; traced, it writes the trace too. Returns the
+// ring position after the chunk.
+template <bool kRemoving, bool kAdaptive, bool kLowBandOnly, bool kTraced>
 std::uint64_t writeChunk(Frame* ring, std::uint64_t ringLength, std::uint64_t pos, double& blend,
                          const ChunkOutput& c) {
     const double u = c.u;
@@ -121,6 +123,10 @@ std::uint64_t writeChunk(Frame* ring, std::uint64_t ringLength, std::uint64_t po
         double o = 0.0;
         if (kRemoving && (!kAdaptive || t != 0.0)) {
             o = 1.0 - levelGain(c.lookahead ? newest : old);
+        }
+        if constexpr (kTraced) {
+            c.trace.detection[i] = t;
+            c.trace.removal[i] = !kRemoving ? 0.0 : kAdaptive ? t * u * o : u * o;
         }
 
         for (int ch = 0; ch < 2; ++ch) {
@@ -253,7 +259,8 @@ std::int32_t PlosiveStage::latency() const {
 }
 
 void PlosiveStage::process(const float* const* in, float* const* out, int count,
-                           const PlosiveSettings& settings, float* const* removed) {
+                           const PlosiveSettings& settings, float* const* removed,
+                           const PlosiveTrace* trace) {
     if (!state_ || state_->ring.empty() || count <= 0) {
         return;
     }
@@ -384,20 +391,36 @@ void PlosiveStage::process(const float* const* in, float* const* out, int count,
 
         s.detector.processBlock(inputs, n, cutoff, detected);
 
-        const ChunkOutput chunk{
-            fresh,  detected,  start,     n,     {outs[0], outs[1]}, {rems[0], rems[1]}, u,
-            target, blendStep, lookahead, listen};
-        if (!(u > 0.0)) {
-            pos = writeChunk<false, false, false>(ring, ringLength, pos, s.blend, chunk);
-        } else if (adaptive) {
-            pos = lowBandOnly
-                      ? writeChunk<true, true, true>(ring, ringLength, pos, s.blend, chunk)
-                      : writeChunk<true, true, false>(ring, ringLength, pos, s.blend, chunk);
-        } else {
-            pos = lowBandOnly
-                      ? writeChunk<true, false, true>(ring, ringLength, pos, s.blend, chunk)
-                      : writeChunk<true, false, false>(ring, ringLength, pos, s.blend, chunk);
-        }
+        const ChunkOutput chunk{fresh,
+                                detected,
+                                start,
+                                n,
+                                {outs[0], outs[1]},
+                                {rems[0], rems[1]},
+                                trace != nullptr ? *trace : PlosiveTrace{},
+                                u,
+                                target,
+                                blendStep,
+                                lookahead,
+                                listen};
+        const auto write = [&]<bool kTraced>() {
+            if (!(u > 0.0)) {
+                return writeChunk<false, false, false, kTraced>(ring, ringLength, pos, s.blend,
+                                                                chunk);
+            }
+            if (adaptive) {
+                return lowBandOnly ? writeChunk<true, true, true, kTraced>(ring, ringLength, pos,
+                                                                           s.blend, chunk)
+                                   : writeChunk<true, true, false, kTraced>(ring, ringLength, pos,
+                                                                            s.blend, chunk);
+            }
+            return lowBandOnly ? writeChunk<true, false, true, kTraced>(ring, ringLength, pos,
+                                                                        s.blend, chunk)
+                               : writeChunk<true, false, false, kTraced>(ring, ringLength, pos,
+                                                                         s.blend, chunk);
+        };
+        pos = trace != nullptr ? write.template operator()<true>()
+                               : write.template operator()<false>();
     }
     s.ringPosition = pos;
 }

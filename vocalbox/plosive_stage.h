@@ -18,6 +18,15 @@ struct PlosiveSettings {
     bool lookahead = false;     // level gain from the newest frame
 };
 
+// What the stage did, sample by sample, where a caller asks for it: the
+// adaptive detector's weight (0..1) that goes with each output sample, and
+// the share of the low band's residual (or of the signal) taken away, 0 when
+// nothing was.
+struct PlosiveTrace {
+    double* detection = nullptr;
+    double* removal = nullptr;
+};
+
 class PlosiveStage {
 public:
     PlosiveStage();
@@ -37,9 +46,11 @@ public:
     // Two channels of `count` samples. A null input channel reads as silence,
     // a null output channel is not written. `removed` (or either of its
     // channels) may be null; where present it receives what was taken away.
-    // `out` may equal `in`. Writes nothing before prepare.
+    // `out` may equal `in`. Writes nothing before prepare. `trace`, when
+    // given, gets `count` values in each of its two arrays.
     void process(const float* const* in, float* const* out, int count,
-                 const PlosiveSettings& settings, float* const* removed = nullptr);
+                 const PlosiveSettings& settings, float* const* removed = nullptr,
+                 const PlosiveTrace* trace = nullptr);
 
     struct State;
 

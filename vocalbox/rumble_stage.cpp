@@ -4,9 +4,10 @@
 #include "dsp/flush.h"
 #include "dsp/lag_sums.h"
 #include "dsp/lanes.h"
-#include "dsp/ops.h"
+#include "dsp/quad_section.h"
 #include "dsp/sanitise.h"
 #include "dsp/smoothstep.h"
+#include "dsp/vector_width.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,7 @@ namespace zel::vocalbox {
 namespace {
 
 namespace lanes = dsp::lanes;
+namespace quad = dsp::quad;
 
 constexpr double kPi = std::numbers::pi;
 
@@ -26,6 +28,13 @@ constexpr double kSixthDamping[3] = {1.9318516525781346, 1.414213562373094, 0.51
 
 constexpr double kFlush = 1e-25;
 constexpr double kFloatMax = 3.4028234663852886e+38;
+
+// Rates the stage accepts, and the one it takes when the given one is not finite.
+constexpr double kLowestRate = 8000.0;
+constexpr double kHighestRate = 192000.0;
+constexpr double kDefaultRate = 48000.0;
+// The rings take one sample in floor(fs / 1000): about 1 kHz.
+constexpr double kRingRateHz = 1000.0;
 
 // Analysis: one decision every 50 ring writes (about 50 ms).
 constexpr int kWritesPerAnalysis = 50;
@@ -42,12 +51,22 @@ constexpr double kLowestVoiceHz = 40.0;
 // of at least 0.995 at a period within 5 %.
 constexpr double kCoherentCorrelation = 0.995;
 constexpr double kCoherentPeriodTolerance = 0.05;
-// Band corners of the analysis filters, Hz, as the band-energy corrections use
-// them, and the exponent 2 * 4 of a 4th-order Butterworth's squared magnitude.
+// Band corners of the analysis filters, Hz: the rumble band is the 42 Hz
+// low-pass less the 5 Hz one, the voice band the 45 Hz high-pass of the
+// 220 Hz low-pass; and the exponent 2 * 4 of a 4th-order Butterworth's
+// squared magnitude, for the band-energy corrections.
 constexpr double kRumbleTopHz = 42.0;
+constexpr double kRumbleBottomHz = 5.0;
 constexpr double kVoiceBottomHz = 45.0;
 constexpr double kVoiceTopHz = 220.0;
 constexpr double kButterworthPower = 8.0;
+// Time constants: the slow followers of the rumble and voice bands, the fast
+// ones of the rumble and the full band, the slow full-band follower and the
+// cutoff's glide.
+constexpr double kSlowSeconds = 0.18;
+constexpr double kFastSeconds = 0.02;
+constexpr double kFullSlowSeconds = 0.3;
+constexpr double kGlideSeconds = 0.45;
 // Low periodic tones from 39 Hz up to 53 Hz are the voice's own; from 53 Hz
 // a tone is a voice pitch the cutoff stays under.
 constexpr double kVoiceToneLowHz = 39.0;
@@ -65,51 +84,117 @@ constexpr double kReleaseSeconds = 2.0;
 
 // Repair filter: the cutoff goes up to 44 Hz at full strength and stays
 // under 0.72 times a voice pitch; it engages above 0.01 Hz and fades out once
-// it has glided back under 2 Hz.
+// it has glided back under 2 Hz, over a quarter of a second.
 constexpr double kCutoffCapHz = 44.0;
 constexpr double kVoicePitchCap = 0.72;
 constexpr double kEngageHz = 0.01;
 constexpr double kFadeOutHz = 2.0;
+constexpr double kFadeSeconds = 0.25;
 
-// One sample through a section; returns y1 and y2.
-struct SectionOut {
-    double y1;
-    double y2;
-};
+// The bodies from here to the pop serve several widths: T or Four may be
+// quad::V4, whose instances are inlined into target("avx2") functions only,
+// so the ABI their standalone form would have never applies.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 
-// The section equations, on one channel (double) or both at once (lanes::V2).
-template <class State, class Constants, class T>
-inline void sectionTick(State& f, T x, const Constants& c, T& y1, T& y2) {
-    using namespace dsp::ops;
-    const T w = sub(x, f.s2);
-    y1 = add(mul(c.a, f.s1), mul(c.ag, w));
-    y2 = add(add(f.s2, mul(c.ag, f.s1)), mul(c.agg, w));
-    const T two = splatLike(2.0, x);
-    f.s1 = flush(sub(mul(two, y1), f.s1), kFlush);
-    f.s2 = flush(sub(mul(two, y2), f.s2), kFlush);
+// The flush of a section's new states, for each lane type.
+[[gnu::always_inline]] inline void flushState(double& v) {
+    v = dsp::flush(v, kFlush);
+}
+[[gnu::always_inline]] inline void flushState(lanes::V2& v) {
+    v = lanes::flush(v, kFlush);
+}
+[[gnu::always_inline]] inline void flushState(quad::V4& v) {
+    quad::flush(v, kFlush);
+}
+[[gnu::always_inline]] inline void flushState(quad::Pairs& v) {
+    quad::flush(v, kFlush);
 }
 
-template <class Constants>
-inline SectionOut tick(RumbleStage::Filter& f, double x, const Constants& c) {
-    SectionOut out{};
-    sectionTick(f, x, c, out.y1, out.y2);
-    return out;
+// 2 in every lane of each lane type.
+[[gnu::always_inline]] inline void setTwo(double& v) {
+    v = 2.0;
+}
+[[gnu::always_inline]] inline void setTwo(lanes::V2& v) {
+    v = lanes::splat(2.0);
+}
+template <class Four> [[gnu::always_inline]] inline void setTwo(Four& v) {
+    quad::splat(v, 2.0);
+}
+
+// The section equations on one lane (double), two (lanes::V2) or four
+// (quad::V4, quad::Pairs). Every type's operators are the lanes' own IEEE
+// operations, so each lane gets the numbers of the one-lane form.
+template <class T>
+[[gnu::always_inline]] inline void sectionTick(T& s1, T& s2, const T& x, const T& a, const T& ag,
+                                               const T& agg, T& y1, T& y2) {
+    T two;
+    setTwo(two);
+    const T w = x - s2;
+    y1 = a * s1 + ag * w;
+    y2 = (s2 + ag * s1) + agg * w;
+    s1 = two * y1 - s1;
+    s2 = two * y2 - s2;
+    flushState(s1);
+    flushState(s2);
+}
+
+// A high-pass output from a section's outputs: (x - k y1) - y2.
+template <class T>
+[[gnu::always_inline]] inline T highPassOut(const T& x, const T& k, const T& y1, const T& y2) {
+    return x - k * y1 - y2;
+}
+
+#pragma GCC diagnostic pop
+
+// One sample through section `s` of a Fourth with constants `c`.
+inline void tickFourth(RumbleStage::Filter& f, double x, const RumbleStage::SectionConstants& c,
+                       double& y1, double& y2) {
+    sectionTick(f.s1, f.s2, x, c.a, c.ag, c.agg, y1, y2);
+}
+
+// One sample through lane `k` of a pair of sections in lanes.
+template <int Lanes>
+inline void tickLane(RumbleStage::SectionLanes<Lanes>& f, int k, double x, double& y1, double& y2) {
+    sectionTick(f.s1[k], f.s2[k], x, f.a[k], f.ag[k], f.agg[k], y1, y2);
+}
+
+template <int Lanes>
+double lowPassLane(double x, std::array<RumbleStage::SectionLanes<Lanes>, 2>& f, int k) {
+    double y1 = 0.0;
+    double y2 = 0.0;
+    tickLane(f[0], k, x, y1, y2);
+    tickLane(f[1], k, y2, y1, y2);
+    return y2;
+}
+
+double highPassLane(double x, std::array<RumbleStage::SectionLanes<2>, 2>& f, int k) {
+    double y1 = 0.0;
+    double y2 = 0.0;
+    tickLane(f[0], k, x, y1, y2);
+    const double h = highPassOut(x, kFourthDamping[0], y1, y2);
+    tickLane(f[1], k, h, y1, y2);
+    return highPassOut(h, kFourthDamping[1], y1, y2);
+}
+
+// Lane k of `lanes` set to a section's constants.
+template <int Lanes>
+void setConstants(RumbleStage::SectionLanes<Lanes>& lanes, int k,
+                  const RumbleStage::SectionConstants& c) {
+    lanes.a[k] = c.a;
+    lanes.ag[k] = c.ag;
+    lanes.agg[k] = c.agg;
 }
 
 } // namespace
 
-bool RumbleStage::wideRegistersAvailable() {
-    return __builtin_cpu_supports("avx2");
-}
-
-bool RumbleStage::useWideRegisters(bool wide) {
-    wideRegisters_ = wide && wideRegistersAvailable();
-    return wideRegisters_;
+template <int Lanes> void RumbleStage::SectionLanes<Lanes>::clearStates() {
+    std::fill(std::begin(s1), std::end(s1), 0.0);
+    std::fill(std::begin(s2), std::end(s2), 0.0);
 }
 
 RumbleStage::RumbleStage() {
-    wideRegisters_ = wideRegistersAvailable();
-    prepare(48000.0, 0);
+    prepare(kDefaultRate, 0);
 }
 
 RumbleStage::FourthConstants RumbleStage::fourthConstants(double g) {
@@ -124,15 +209,20 @@ RumbleStage::FourthConstants RumbleStage::fourthConstants(double g) {
 }
 
 double RumbleStage::lowPassWith(double x, Fourth& f, const FourthConstants& c) {
-    const double y = tick(f[0], x, c[0]).y2;
-    return tick(f[1], y, c[1]).y2;
+    double y1 = 0.0;
+    double y2 = 0.0;
+    tickFourth(f[0], x, c[0], y1, y2);
+    tickFourth(f[1], y2, c[1], y1, y2);
+    return y2;
 }
 
 double RumbleStage::highPassWith(double x, Fourth& f, const FourthConstants& c) {
-    const SectionOut o0 = tick(f[0], x, c[0]);
-    const double y = x - kFourthDamping[0] * o0.y1 - o0.y2;
-    const SectionOut o1 = tick(f[1], y, c[1]);
-    return y - kFourthDamping[1] * o1.y1 - o1.y2;
+    double y1 = 0.0;
+    double y2 = 0.0;
+    tickFourth(f[0], x, c[0], y1, y2);
+    const double y = highPassOut(x, kFourthDamping[0], y1, y2);
+    tickFourth(f[1], y, c[1], y1, y2);
+    return highPassOut(y, kFourthDamping[1], y1, y2);
 }
 
 double RumbleStage::lowPass(double x, Fourth& f, double g) {
@@ -144,38 +234,48 @@ double RumbleStage::highPass(double x, Fourth& f, double g) {
 }
 
 void RumbleStage::prepare(double sampleRate, int /*maxBlock*/) {
-    sampleRate_ = std::isfinite(sampleRate) ? std::clamp(sampleRate, 8000.0, 192000.0) : 48000.0;
-    decimation_ = std::max(1, static_cast<int>(std::floor(sampleRate_ / 1000.0)));
+    wideRegisters_ = dsp::vectorWidth() >= dsp::VectorWidth::avx2;
+    sampleRate_ = std::isfinite(sampleRate) ? std::clamp(sampleRate, kLowestRate, kHighestRate)
+                                            : kDefaultRate;
+    decimation_ = std::max(1, static_cast<int>(std::floor(sampleRate_ / kRingRateHz)));
     analysisRate_ = sampleRate_ / decimation_;
     const double fs = sampleRate_;
-    tunings_ = {std::tan(kPi * 42.0 / fs), std::tan(kPi * 5.0 / fs), std::tan(kPi * 220.0 / fs),
-                std::tan(kPi * 45.0 / fs)};
-    coefficients_ = {std::exp(-1.0 / (0.18 * fs)), std::exp(-1.0 / (0.02 * fs)),
-                     std::exp(-1.0 / (0.3 * fs)), std::exp(-1.0 / (0.45 * fs))};
-    fadeLength_ = std::max(1, static_cast<int>(std::ceil(0.25 * fs)));
-    for (int i = 0; i < 4; ++i) {
-        analysisConstants_[i] = fourthConstants(tunings_[i]);
+    const FourthConstants rumbleTop = fourthConstants(std::tan(kPi * kRumbleTopHz / fs));
+    const FourthConstants rumbleBottom = fourthConstants(std::tan(kPi * kRumbleBottomHz / fs));
+    const FourthConstants voiceTop = fourthConstants(std::tan(kPi * kVoiceTopHz / fs));
+    const FourthConstants voiceBottom = fourthConstants(std::tan(kPi * kVoiceBottomHz / fs));
+    for (int s = 0; s < 2; ++s) {
+        for (int ch = 0; ch < 2; ++ch) {
+            setConstants(analysis_.low[s], ch, rumbleTop[s]);
+            setConstants(analysis_.low[s], 2 + ch, rumbleBottom[s]);
+            setConstants(analysis_.l220[s], ch, voiceTop[s]);
+            setConstants(analysis_.hp45[s], ch, voiceBottom[s]);
+        }
     }
+    slowCoefficient_ = std::exp(-1.0 / (kSlowSeconds * fs));
+    fastCoefficient_ = std::exp(-1.0 / (kFastSeconds * fs));
+    fullSlowCoefficient_ = std::exp(-1.0 / (kFullSlowSeconds * fs));
+    glideCoefficient_ = std::exp(-1.0 / (kGlideSeconds * fs));
+    fadeLength_ = std::max(1, static_cast<int>(std::ceil(kFadeSeconds * fs)));
     mainCutoff_ = -1.0;
     reset();
 }
 
 void RumbleStage::reset() {
-    lp42_ = {};
-    lp5_ = {};
-    lp220_ = {};
-    hp45_ = {};
+    for (auto* group : {&analysis_.l220, &analysis_.hp45}) {
+        for (SectionLanes<2>& s : *group) {
+            s.clearStates();
+        }
+    }
+    for (SectionLanes<4>& s : analysis_.low) {
+        s.clearStates();
+    }
     main_ = {};
     ringL220_ = {};
     ringV_ = {};
     ringR_ = {};
-    rumbleSlow_ = 0.0;
-    rumbleFast_ = 0.0;
-    voiceSlow_ = 0.0;
-    fullFast_ = 0.0;
-    fullSlow_ = 0.0;
+    followers_ = {};
     score_ = 0.0;
-    onsetHold_ = 0.0;
     release_ = 0.0;
     voicePitch_ = 0.0;
     cutoff_ = 0.0;
@@ -189,156 +289,6 @@ void RumbleStage::reset() {
     fading_ = false;
 }
 
-namespace {
-
-// Both channels of one section side by side: left in the low lane.
-struct PairState {
-    lanes::V2 s1;
-    lanes::V2 s2;
-};
-
-struct PairConstants {
-    lanes::V2 a;
-    lanes::V2 ag;
-    lanes::V2 agg;
-};
-
-inline lanes::V2 highPassOut(lanes::V2 x, double k, lanes::V2 y1, lanes::V2 y2) {
-    return lanes::sub(lanes::sub(x, lanes::mul(lanes::splat(k), y1)), y2);
-}
-
-// Both lanes of a section's constants (a SectionConstants).
-template <class Section> inline PairConstants pairConstants(const Section& c) {
-    return {lanes::splat(c.a), lanes::splat(c.ag), lanes::splat(c.agg)};
-}
-
-inline PairState loadPair(const RumbleStage::Filter& left, const RumbleStage::Filter& right) {
-    return {lanes::make(left.s1, right.s1), lanes::make(left.s2, right.s2)};
-}
-
-inline void storePair(const PairState& p, RumbleStage::Filter& left, RumbleStage::Filter& right) {
-    left.s1 = lanes::lane0(p.s1);
-    right.s1 = lanes::lane1(p.s1);
-    left.s2 = lanes::lane0(p.s2);
-    right.s2 = lanes::lane1(p.s2);
-}
-
-} // namespace
-
-namespace {
-
-// Four lanes of doubles, every lane its own IEEE operation: one 256-bit
-// register (Quad) where the processor has them, else two 128-bit ones
-// (TwoPairs). The same bodies run on either, so the numbers are the same.
-using Quad = double __attribute__((vector_size(32)));
-using QuadBits = long long __attribute__((vector_size(32)));
-using UnalignedQuad = double __attribute__((vector_size(32), aligned(8), may_alias));
-
-struct TwoPairs {
-    lanes::V2 low;
-    lanes::V2 high;
-};
-
-inline TwoPairs operator+(TwoPairs a, TwoPairs b) {
-    return {lanes::add(a.low, b.low), lanes::add(a.high, b.high)};
-}
-inline TwoPairs operator-(TwoPairs a, TwoPairs b) {
-    return {lanes::sub(a.low, b.low), lanes::sub(a.high, b.high)};
-}
-inline TwoPairs operator*(TwoPairs a, TwoPairs b) {
-    return {lanes::mul(a.low, b.low), lanes::mul(a.high, b.high)};
-}
-inline TwoPairs operator/(TwoPairs a, TwoPairs b) {
-    return {lanes::div(a.low, b.low), lanes::div(a.high, b.high)};
-}
-inline TwoPairs& operator+=(TwoPairs& a, TwoPairs b) {
-    a = a + b;
-    return a;
-}
-
-// Quads go by reference: these helpers are always inlined, and a Quad by
-// value would change the calling convention of the 128-bit build.
-inline void load4(TwoPairs& v, const double* p) {
-    v = {lanes::load(p), lanes::load(p + 2)};
-}
-[[gnu::always_inline]] inline void load4(Quad& v, const double* p) {
-    v = *reinterpret_cast<const UnalignedQuad*>(p);
-}
-inline void store4(double* p, const TwoPairs& v) {
-    lanes::store(p, v.low);
-    lanes::store(p + 2, v.high);
-}
-[[gnu::always_inline]] inline void store4(double* p, const Quad& v) {
-    *reinterpret_cast<UnalignedQuad*>(p) = v;
-}
-inline void splat4(TwoPairs& v, double x) {
-    v = {lanes::splat(x), lanes::splat(x)};
-}
-[[gnu::always_inline]] inline void splat4(Quad& v, double x) {
-    v = Quad{x, x, x, x};
-}
-// Lanes (a, b, a, b).
-inline void pair4(TwoPairs& v, lanes::V2 ab) {
-    v = {ab, ab};
-}
-[[gnu::always_inline]] inline void pair4(Quad& v, lanes::V2 ab) {
-    const double a = lanes::lane0(ab);
-    const double b = lanes::lane1(ab);
-    v = Quad{a, b, a, b};
-}
-
-// v := flush(v, kFlush) lane by lane: +0 where |v| < kFlush, NaN kept.
-inline void flush4(TwoPairs& v) {
-    v = {lanes::flush(v.low, kFlush), lanes::flush(v.high, kFlush)};
-}
-[[gnu::always_inline]] inline void flush4(Quad& v) {
-    const QuadBits bits = __builtin_bit_cast(QuadBits, v);
-    const Quad magnitude = __builtin_bit_cast(Quad, bits & 0x7fffffffffffffffLL);
-    const Quad threshold = {kFlush, kFlush, kFlush, kFlush};
-    const QuadBits tiny = magnitude < threshold;
-    v = __builtin_bit_cast(Quad, bits & ~tiny);
-}
-
-template <class Four> struct FourState {
-    Four s1;
-    Four s2;
-};
-
-template <class Four> struct FourConstants {
-    Four a;
-    Four ag;
-    Four agg;
-};
-
-// The section equations of sectionTick on four lanes.
-template <class Four>
-[[gnu::always_inline]] inline void fourTick(FourState<Four>& f, const Four& x,
-                                            const FourConstants<Four>& c, Four& y1, Four& y2) {
-    Four two;
-    splat4(two, 2.0);
-    const Four w = x - f.s2;
-    y1 = c.a * f.s1 + c.ag * w;
-    y2 = (f.s2 + c.ag * f.s1) + c.agg * w;
-    f.s1 = two * y1 - f.s1;
-    f.s2 = two * y2 - f.s2;
-    flush4(f.s1);
-    flush4(f.s2);
-}
-
-// Both channels' analysis filters side by side, held in registers for a block.
-// The 42 Hz and 5 Hz low-passes take four lanes (left 42, right 42, left 5,
-// right 5): per section the states s1, s2 and the constants a, ag, agg. The
-// 220 Hz low-pass and the 45 Hz high-pass take two.
-struct AnalysisLanes {
-    alignas(32) double low[2][5][4];
-    PairState l220[2];
-    PairConstants l220Constants[2];
-    PairState hp45[2];
-    PairConstants hp45Constants[2];
-};
-
-} // namespace
-
 void RumbleStage::inspect(const double* frame) {
     double l42[2];
     double l5[2];
@@ -346,50 +296,35 @@ void RumbleStage::inspect(const double* frame) {
     double b[2];
     for (int ch = 0; ch < 2; ++ch) {
         const double x = frame[ch];
-        l42[ch] = lowPassWith(x, lp42_[ch], analysisConstants_[0]);
-        l5[ch] = lowPassWith(x, lp5_[ch], analysisConstants_[1]);
-        l220[ch] = lowPassWith(x, lp220_[ch], analysisConstants_[2]);
-        b[ch] = highPassWith(l220[ch], hp45_[ch], analysisConstants_[3]);
+        l42[ch] = lowPassLane(x, analysis_.low, ch);
+        l5[ch] = lowPassLane(x, analysis_.low, 2 + ch);
+        l220[ch] = lowPassLane(x, analysis_.l220, ch);
+        b[ch] = highPassLane(l220[ch], analysis_.hp45, ch);
     }
-    Tracking t = tracking();
-    track(t, frame, l220, b, l42[0] - l5[0], l42[1] - l5[1]);
-    keep(t);
+    track(followers_, frame, l220, b, l42[0] - l5[0], l42[1] - l5[1]);
 }
 
-RumbleStage::Tracking RumbleStage::tracking() const {
-    return {rumbleSlow_, rumbleFast_, voiceSlow_, fullFast_, fullSlow_, onsetHold_};
-}
-
-void RumbleStage::keep(const Tracking& t) {
-    rumbleSlow_ = t.rumbleSlow;
-    rumbleFast_ = t.rumbleFast;
-    voiceSlow_ = t.voiceSlow;
-    fullFast_ = t.fullFast;
-    fullSlow_ = t.fullSlow;
-    onsetHold_ = t.onsetHold;
-}
-
-[[gnu::always_inline]] inline void RumbleStage::track(Tracking& t, const double* frame,
+[[gnu::always_inline]] inline void RumbleStage::track(Followers& f, const double* frame,
                                                       const double* l220, const double* b,
                                                       double rL, double rR) {
     const double er = 0.5 * (rL * rL + rR * rR);
     const double ev = 0.5 * (b[0] * b[0] + b[1] * b[1]);
     const double ef = 0.5 * (frame[0] * frame[0] + frame[1] * frame[1]);
 
-    const double cSlow = coefficients_[0];
-    const double cFast = coefficients_[1];
-    const double cFull = coefficients_[2];
-    t.rumbleSlow = cSlow * t.rumbleSlow + (1.0 - cSlow) * er;
-    t.rumbleFast = cFast * t.rumbleFast + (1.0 - cFast) * er;
-    t.voiceSlow = cSlow * t.voiceSlow + (1.0 - cSlow) * ev;
-    t.fullFast = cFast * t.fullFast + (1.0 - cFast) * ef;
-    t.fullSlow = cFull * t.fullSlow + (1.0 - cFull) * ef;
+    const double cSlow = slowCoefficient_;
+    const double cFast = fastCoefficient_;
+    const double cFull = fullSlowCoefficient_;
+    f.rumbleSlow = cSlow * f.rumbleSlow + (1.0 - cSlow) * er;
+    f.rumbleFast = cFast * f.rumbleFast + (1.0 - cFast) * er;
+    f.voiceSlow = cSlow * f.voiceSlow + (1.0 - cSlow) * ev;
+    f.fullFast = cFast * f.fullFast + (1.0 - cFast) * ef;
+    f.fullSlow = cFull * f.fullSlow + (1.0 - cFull) * ef;
 
-    if (t.fullFast > kOnsetFloor && t.fullFast > kOnsetRise * t.fullSlow) {
+    if (f.fullFast > kOnsetFloor && f.fullFast > kOnsetRise * f.fullSlow) {
         score_ = 0.0;
-        t.onsetHold = kOnsetHoldSeconds;
+        f.onsetHold = kOnsetHoldSeconds;
     }
-    t.onsetHold = std::max(0.0, t.onsetHold - 1.0 / sampleRate_);
+    f.onsetHold = std::max(0.0, f.onsetHold - 1.0 / sampleRate_);
 
     if (++decimationCounter_ >= decimation_) {
         decimationCounter_ = 0;
@@ -403,8 +338,7 @@ void RumbleStage::keep(const Tracking& t) {
         ringFill_ = std::min(ringFill_ + 1, kRingLength);
         if (++analysisCounter_ >= kWritesPerAnalysis) {
             analysisCounter_ = 0;
-            keep(t);
-            analyse();
+            analyse(f);
         }
     }
 }
@@ -414,68 +348,26 @@ namespace {
 using Ring = double[2][RumbleStage::kRingLength];
 
 // Normalised autocorrelation for the eight lags lag0 .. lag0 + 7 over both
-// channels of a ring unrolled oldest first; channel 0's terms come first.
-// Each lag keeps its own sums in ascending n (the terms all eight lags have in
-// two Quads per sum, then each lag's own last terms), as the plain loop adds them.
-template <class Four>
-[[gnu::always_inline]] inline void correlateEightBody(const Ring& lin, int lag0, double* r) {
-    constexpr int kLength = RumbleStage::kRingLength;
-    alignas(32) double cross[8] = {};
-    alignas(32) double lagged[8] = {};
-    alignas(32) double lead[8] = {};
-    const int common = kLength - (lag0 + 7);
+// channels of a ring unrolled oldest first, channel 0's terms first.
+void correlateEightPlain(const Ring& lin, int lag0, double* r) {
+    dsp::LagSums<8> sums;
     for (int ch = 0; ch < 2; ++ch) {
-        const double* x = lin[ch];
-        Four sums[6];
-        for (int v = 0; v < 2; ++v) {
-            load4(sums[v], cross + 4 * v);
-            load4(sums[2 + v], lagged + 4 * v);
-            load4(sums[4 + v], lead + 4 * v);
-        }
-        for (int n = 0; n < common; ++n) {
-            const double a = x[n];
-            Four lead4;
-            splat4(lead4, a);
-            Four square4;
-            splat4(square4, a * a);
-            Four b0;
-            Four b1;
-            load4(b0, x + n + lag0);
-            load4(b1, x + n + lag0 + 4);
-            sums[0] += lead4 * b0;
-            sums[1] += lead4 * b1;
-            sums[2] += b0 * b0;
-            sums[3] += b1 * b1;
-            sums[4] += square4;
-            sums[5] += square4;
-        }
-        for (int v = 0; v < 2; ++v) {
-            store4(cross + 4 * v, sums[v]);
-            store4(lagged + 4 * v, sums[2 + v]);
-            store4(lead + 4 * v, sums[4 + v]);
-        }
-        for (int k = 0; k < 8; ++k) {
-            const int lag = lag0 + k;
-            for (int n = common; n < kLength - lag; ++n) {
-                const double v = x[n + lag];
-                cross[k] += x[n] * v;
-                lagged[k] += v * v;
-                lead[k] += x[n] * x[n];
-            }
-        }
+        dsp::addLagSums<8, true>(lin[ch], RumbleStage::kRingLength, lag0, sums);
     }
     for (int j = 0; j < 8; ++j) {
-        r[j] = cross[j] / std::sqrt(std::max(lead[j] * lagged[j], 1e-30));
+        r[j] = sums.cross[j] / std::sqrt(std::max(sums.lead[j] * sums.lagged[j], 1e-30));
     }
-}
-
-void correlateEightPlain(const Ring& lin, int lag0, double* r) {
-    correlateEightBody<TwoPairs>(lin, lag0, r);
 }
 
 // The same sums in 256-bit registers.
 __attribute__((target("avx2"))) void correlateEightWide(const Ring& lin, int lag0, double* r) {
-    correlateEightBody<Quad>(lin, lag0, r);
+    dsp::LagSums<8> sums;
+    for (int ch = 0; ch < 2; ++ch) {
+        dsp::addLagSumsWide<8, true>(lin[ch], RumbleStage::kRingLength, lag0, sums);
+    }
+    for (int j = 0; j < 8; ++j) {
+        r[j] = sums.cross[j] / std::sqrt(std::max(sums.lead[j] * sums.lagged[j], 1e-30));
+    }
 }
 
 } // namespace
@@ -521,10 +413,12 @@ std::pair<double, double> RumbleStage::pitch(const Ring& ring, double minFrequen
     return {0.0, 0.0};
 }
 
-void RumbleStage::analyse() {
+void RumbleStage::analyse(Followers followers) {
     if (ringFill_ < kRingLength) {
         return;
     }
+    const double rumbleSlow = followers.rumbleSlow;
+    const double voiceSlow = followers.voiceSlow;
     // Seconds per analysis, and the fundamentals of the low-passed signal (fA),
     // the voice band (fB) and the rumble band (fR, with its correlation cR).
     const double dt = kWritesPerAnalysis / analysisRate_;
@@ -543,11 +437,11 @@ void RumbleStage::analyse() {
     if (coherent && kLowestRumbleHz <= fA && fA < kVoiceToneLowHz) {
         // A voice tone when the voice band holds over 1.5 times what a tone at
         // fA accounting for the rumble band would put there.
-        voiceTone = voiceSlow_ > 1.5 * rumbleSlow_ *
-                                         (1.0 + std::pow(fA / kRumbleTopHz, kButterworthPower)) /
-                                         ((1.0 + std::pow(kVoiceBottomHz / fA, kButterworthPower)) *
-                                          (1.0 + std::pow(fA / kVoiceTopHz, kButterworthPower))) +
-                                     1e-9;
+        voiceTone = voiceSlow > 1.5 * rumbleSlow *
+                                        (1.0 + std::pow(fA / kRumbleTopHz, kButterworthPower)) /
+                                        ((1.0 + std::pow(kVoiceBottomHz / fA, kButterworthPower)) *
+                                         (1.0 + std::pow(fA / kVoiceTopHz, kButterworthPower))) +
+                                    1e-9;
     }
     if (fA >= kVoicePitchLowHz && (voicePitch_ == 0.0 || voicePitch_ > fA)) {
         voicePitch_ = fA;
@@ -557,12 +451,12 @@ void RumbleStage::analyse() {
     double leak = 0.0;
     if (kVoicePitchLowHz <= voicePitch_ && voicePitch_ <= kHighestPitchHz) {
         const double p = voicePitch_;
-        leak = 1.15 * voiceSlow_ * (1.0 + std::pow(kVoiceBottomHz / p, kButterworthPower)) *
+        leak = 1.15 * voiceSlow * (1.0 + std::pow(kVoiceBottomHz / p, kButterworthPower)) *
                (1.0 + std::pow(p / kVoiceTopHz, kButterworthPower)) /
                (1.0 + std::pow(p / kRumbleTopHz, kButterworthPower));
     }
-    const double excess = std::max(rumbleSlow_ - leak, 0.0);
-    const double ratio = excess / std::max(voiceSlow_, 1e-20);
+    const double excess = std::max(rumbleSlow - leak, 0.0);
+    const double ratio = excess / std::max(voiceSlow, 1e-20);
     // Evidence m: the rumble's RMS level from 0.001 to 0.004 and its share of
     // the voice band's energy from 0.035 to 0.15, each through a smoothstep.
     const double u1 = dsp::clamp01NanToZero((std::sqrt(excess) - 0.001) / 0.003);
@@ -572,8 +466,8 @@ void RumbleStage::analyse() {
 
     // Steady rumble (the fast follower keeps a quarter of the slow one) adds
     // to the score; anything else takes away twice as fast.
-    const bool evidence =
-        m > 0.25 && !voiceTone && onsetHold_ <= 0.0 && rumbleFast_ > 0.25 * rumbleSlow_;
+    const bool evidence = m > 0.25 && !voiceTone && followers.onsetHold <= 0.0 &&
+                          followers.rumbleFast > 0.25 * rumbleSlow;
     const double step = evidence ? dt : -2.0 * dt;
     score_ = std::clamp(score_ + step, 0.0, kScoreCap);
 
@@ -602,71 +496,81 @@ namespace {
 constexpr int kChunk = 64;
 
 // The analysis filters' outputs over a chunk, both channels side by side: per
-// sample the 220 Hz low-pass, the voice band and the rumble band (42 Hz
-// low-pass minus 5 Hz low-pass), the same numbers `inspect` computes.
+// sample the 42 Hz and 5 Hz low-passes (lanes as in AnalysisFilters::low),
+// the 220 Hz low-pass and the voice band, the numbers `inspect` computes.
 struct ChunkBands {
-    alignas(32) double low[kChunk][4]; // 42 Hz and 5 Hz low-passes, lanes as in AnalysisLanes
+    alignas(32) double low[kChunk][4];
     lanes::V2 l220[kChunk];
     lanes::V2 band[kChunk];
 };
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Four lanes of sections in registers: their states and constants.
+template <class Four> struct FourRegisters { Four s1, s2, a, ag, agg; };
+
 template <class Four>
-[[gnu::always_inline]] inline void filterChunkBody(AnalysisLanes& filters, const lanes::V2* frames,
-                                                   int count, ChunkBands& bands) {
-    FourState<Four> low[2];
-    FourConstants<Four> lowConstants[2];
+[[gnu::always_inline]] inline void loadSection(FourRegisters<Four>& r,
+                                               const RumbleStage::SectionLanes<4>& f) {
+    quad::load(r.s1, f.s1);
+    quad::load(r.s2, f.s2);
+    quad::load(r.a, f.a);
+    quad::load(r.ag, f.ag);
+    quad::load(r.agg, f.agg);
+}
+
+// One sample through two lanes of sections: the states in registers, the
+// constants read where they are.
+[[gnu::always_inline]] inline void tickPair(lanes::V2& s1, lanes::V2& s2, const lanes::V2& x,
+                                            const RumbleStage::SectionLanes<2>& f, lanes::V2& y1,
+                                            lanes::V2& y2) {
+    sectionTick(s1, s2, x, lanes::load(f.a), lanes::load(f.ag), lanes::load(f.agg), y1, y2);
+}
+
+template <class Four>
+[[gnu::always_inline]] inline void filterChunkBody(RumbleStage::AnalysisFilters& filters,
+                                                   const lanes::V2* frames, int count,
+                                                   ChunkBands& bands) {
+    FourRegisters<Four> low[2];
+    lanes::V2 l220[2][2]; // section, then s1 and s2
+    lanes::V2 hp45[2][2];
     for (int s = 0; s < 2; ++s) {
-        load4(low[s].s1, filters.low[s][0]);
-        load4(low[s].s2, filters.low[s][1]);
-        load4(lowConstants[s].a, filters.low[s][2]);
-        load4(lowConstants[s].ag, filters.low[s][3]);
-        load4(lowConstants[s].agg, filters.low[s][4]);
+        loadSection(low[s], filters.low[s]);
+        l220[s][0] = lanes::load(filters.l220[s].s1);
+        l220[s][1] = lanes::load(filters.l220[s].s2);
+        hp45[s][0] = lanes::load(filters.hp45[s].s1);
+        hp45[s][1] = lanes::load(filters.hp45[s].s2);
     }
-    PairState l220State[2] = {filters.l220[0], filters.l220[1]};
-    PairState hp45State[2] = {filters.hp45[0], filters.hp45[1]};
-    const PairConstants* l220Constants = filters.l220Constants;
-    const PairConstants* hp45Constants = filters.hp45Constants;
     for (int i = 0; i < count; ++i) {
         const lanes::V2 x = frames[i];
         Four x4;
-        pair4(x4, x);
+        quad::repeat(x4, x);
         Four q1;
         Four q2;
-        fourTick(low[0], x4, lowConstants[0], q1, q2);
-        fourTick(low[1], q2, lowConstants[1], q1, q2);
-        store4(bands.low[i], q2);
+        sectionTick(low[0].s1, low[0].s2, x4, low[0].a, low[0].ag, low[0].agg, q1, q2);
+        sectionTick(low[1].s1, low[1].s2, q2, low[1].a, low[1].ag, low[1].agg, q1, q2);
+        quad::store(bands.low[i], q2);
         lanes::V2 y1;
         lanes::V2 y2;
-        sectionTick(l220State[0], x, l220Constants[0], y1, y2);
-        sectionTick(l220State[1], y2, l220Constants[1], y1, y2);
-        const lanes::V2 l220 = y2;
-        sectionTick(hp45State[0], l220, hp45Constants[0], y1, y2);
-        const lanes::V2 h0 = highPassOut(l220, kFourthDamping[0], y1, y2);
-        sectionTick(hp45State[1], h0, hp45Constants[1], y1, y2);
-        bands.l220[i] = l220;
-        bands.band[i] = highPassOut(h0, kFourthDamping[1], y1, y2);
+        tickPair(l220[0][0], l220[0][1], x, filters.l220[0], y1, y2);
+        tickPair(l220[1][0], l220[1][1], y2, filters.l220[1], y1, y2);
+        const lanes::V2 voiceTop = y2;
+        tickPair(hp45[0][0], hp45[0][1], voiceTop, filters.hp45[0], y1, y2);
+        const lanes::V2 h0 = highPassOut(voiceTop, lanes::splat(kFourthDamping[0]), y1, y2);
+        tickPair(hp45[1][0], hp45[1][1], h0, filters.hp45[1], y1, y2);
+        bands.l220[i] = voiceTop;
+        bands.band[i] = highPassOut(h0, lanes::splat(kFourthDamping[1]), y1, y2);
     }
     for (int s = 0; s < 2; ++s) {
-        store4(filters.low[s][0], low[s].s1);
-        store4(filters.low[s][1], low[s].s2);
-        filters.l220[s] = l220State[s];
-        filters.hp45[s] = hp45State[s];
+        quad::store(filters.low[s].s1, low[s].s1);
+        quad::store(filters.low[s].s2, low[s].s2);
+        lanes::store(filters.l220[s].s1, l220[s][0]);
+        lanes::store(filters.l220[s].s2, l220[s][1]);
+        lanes::store(filters.hp45[s].s1, hp45[s][0]);
+        lanes::store(filters.hp45[s].s2, hp45[s][1]);
     }
 }
-
-void filterChunkPlain(AnalysisLanes& filters, const lanes::V2* frames, int count,
-                      ChunkBands& bands) {
-    filterChunkBody<TwoPairs>(filters, frames, count, bands);
-}
-
-// The same operations in 256-bit registers.
-__attribute__((target("avx2"))) void
-filterChunkWide(AnalysisLanes& filters, const lanes::V2* frames, int count, ChunkBands& bands) {
-    filterChunkBody<Quad>(filters, frames, count, bands);
-}
-
-// A missing input channel reads as this.
-constexpr float kSilentChunk[kChunk] = {};
 
 // The main high-pass section constants of a chunk, sample by sample.
 struct MainConstants {
@@ -681,35 +585,53 @@ template <class Four>
 [[gnu::always_inline]] inline void mainConstantsBody(const double* tunings, int count,
                                                      MainConstants& out) {
     Four one;
-    splat4(one, 1.0);
+    quad::splat(one, 1.0);
     for (int i = 0; i < count; i += 4) {
         Four g;
-        load4(g, tunings + i);
+        quad::load(g, tunings + i);
         for (int s = 0; s < 3; ++s) {
             Four k;
-            splat4(k, kSixthDamping[s]);
+            quad::splat(k, kSixthDamping[s]);
             const Four a = one / (one + g * (g + k));
             const Four ag = a * g;
-            store4(out.a[s] + i, a);
-            store4(out.ag[s] + i, ag);
-            store4(out.agg[s] + i, ag * g);
+            quad::store(out.a[s] + i, a);
+            quad::store(out.ag[s] + i, ag);
+            quad::store(out.agg[s] + i, ag * g);
         }
     }
 }
 
+#pragma GCC diagnostic pop
+
+void filterChunkPlain(RumbleStage::AnalysisFilters& filters, const lanes::V2* frames, int count,
+                      ChunkBands& bands) {
+    filterChunkBody<quad::Pairs>(filters, frames, count, bands);
+}
+
+// The same operations in 256-bit registers.
+__attribute__((target("avx2"))) void filterChunkWide(RumbleStage::AnalysisFilters& filters,
+                                                     const lanes::V2* frames, int count,
+                                                     ChunkBands& bands) {
+    filterChunkBody<quad::V4>(filters, frames, count, bands);
+}
+
 void mainConstantsPlain(const double* tunings, int count, MainConstants& out) {
-    mainConstantsBody<TwoPairs>(tunings, count, out);
+    mainConstantsBody<quad::Pairs>(tunings, count, out);
 }
 
 // The same operations in 256-bit registers.
 __attribute__((target("avx2"))) void mainConstantsWide(const double* tunings, int count,
                                                        MainConstants& out) {
-    mainConstantsBody<Quad>(tunings, count, out);
+    mainConstantsBody<quad::V4>(tunings, count, out);
 }
+
+// A missing input channel reads as this.
+constexpr float kSilentChunk[kChunk] = {};
 
 } // namespace
 
-void RumbleStage::process(const float* const* in, float* const* out, int count, double strength) {
+void RumbleStage::process(const float* const* in, float* const* out, int count, double strength,
+                          double* cutoffs) {
     if (count <= 0) {
         return;
     }
@@ -720,30 +642,16 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
     const double cap = kCutoffCapHz * (1.0 - std::pow(1.0 - strength, 4.0));
     const float* inCh[2] = {in ? in[0] : nullptr, in ? in[1] : nullptr};
     float* outCh[2] = {out ? out[0] : nullptr, out ? out[1] : nullptr};
-    const double cCut = coefficients_[3];
+    const double cCut = glideCoefficient_;
 
-    // The analysis and main filter states of both channels, held in lanes
-    // for the block.
-    AnalysisLanes analysis;
-    for (int s = 0; s < 2; ++s) {
-        const Filter* low[4] = {&lp42_[0][s], &lp42_[1][s], &lp5_[0][s], &lp5_[1][s]};
-        const SectionConstants* c[4] = {&analysisConstants_[0][s], &analysisConstants_[0][s],
-                                        &analysisConstants_[1][s], &analysisConstants_[1][s]};
-        for (int k = 0; k < 4; ++k) {
-            analysis.low[s][0][k] = low[k]->s1;
-            analysis.low[s][1][k] = low[k]->s2;
-            analysis.low[s][2][k] = c[k]->a;
-            analysis.low[s][3][k] = c[k]->ag;
-            analysis.low[s][4][k] = c[k]->agg;
-        }
-        analysis.l220[s] = loadPair(lp220_[0][s], lp220_[1][s]);
-        analysis.l220Constants[s] = pairConstants(analysisConstants_[2][s]);
-        analysis.hp45[s] = loadPair(hp45_[0][s], hp45_[1][s]);
-        analysis.hp45Constants[s] = pairConstants(analysisConstants_[3][s]);
-    }
-    PairState mainPair[3];
+    // The main high-pass states of both channels, held in registers for the block.
+    struct MainPair {
+        lanes::V2 s1;
+        lanes::V2 s2;
+    };
+    MainPair mainPair[3];
     for (int s = 0; s < 3; ++s) {
-        mainPair[s] = loadPair(main_[0][s], main_[1][s]);
+        mainPair[s] = {lanes::load(main_[s].s1), lanes::load(main_[s].s2)};
     }
 
     // A chunk at a time: the analysis filters for all of it, then the
@@ -751,11 +659,11 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
     lanes::V2 frames[kChunk];
     ChunkBands bands;
     double mixes[kChunk];
-    double cutoffs[kChunk];
+    double chunkCutoffs[kChunk];
     bool filtered[kChunk];
     bool fadeEnds[kChunk];
     MainConstants constants;
-    Tracking t = tracking();
+    Followers f = followers_;
     for (int base = 0; base < count; base += kChunk) {
         const int n = std::min(kChunk, count - base);
         const float* inLeft = inCh[0] ? inCh[0] + base : kSilentChunk;
@@ -764,9 +672,9 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
             frames[i] = lanes::zeroIfNotFinite(lanes::make(inLeft[i], inRight[i]));
         }
         if (wideRegisters_) {
-            filterChunkWide(analysis, frames, n, bands);
+            filterChunkWide(analysis_, frames, n, bands);
         } else {
-            filterChunkPlain(analysis, frames, n, bands);
+            filterChunkPlain(analysis_, frames, n, bands);
         }
 
         for (int i = 0; i < n; ++i) {
@@ -774,7 +682,7 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
             const double l220s[2] = {lanes::lane0(bands.l220[i]), lanes::lane1(bands.l220[i])};
             const double bandv[2] = {lanes::lane0(bands.band[i]), lanes::lane1(bands.band[i])};
             const double* low = bands.low[i];
-            track(t, frame, l220s, bandv, low[0] - low[2], low[1] - low[3]);
+            track(f, frame, l220s, bandv, low[0] - low[2], low[1] - low[3]);
 
             double target = detected_ ? cap : 0.0;
             if (voicePitch_ >= kVoicePitchLowHz) {
@@ -796,7 +704,7 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
                 mix = 0.5 * (1.0 + std::cos(kPi * fadePos_ / fadeLength_));
             }
             mixes[i] = mix;
-            cutoffs[i] = cutoff_;
+            chunkCutoffs[i] = cutoff_;
             filtered[i] = active_;
             fadeEnds[i] = false;
             if (fading_) {
@@ -812,18 +720,23 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
         // The high-pass constants of every filtered sample first, so that the
         // filter never waits on a tan call: the tunings g = tan(pi fc / fs),
         // each worked out once per distinct cutoff, then the sections'
-        // a = 1/(1 + g(g + k)), the first two in one division, the third alone.
+        // a = 1/(1 + g(g + k)), a g and (a g) g.
         alignas(32) double tunings[kChunk] = {};
         bool anyFiltered = false;
         for (int i = 0; i < n; ++i) {
             if (filtered[i]) {
                 anyFiltered = true;
-                const double fc = std::max(cutoffs[i], 1e-9);
+                const double fc = std::max(chunkCutoffs[i], 1e-9);
                 if (fc != mainCutoff_) {
                     mainCutoff_ = fc;
                     mainG_ = std::tan(kPi * fc / sampleRate_);
                 }
                 tunings[i] = mainG_;
+            }
+        }
+        if (cutoffs != nullptr) {
+            for (int i = 0; i < n; ++i) {
+                cutoffs[base + i] = filtered[i] ? std::max(chunkCutoffs[i], 1e-9) : 0.0;
             }
         }
         if (anyFiltered) {
@@ -847,11 +760,10 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
                 for (int s = 0; s < 3; ++s) {
                     lanes::V2 y1;
                     lanes::V2 y2;
-                    const PairConstants c = {lanes::splat(constants.a[s][i]),
-                                             lanes::splat(constants.ag[s][i]),
-                                             lanes::splat(constants.agg[s][i])};
-                    sectionTick(mainPair[s], hp, c, y1, y2);
-                    hp = highPassOut(hp, kSixthDamping[s], y1, y2);
+                    sectionTick(mainPair[s].s1, mainPair[s].s2, hp, lanes::splat(constants.a[s][i]),
+                                lanes::splat(constants.ag[s][i]), lanes::splat(constants.agg[s][i]),
+                                y1, y2);
+                    hp = highPassOut(hp, lanes::splat(kSixthDamping[s]), y1, y2);
                 }
                 const lanes::V2 mixed =
                     lanes::add(vx, lanes::mul(lanes::sub(hp, vx), lanes::splat(mixes[i])));
@@ -860,25 +772,17 @@ void RumbleStage::process(const float* const* in, float* const* out, int count, 
             left[i] = static_cast<float>(lanes::lane0(y));
             right[i] = static_cast<float>(lanes::lane1(y));
             if (fadeEnds[i]) {
-                for (PairState& p : mainPair) {
+                for (MainPair& p : mainPair) {
                     p = {lanes::zero(), lanes::zero()};
                 }
             }
         }
     }
 
-    keep(t);
-    for (int s = 0; s < 2; ++s) {
-        Filter* low[4] = {&lp42_[0][s], &lp42_[1][s], &lp5_[0][s], &lp5_[1][s]};
-        for (int k = 0; k < 4; ++k) {
-            low[k]->s1 = analysis.low[s][0][k];
-            low[k]->s2 = analysis.low[s][1][k];
-        }
-        storePair(analysis.l220[s], lp220_[0][s], lp220_[1][s]);
-        storePair(analysis.hp45[s], hp45_[0][s], hp45_[1][s]);
-    }
+    followers_ = f;
     for (int s = 0; s < 3; ++s) {
-        storePair(mainPair[s], main_[0][s], main_[1][s]);
+        lanes::store(main_[s].s1, mainPair[s].s1);
+        lanes::store(main_[s].s2, mainPair[s].s2);
     }
 }
 

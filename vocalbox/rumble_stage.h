@@ -20,6 +20,17 @@ public:
     using Fourth = std::array<Filter, 2>;
     using Ring = std::array<std::array<double, kRingLength>, 2>;
 
+    // The energy followers and the onset hold: what the periodic decision
+    // reads besides the rings.
+    struct Followers {
+        double rumbleSlow = 0.0;
+        double rumbleFast = 0.0;
+        double voiceSlow = 0.0;
+        double fullFast = 0.0;
+        double fullSlow = 0.0;
+        double onsetHold = 0.0; // s
+    };
+
     // Ready to run as if prepared at 48 kHz.
     RumbleStage();
 
@@ -27,26 +38,27 @@ public:
     void reset();
 
     // Two channels of `count` samples; in place allowed; null pointers read as
-    // silence and null outputs are not written.
-    void process(const float* const* in, float* const* out, int count, double strength);
+    // silence and null outputs are not written. `cutoffs`, when given, gets
+    // the high-pass corner (Hz) each sample ran through, 0 where it did not run.
+    void process(const float* const* in, float* const* out, int count, double strength,
+                 double* cutoffs = nullptr);
 
     // Per-sample analysis of one frame (left, right). process runs the same
     // analysis, with the same numbers, a chunk of samples at a time.
     void inspect(const double* frame);
-    // The periodic decision, run every 50 ring writes.
-    void analyse();
+    // The periodic decision on the rings and `followers` (a copy, so that the
+    // caller's stay in registers), run every 50 ring writes.
+    void analyse(Followers followers);
     // Fundamental (Hz) and normalised correlation of a ring; (0, 0) when no lag qualifies.
     std::pair<double, double> pitch(const Ring& ring, double minFrequency) const;
 
     static double lowPass(double x, Fourth& f, double g);
     static double highPass(double x, Fourth& f, double g);
 
-    // The analysis filters, the pitch sums and the high-pass constants in
-    // 256-bit registers, where the processor has them (the default there); the
-    // same numbers either way. Returns the choice made.
-    bool useWideRegisters(bool wide);
+    // Whether the analysis filters, the pitch sums and the high-pass
+    // constants run in 256-bit registers: the vector width in force at
+    // prepare (dsp/vector_width.h). The same numbers either way.
     bool wideRegisters() const { return wideRegisters_; }
-    static bool wideRegistersAvailable();
 
     int latency() const { return 0; }
     int tail() const { return 0; }
@@ -59,14 +71,13 @@ public:
     double cutoff() const { return cutoff_; }
     double voicePitch() const { return voicePitch_; }
     double score() const { return score_; }
-    double onsetHold() const { return onsetHold_; }
+    double onsetHold() const { return followers_.onsetHold; }
     double release() const { return release_; }
     int ringFill() const { return ringFill_; }
     int fadeLength() const { return fadeLength_; }
 
-private:
-    // Per-tuning section constants a, a*g and (a*g)*g for the two Butterworth
-    // sections of the analysis filters.
+    // A section's constants for one tuning g and damping k: a = 1/(1 + g(g + k)),
+    // a g and (a g) g.
     struct SectionConstants {
         double a = 0.0;
         double ag = 0.0;
@@ -74,45 +85,56 @@ private:
     };
     using FourthConstants = std::array<SectionConstants, 2>;
 
+    // Sections of several filters or channels side by side, lane by lane: the
+    // constants of each lane's tuning beside its two states, laid out as the
+    // vector paths load them.
+    template <int Lanes> struct SectionLanes {
+        alignas(8 * Lanes) double s1[Lanes] = {};
+        alignas(8 * Lanes) double s2[Lanes] = {};
+        alignas(8 * Lanes) double a[Lanes] = {};
+        alignas(8 * Lanes) double ag[Lanes] = {};
+        alignas(8 * Lanes) double agg[Lanes] = {};
+
+        void clearStates();
+    };
+
+    // Both channels' analysis filters, section by section. The 42 Hz and 5 Hz
+    // low-passes run in four lanes (left 42, right 42, left 5, right 5), the
+    // 220 Hz low-pass and the 45 Hz high-pass it feeds in two (left, right).
+    struct AnalysisFilters {
+        std::array<SectionLanes<4>, 2> low;
+        std::array<SectionLanes<2>, 2> l220;
+        std::array<SectionLanes<2>, 2> hp45;
+    };
+
+private:
     static double lowPassWith(double x, Fourth& f, const FourthConstants& c);
     static double highPassWith(double x, Fourth& f, const FourthConstants& c);
     static FourthConstants fourthConstants(double g);
-    // The followers and the onset hold, held in registers through a block and
-    // kept in the members whenever the decision reads them.
-    struct Tracking {
-        double rumbleSlow;
-        double rumbleFast;
-        double voiceSlow;
-        double fullFast;
-        double fullSlow;
-        double onsetHold;
-    };
-    Tracking tracking() const;
-    void keep(const Tracking& t);
     // Steps after the analysis filters: energies, followers, onset, rings.
-    void track(Tracking& t, const double* frame, const double* l220, const double* band,
+    void track(Followers& f, const double* frame, const double* l220, const double* band,
                double rumbleL, double rumbleR);
 
-    // 42 Hz low-pass, 5 Hz low-pass, 220 Hz low-pass, 45 Hz high-pass; left, right.
-    std::array<Fourth, 2> lp42_{};
-    std::array<Fourth, 2> lp5_{};
-    std::array<Fourth, 2> lp220_{};
-    std::array<Fourth, 2> hp45_{};
-    std::array<std::array<Filter, 3>, 2> main_{};
+    AnalysisFilters analysis_{};
+    // The main high-pass's three sections, both channels side by side; their
+    // constants follow the cutoff sample by sample.
+    struct PairStates {
+        alignas(16) double s1[2] = {};
+        alignas(16) double s2[2] = {};
+    };
+    std::array<PairStates, 3> main_{};
     Ring ringL220_{};
     Ring ringV_{};
     Ring ringR_{};
     double sampleRate_ = 48000.0;
     double analysisRate_ = 1000.0;
-    std::array<double, 4> tunings_{};
-    std::array<double, 4> coefficients_{};
-    double rumbleSlow_ = 0.0;
-    double rumbleFast_ = 0.0;
-    double voiceSlow_ = 0.0;
-    double fullFast_ = 0.0;
-    double fullSlow_ = 0.0;
+    // One-pole coefficients of the followers and the cutoff's glide.
+    double slowCoefficient_ = 0.0;
+    double fastCoefficient_ = 0.0;
+    double fullSlowCoefficient_ = 0.0;
+    double glideCoefficient_ = 0.0;
+    Followers followers_{};
     double score_ = 0.0;
-    double onsetHold_ = 0.0;
     double release_ = 0.0;
     double voicePitch_ = 0.0;
     double cutoff_ = 0.0;
@@ -128,8 +150,6 @@ private:
     bool fading_ = false;
     bool wideRegisters_ = false;
 
-    // Derived from the tunings in prepare (same values the section equations give).
-    std::array<FourthConstants, 4> analysisConstants_{};
     // Main high-pass tuning for the last cutoff seen.
     double mainCutoff_ = -1.0;
     double mainG_ = 0.0;

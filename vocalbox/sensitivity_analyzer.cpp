@@ -13,14 +13,14 @@ void fft(std::vector<std::complex<double>>& x) {
 }
 
 void InputAnalyzer::prepare(double sampleRate, int fftSize) {
-    using breath::detail::frequencyBin;
+    using breath::frequencyBin;
     fftSize_ = fftSize;
     const std::size_t bins = static_cast<std::size_t>(fftSize / 2 + 1);
     spectrum_.assign(bins, 0.0);
     floor_.assign(bins, 0.0);
     peaks_.assign(bins, 0);
     bands_.prepare(fftSize, sampleRate);
-    peakBins_ = breath::detail::peakBins(fftSize, sampleRate);
+    peakBins_ = breath::peakBins(fftSize, sampleRate);
     bin80_ = frequencyBin(80.0, fftSize, sampleRate);
     bin10000_ = frequencyBin(10000.0, fftSize, sampleRate);
     bin8000_ = frequencyBin(8000.0, fftSize, sampleRate);
@@ -141,7 +141,7 @@ double InputAnalyzer::flatness() const {
 void InputAnalyzer::measureHarmonics(Features& f) {
     const std::size_t bins = spectrum_.size();
     std::copy(spectrum_.begin(), spectrum_.end(), floor_.begin());
-    const breath::detail::PeakSums sums = breath::detail::flattenPeaks(
+    const breath::PeakSums sums = breath::flattenPeaks(
         spectrum_.data(), floor_.data(), peaks_.data(), static_cast<int>(bins), peakBins_);
     double floorSum = 0.0;
     for (int k = peakBins_.lowHarm; k <= peakBins_.highHarm; ++k) {
@@ -151,7 +151,7 @@ void InputAnalyzer::measureHarmonics(Features& f) {
 
     double c1 = 0.0;
     double c2 = 0.0;
-    breath::detail::floorShape(floor_.data(), bands_, c1, c2);
+    breath::floorShape(floor_.data(), bands_, c1, c2);
     const double a1 = (c1 + 0.0625) / 0.9375;
     const double a2 = (c2 + 0.40625) / 0.625;
     f.templateMatch = std::exp(-(a1 * a1 + a2 * a2));

@@ -45,9 +45,9 @@ private:
     std::vector<double> spectrum_;
     std::vector<double> floor_;
     std::vector<int> peaks_;
-    breath::detail::ShapeBands bands_{};
+    breath::ShapeBands bands_{};
     int fftSize_ = 0;
-    breath::detail::PeakBins peakBins_{};
+    breath::PeakBins peakBins_{};
     int bin80_ = 0;
     int bin10000_ = 0;
     int bin8000_ = 0;

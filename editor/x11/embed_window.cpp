@@ -1,5 +1,6 @@
 #include "editor/x11/embed_window.h"
 
+#include "support/x11/base/display.h"
 #include "support/x11/base/selection.h"
 
 #include <X11/Xatom.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace zel::oneknob::x11 {
 
@@ -33,6 +35,25 @@ unsigned modifiersOf(unsigned state) {
     return m;
 }
 
+// How often the focus a click gave is taken back from the host's own
+// answer to that click (a window manager focusing the host's top-level,
+// the host's toolkit then focusing its own focus window).
+constexpr int reclaimsPerClick = 3;
+
+bool viewable(Display* d, Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
+}
+
+// Focus requests go out at once: one left in the buffer would land after
+// the focus moved on (to a panel the same event opened).
+void focusOn(Display* d, Window w, Time time) {
+    if (viewable(d, w)) {
+        XSetInputFocus(d, w, RevertToParent, time);
+        XFlush(d);
+    }
+}
+
 bool countsAsFocusChange(const XFocusChangeEvent& e) {
     return (e.mode == NotifyNormal || e.mode == NotifyWhileGrabbed) && e.detail != NotifyInferior &&
            e.detail != NotifyPointer;
@@ -51,17 +72,35 @@ std::unique_ptr<EmbedWindow> EmbedWindow::create(Connection& connection, unsigne
     attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                             EnterWindowMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask |
                             FocusChangeMask | StructureNotifyMask;
-    const Window w = XCreateWindow(d, parent, 0, 0, static_cast<unsigned>(width),
-                                   static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
-                                   CopyFromParent, CWBackPixmap | CWEventMask, &attributes);
+    // The host's area may be larger than the editor (a toolbar above it, a
+    // window the user enlarged): the window covers it all, so no old
+    // pixels show beside the editor.
+    Window root = None;
+    int x = 0, y = 0;
+    unsigned areaWidth = 0, areaHeight = 0, border = 0, depth = 0;
+    if (XGetGeometry(d, parent, &root, &x, &y, &areaWidth, &areaHeight, &border, &depth) == 0) {
+        areaWidth = areaHeight = 0;
+    }
+    const Window w = XCreateWindow(
+        d, parent, 0, 0, static_cast<unsigned>(std::max(width, static_cast<int>(areaWidth))),
+        static_cast<unsigned>(std::max(height, static_cast<int>(areaHeight))), 0, CopyFromParent,
+        InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &attributes);
     if (trap.failed() || w == None) {
         return nullptr;
     }
+    // Its size changes reach this connection: the window follows them.
+    XSelectInput(d, parent, StructureNotifyMask);
     const long info[2] = {xembedVersion, xembedMapped};
     XChangeProperty(d, w, connection.atoms().xembedInfo, connection.atoms().xembedInfo, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(info), 2);
     XStoreName(d, w, "ZEL Brennic");
-    std::unique_ptr<EmbedWindow> window(new EmbedWindow(connection, w, width, height, handler));
+    std::unique_ptr<EmbedWindow> window(
+        new EmbedWindow(connection, w, parent, width, height, handler));
+    window->areaWidth_ = static_cast<int>(areaWidth);
+    window->areaHeight_ = static_cast<int>(areaHeight);
+    window->width_ = std::max(width, window->areaWidth_);
+    window->height_ = std::max(height, window->areaHeight_);
+    window->setSizeHints();
     if (!window->makeSurfaces()) {
         return nullptr;
     }
@@ -72,10 +111,11 @@ std::unique_ptr<EmbedWindow> EmbedWindow::create(Connection& connection, unsigne
     return window;
 }
 
-EmbedWindow::EmbedWindow(Connection& connection, Window window, int width, int height,
-                         WindowHandler& handler)
-    : connection_(connection), display_(connection.display()), window_(window), width_(width),
-      height_(height), handler_(handler) {}
+EmbedWindow::EmbedWindow(Connection& connection, Window window, Window parent, int width,
+                         int height, WindowHandler& handler)
+    : connection_(connection), display_(connection.display()), window_(window), parent_(parent),
+      width_(width), height_(height), contentWidth_(width), contentHeight_(height),
+      handler_(handler) {}
 
 EmbedWindow::~EmbedWindow() {
     ErrorGuard trap(display_, ErrorGuard::Start::settled);
@@ -83,6 +123,7 @@ EmbedWindow::~EmbedWindow() {
     if (ownsClipboard_ && XGetSelectionOwner(display_, connection_.atoms().clipboard) == window_) {
         XSetSelectionOwner(display_, connection_.atoms().clipboard, None, lastTime_);
     }
+    XSelectInput(display_, parent_, NoEventMask);
     XDestroyWindow(display_, window_);
 }
 
@@ -97,16 +138,39 @@ bool EmbedWindow::makeSurfaces() {
 }
 
 void EmbedWindow::resize(int width, int height) {
-    width = std::max(width, 1);
-    height = std::max(height, 1);
+    contentWidth_ = std::max(width, 1);
+    contentHeight_ = std::max(height, 1);
+    setSizeHints();
+    fit();
+}
+
+void EmbedWindow::fit() {
+    const int width = std::max(contentWidth_, areaWidth_);
+    const int height = std::max(contentHeight_, areaHeight_);
+    if (width == width_ && height == height_) {
+        return;
+    }
+    XResizeWindow(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    adopt(width, height);
+}
+
+void EmbedWindow::adopt(int width, int height) {
     if (width == width_ && height == height_) {
         return;
     }
     width_ = width;
     height_ = height;
-    XResizeWindow(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
     blit_.reset();
     makeSurfaces();
+}
+
+void EmbedWindow::setSizeHints() {
+    // The editor's own size, for embedders that size themselves from it.
+    XSizeHints hints{};
+    hints.flags = PMinSize | PBaseSize;
+    hints.min_width = hints.base_width = contentWidth_;
+    hints.min_height = hints.base_height = contentHeight_;
+    XSetWMNormalHints(display_, window_, &hints);
 }
 
 void EmbedWindow::paintIfNeeded() {
@@ -143,10 +207,22 @@ void EmbedWindow::handle(XEvent& e) {
         connection_.keyboard().reload();
         return;
     }
+    if (e.type == ConfigureNotify && e.xconfigure.window == parent_) {
+        areaWidth_ = e.xconfigure.width;
+        areaHeight_ = e.xconfigure.height;
+        fit();
+        return;
+    }
     if (e.xany.window != window_) {
         return;
     }
     switch (e.type) {
+    case ConfigureNotify:
+        // The embedder may size the window itself.
+        if (e.xconfigure.event == window_) {
+            adopt(std::max(e.xconfigure.width, 1), std::max(e.xconfigure.height, 1));
+        }
+        break;
     case Expose:
         if (e.xexpose.count == 0) {
             dirty_ = true;
@@ -160,6 +236,7 @@ void EmbedWindow::handle(XEvent& e) {
             handler_.wheel(b.x, b.y, b.button == Button4 ? 1.0 : -1.0, m);
         } else if (b.button == Button1) {
             takeFocus(b.time);
+            reclaims_ = reclaimsPerClick;
             buttonDown_ = true;
             handler_.mouseDown(b.x, b.y, clicks_.press(b.button, b.time, b.x, b.y), m);
         }
@@ -190,6 +267,7 @@ void EmbedWindow::handle(XEvent& e) {
         break;
     case KeyPress: {
         lastTime_ = e.xkey.time;
+        reclaims_ = 0; // typing: the host's answer to the click is long over
         const KeyInfo key = connection_.keyboard().translate(e.xkey);
         handler_.keyDown(key.keysym, key.character, modifiersOf(e.xkey.state));
         break;
@@ -206,7 +284,7 @@ void EmbedWindow::handle(XEvent& e) {
         }
         break;
     case FocusOut:
-        if (countsAsFocusChange(e.xfocus)) {
+        if (countsAsFocusChange(e.xfocus) && !keepFocus()) {
             handler_.focusChanged(Focus::windowOut);
         }
         break;
@@ -234,9 +312,68 @@ void EmbedWindow::handle(XEvent& e) {
 }
 
 void EmbedWindow::takeFocus(Time time) {
-    XWindowAttributes a{};
-    if (XGetWindowAttributes(display_, window_, &a) != 0 && a.map_state == IsViewable) {
-        XSetInputFocus(display_, window_, RevertToParent, time);
+    focusOn(display_, window_, time);
+}
+
+Window EmbedWindow::focusWindow() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus == PointerRoot ? None : focus;
+}
+
+bool EmbedWindow::holdsFocus() {
+    return focusWindow() == window_;
+}
+
+bool EmbedWindow::focusInOwnTopLevel() {
+    const Window focus = focusWindow();
+    const Window top = zel::x11::topLevelOf(display_, window_);
+    return focus != None && top != None && zel::x11::topLevelOf(display_, focus) == top;
+}
+
+bool EmbedWindow::pointerInside() {
+    Window root = None, child = None;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    return XQueryPointer(display_, window_, &root, &child, &rootX, &rootY, &x, &y, &mask) != 0 &&
+           x >= 0 && y >= 0 && x < width_ && y < height_;
+}
+
+// A focus loss right after a click of ours, to a window of the same
+// top-level while the pointer is still here, is the host answering the
+// click: the keyboard comes back and the view never hears of it.
+bool EmbedWindow::keepFocus() {
+    if (reclaims_ <= 0) {
+        return false;
+    }
+    if (holdsFocus()) {
+        return true; // it came back already
+    }
+    if (!(buttonDown_ || pointerInside()) || !focusInOwnTopLevel()) {
+        reclaims_ = 0;
+        return false;
+    }
+    --reclaims_;
+    // The server's time: the host's requests of the click's time that
+    // follow are then refused.
+    takeFocus(CurrentTime);
+    return true;
+}
+
+void EmbedWindow::claimKeyboard() {
+    const Window focus = focusWindow();
+    if (focus == window_) {
+        return;
+    }
+    lender_ = focus;
+    takeFocus(CurrentTime);
+}
+
+void EmbedWindow::returnKeyboard() {
+    const Window lender = std::exchange(lender_, None);
+    if (lender != None && holdsFocus()) {
+        focusOn(display_, lender, CurrentTime);
     }
 }
 

@@ -1,6 +1,8 @@
 // The editor's container on X11: a child of the host's parent window that
-// carries the XEmbed info, draws through a cairo back buffer so nothing
-// flickers, turns X events into view events and serves the clipboard.
+// carries the XEmbed info, covers all of the area the host gives it, draws
+// through a cairo back buffer so nothing flickers, turns X events into view
+// events, keeps the keyboard a click or an open field gave it, and serves
+// the clipboard.
 #pragma once
 
 #include "editor/x11/click_counter.h"
@@ -53,9 +55,11 @@ public:
     EmbedWindow& operator=(const EmbedWindow&) = delete;
 
     Window id() const { return window_; }
+    // The window's size: the editor's, or the host's area when that is larger.
     int width() const { return width_; }
     int height() const { return height_; }
 
+    // The editor's size; the window keeps covering a larger host area.
     void resize(int width, int height);
     // Asks for a repaint at the end of the current turn.
     void invalidate() { dirty_ = true; }
@@ -66,26 +70,46 @@ public:
     void processEvents();
     // Gives the window the keyboard (after a click in it).
     void takeFocus(Time time);
+    // The keyboard for an open value field: taken when the window does not
+    // hold it, and handed back to its holder when the field closes.
+    void claimKeyboard();
+    void returnKeyboard();
 
     // The CLIPBOARD selection.
     void setClipboard(const std::string& text, Time time);
     std::string clipboard();
 
 private:
-    EmbedWindow(Connection& connection, Window window, int width, int height,
+    EmbedWindow(Connection& connection, Window window, Window parent, int width, int height,
                 WindowHandler& handler);
     void handle(XEvent& event);
     void answerSelection(const XSelectionRequestEvent& request);
     bool makeSurfaces();
+    // Window size for the editor's size and the host's area.
+    void fit();
+    void adopt(int width, int height);
+    void setSizeHints();
+    Window focusWindow();
+    bool holdsFocus();
+    bool focusInOwnTopLevel();
+    bool pointerInside();
+    bool keepFocus();
 
     Connection& connection_;
     Display* display_;
     Window window_;
+    Window parent_;
     int width_, height_;
+    int contentWidth_, contentHeight_;
+    int areaWidth_ = 0, areaHeight_ = 0;
     WindowHandler& handler_;
     std::unique_ptr<zel::x11::Blit> blit_;
     bool dirty_ = true;
     bool buttonDown_ = false;
+    // Focus losses still undone for the last click.
+    int reclaims_ = 0;
+    // Who held the keyboard before an open field took it.
+    Window lender_ = None;
     ClickCounter clicks_;
     Time lastTime_ = CurrentTime;
     std::string clipboard_;

@@ -96,7 +96,7 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char* bundl
         while (bundle.size() > 1 && bundle.back() == '/') {
             bundle.pop_back();
         }
-        ui->view = makeKnobView(ui->client, ui->owner.get(), bundle);
+        ui->view = makeKnobView(ui->client, ui->owner.get(), bundle, issues::Format::lv2);
     } catch (...) {
         delete ui;
         return nullptr;

@@ -75,9 +75,12 @@ public:
           scale_(owner.scale()), alive_(std::make_shared<bool>(true)) {
         owner_.add(window_, this);
         width_ = pixels(surface_.width(), scale_);
-        height_ = pixels(surface_.height(), scale_);
+        height_ = pixels(surface_.shownHeight(), scale_);
         blit_ = std::make_unique<zel::x11::Blit>(display_, window_, width_, height_);
     }
+
+    // A window placed above its anchor grows and shrinks at its top.
+    void keepBottomEdge() { keepBottom_ = true; }
 
     ~SurfaceWindow() override {
         ErrorGuard guard(display_);
@@ -97,6 +100,7 @@ public:
 
     void redraw() override {
         ErrorGuard guard(display_);
+        fitHeight();
         paint();
     }
 
@@ -164,9 +168,20 @@ public:
             }
             break;
         }
-        case MotionNotify:
+        case MotionNotify: {
+            const double x = e.xmotion.x / scale_, y = e.xmotion.y / scale_;
+            bool changed = surface_.mouseMoved(x, y);
             if (surface_.pressed() != nullptr) {
-                surface_.mouseDragged(e.xmotion.x / scale_, e.xmotion.y / scale_);
+                surface_.mouseDragged(x, y);
+                changed = true;
+            }
+            if (changed) {
+                paint();
+            }
+            break;
+        }
+        case LeaveNotify:
+            if (surface_.mouseExited()) {
                 paint();
             }
             break;
@@ -245,6 +260,29 @@ private:
         });
     }
 
+    // Follows the surface's shown height.
+    void fitHeight() {
+        const int h = pixels(surface_.shownHeight(), scale_);
+        if (h == height_) {
+            return;
+        }
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(display_, window_, &a) == 0) {
+            return;
+        }
+        Window child = None;
+        int x = 0, y = 0;
+        XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+        if (keepBottom_) {
+            y += height_ - h;
+        }
+        height_ = h;
+        blit_.reset();
+        XMoveResizeWindow(display_, window_, x, y, static_cast<unsigned>(width_),
+                          static_cast<unsigned>(height_));
+        blit_ = std::make_unique<zel::x11::Blit>(display_, window_, width_, height_);
+    }
+
     void paint() {
         blit_->paint([this](cairo_t* cr) {
             cairo_scale(cr, scale_, scale_);
@@ -263,6 +301,7 @@ private:
     std::unique_ptr<zel::x11::Blit> blit_;
     bool grabbed_ = false;
     bool focusOnMap_ = false;
+    bool keepBottom_ = false;
     std::uint64_t retry_ = 0;
     std::shared_ptr<bool> alive_;
 };
@@ -338,23 +377,8 @@ HeaderWindowsX11::~HeaderWindowsX11() {
 }
 
 Window HeaderWindowsX11::topLevel() {
-    Window w = container_;
-    for (int depth = 0; depth < 64; ++depth) {
-        Window root = None, parent = None;
-        Window* children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(display_, w, &root, &parent, &children, &count) == 0) {
-            return w;
-        }
-        if (children != nullptr) {
-            XFree(children);
-        }
-        if (parent == None || parent == root) {
-            return w;
-        }
-        w = parent;
-    }
-    return w;
+    const Window top = zel::x11::topLevelOf(display_, container_);
+    return top != None ? top : container_;
 }
 
 std::unique_ptr<HeaderWindow> HeaderWindowsX11::openMenu(Surface& surface, Rect anchor,
@@ -363,7 +387,10 @@ std::unique_ptr<HeaderWindow> HeaderWindowsX11::openMenu(Surface& surface, Rect 
         return nullptr;
     }
     ErrorGuard guard(display_);
-    const int w = pixels(surface.width(), scale_), h = pixels(surface.height(), scale_);
+    // Placed for the menu at its tallest, so that it stays on the screen as
+    // it grows; shown as tall as the surface shows.
+    const int w = pixels(surface.width(), scale_), tallest = pixels(surface.height(), scale_);
+    const int h = pixels(surface.shownHeight(), scale_);
     int bx = 0, by = 0;
     if (!containerToRoot(anchor.x + anchor.w / 2, anchor.y + anchor.h, bx, by)) {
         return nullptr;
@@ -371,11 +398,15 @@ std::unique_ptr<HeaderWindow> HeaderWindowsX11::openMenu(Surface& surface, Rect 
     const Window root = DefaultRootWindow(display_);
     const int topY = by - static_cast<int>(std::lround(anchor.h));
     const zel::x11::Area area = editorWorkArea();
-    zel::x11::Area place{bx - w / 2, by, w, h};
-    if (by + h > area.y + area.h && topY - h >= area.y) {
-        place.y = topY - h; // no room below: above the button
+    zel::x11::Area place{bx - w / 2, by, w, tallest};
+    const bool above = by + tallest > area.y + area.h && topY - tallest >= area.y;
+    if (above) {
+        place.y = topY - tallest; // no room below: above the button
     }
     place = zel::x11::keepInside(place, area);
+    if (above) {
+        place.y += tallest - h;
+    }
     const int x = place.x, y = place.y;
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
@@ -393,6 +424,9 @@ std::unique_ptr<HeaderWindow> HeaderWindowsX11::openMenu(Surface& surface, Rect 
     XSetTransientForHint(display_, window, topLevel());
     auto menu =
         std::make_unique<SurfaceWindow>(*this, surface, window, Kind::menu, std::move(closed));
+    if (above) {
+        menu->keepBottomEdge();
+    }
     menu->raise();
     return menu;
 }
@@ -432,23 +466,20 @@ std::unique_ptr<HeaderWindow> HeaderWindowsX11::openPanel(Surface& surface,
             XFree(data);
         }
     }
-    const double fx = px - extents[0], fy = py - extents[2];
-    const double fw = pa.width + extents[0] + extents[1];
-    const double fh = pa.height + extents[2] + extents[3];
-    // Centred on the frame, then moved into the work area, frame and all.
+    // Placed for the editor's window frame and ours, both with the window
+    // manager's borders (none without one).
     const int left = static_cast<int>(extents[0]), top = static_cast<int>(extents[2]);
-    zel::x11::Area place{static_cast<int>(std::lround(fx + fw / 2 - w / 2.0)),
-                         static_cast<int>(std::lround(fy + fh / 2 - h / 2.0)), w, h};
-    place = zel::x11::keepInside(zel::x11::Area{place.x - left, place.y - top,
-                                                w + left + static_cast<int>(extents[1]),
-                                                h + top + static_cast<int>(extents[3])},
-                                 editorWorkArea());
+    const zel::x11::Area owner{px - left, py - top, pa.width + left + static_cast<int>(extents[1]),
+                               pa.height + top + static_cast<int>(extents[3])};
+    const zel::x11::Area place =
+        zel::x11::dialogPlace(owner, w + left + static_cast<int>(extents[1]),
+                              h + top + static_cast<int>(extents[3]), editorWorkArea());
     const int x = place.x + left, y = place.y + top;
 
     XSetWindowAttributes attributes{};
     attributes.background_pixmap = None;
-    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask |
-                            KeyPressMask | StructureNotifyMask;
+    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                            LeaveWindowMask | KeyPressMask | StructureNotifyMask;
     const Window window = XCreateWindow(display_, root, x, y, static_cast<unsigned>(w),
                                         static_cast<unsigned>(h), 0, CopyFromParent, InputOutput,
                                         CopyFromParent, CWBackPixmap | CWEventMask, &attributes);

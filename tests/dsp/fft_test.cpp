@@ -11,6 +11,7 @@
 
 #include "tests/common/bit_exact.h"
 #include "tests/common/signals.h"
+#include "tests/common/vector_width.h"
 
 namespace zel::dsp {
 namespace {
@@ -64,22 +65,15 @@ TEST(DspFft, PlanMatchesAPlainDft) {
 // Every butterfly width the processor has, narrowest first; the plain path
 // (`transform`) and fft() are the references.
 TEST(DspFft, PlanGivesTheSameBitsAtEveryVectorWidth) {
-    FftPlan probe;
-    ASSERT_TRUE(probe.prepare(8));
-    EXPECT_EQ(probe.useVectors(FftVectors::sse2), FftVectors::sse2);
-    std::vector<FftVectors> widths;
-    for (FftVectors v : {FftVectors::sse2, FftVectors::avx2, FftVectors::avx512}) {
-        if (probe.useVectors(v) == v) {
-            widths.push_back(v);
-        }
-    }
+    const std::vector<VectorWidth> widths = test::vectorWidths();
     for (int n = 2; n <= 4096; n *= 2) {
-        FftPlan plan;
-        ASSERT_TRUE(plan.prepare(n));
         for (std::size_t w = 0; w < 2 * widths.size(); ++w) {
-            const FftVectors width = widths[w / 2];
+            const VectorWidth width = widths[w / 2];
             const bool inverse = w % 2 == 1;
-            ASSERT_EQ(plan.useVectors(width), width);
+            const test::ScopedVectorWidth scope(width);
+            FftPlan plan;
+            ASSERT_TRUE(plan.prepare(n));
+            ASSERT_EQ(plan.vectors(), width);
             SCOPED_TRACE(static_cast<int>(width));
             const auto a = test::complexNoise(n, 100 + static_cast<std::uint64_t>(n));
             const auto b = test::complexNoise(n, 200 + static_cast<std::uint64_t>(n));

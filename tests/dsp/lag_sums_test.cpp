@@ -10,6 +10,7 @@
 
 #include "tests/common/bit_exact.h"
 #include "tests/common/signals.h"
+#include "tests/common/vector_width.h"
 
 namespace zel::dsp {
 namespace {
@@ -77,7 +78,7 @@ TEST(DspLagSums, LeadSumsCarryOverASecondRun) {
 }
 
 TEST(DspLagSums, WideBlocksMatchThePlainLoop) {
-    if (!wideLagSumsAvailable()) {
+    if (!test::hasWideRegisters()) {
         GTEST_SKIP() << "no 256-bit vectors on this processor";
     }
     const auto x = samples(320, 8);
@@ -101,7 +102,7 @@ TEST(DspLagSums, RoughCrossSumsStayWithinTheirBound) {
     }
     const double gamma = kLength * 0x1p-24 / (1.0 - kLength * 0x1p-24);
     for (const bool wide : {false, true}) {
-        if (wide && !wideLagSumsAvailable()) {
+        if (wide && !test::hasWideRegisters()) {
             continue;
         }
         for (int lag0 : {1, 11, 107, 300}) {

@@ -14,6 +14,7 @@
 
 #include "tests/common/bit_exact.h"
 #include "tests/common/signals.h"
+#include "tests/common/vector_width.h"
 
 namespace zel::dsp {
 namespace {
@@ -88,8 +89,8 @@ __attribute__((target("avx2"))) void expectStepsMatch() {
             plain[k].z2 = flush(plain[k].z2, 1e-30);
         }
         const Lanes4 got = lanesOf(quad::sectionStep(q, quadOf(x)));
-        q.z1 = quad::flush(q.z1, 1e-30);
-        q.z2 = quad::flush(q.z2, 1e-30);
+        quad::flush(q.z1, 1e-30);
+        quad::flush(q.z2, 1e-30);
         const Lanes4 z1 = lanesOf(q.z1);
         const Lanes4 z2 = lanesOf(q.z2);
         for (int k = 0; k < 4; ++k) {
@@ -106,7 +107,7 @@ __attribute__((target("avx2"))) void expectStepsMatch() {
 }
 
 TEST(DspQuadSection, StepIsTheSectionStepOnEachLane) {
-    if (!__builtin_cpu_supports("avx2")) {
+    if (!test::hasWideRegisters()) {
         GTEST_SKIP() << "no AVX2 on this processor";
     }
     expectStepsMatch();
@@ -122,7 +123,9 @@ __attribute__((target("avx2"))) void expectFoldAndAbsMatch() {
     for (const Lanes4& v : cases) {
         const Lanes4 folded = lanesOf(quad::foldMaxPairs(quadOf(v)));
         const Lanes4 magnitude = lanesOf(quad::abs(quadOf(v)));
-        const Lanes4 flushed = lanesOf(quad::flush(quadOf(v), 1e-30));
+        quad::V4 flushedQuad = quadOf(v);
+        quad::flush(flushedQuad, 1e-30);
+        const Lanes4 flushed = lanesOf(flushedQuad);
         for (int half = 0; half < 2; ++half) {
             const lanes::V2 pair = lanes::make(v[2 * half], v[2 * half + 1]);
             const double want = lanes::lane0(lanes::foldMax(pair));
@@ -136,7 +139,7 @@ __attribute__((target("avx2"))) void expectFoldAndAbsMatch() {
 }
 
 TEST(DspQuadSection, FoldAbsAndFlushMatchThePairAndScalarOnes) {
-    if (!__builtin_cpu_supports("avx2")) {
+    if (!test::hasWideRegisters()) {
         GTEST_SKIP() << "no AVX2 on this processor";
     }
     expectFoldAndAbsMatch();

@@ -1,5 +1,11 @@
 #include "fakes.h"
 
+#include <cairo.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
 using namespace zel::oneknob;
 using namespace zel::oneknob::test;
 
@@ -15,7 +21,7 @@ TEST_F(ViewTest, EntryOpensWithAutoSelected) {
     const skin::Rect frame = view->entryFrame();
     EXPECT_DOUBLE_EQ(frame.x, 98);
     EXPECT_DOUBLE_EQ(frame.width, 70);
-    EXPECT_DOUBLE_EQ(field->fontSize(), 12);
+    EXPECT_DOUBLE_EQ(field->fontSize(), KnobView::entryFontSize);
 }
 
 TEST_F(ViewTest, TypingAValueAndReturnCommitsOneStep) {
@@ -38,8 +44,10 @@ TEST_F(ViewTest, UnparsableTextOrEscapeChangesNothing) {
     struct Case {
         const char* typed;
         std::uint32_t close;
+        bool refused; // the value shows that the entry was refused
     };
-    for (const Case& c : {Case{"abc", xkReturn}, Case{"25", xkEscape}, Case{"", xkReturn}}) {
+    const Case cases[] = {{"abc", xkReturn, true}, {"25", xkEscape, false}, {"", xkReturn, false}};
+    for (const Case& c : cases) {
         view->openEntry();
         ASSERT_TRUE(view->entry());
         type(c.typed);
@@ -47,7 +55,70 @@ TEST_F(ViewTest, UnparsableTextOrEscapeChangesNothing) {
         EXPECT_FALSE(view->entry()) << c.typed;
         EXPECT_EQ(client.amountValue, 0.5) << c.typed;
         EXPECT_TRUE(client.log.empty()) << c.typed;
+        EXPECT_EQ(view->refusedLeft(), c.refused ? KnobView::refusedPolls : 0) << c.typed;
     }
+}
+
+// A refused entry shows for a moment: the value in the refused ink inside a
+// ring of it round its plate, gone after 0.8 s of polls; an accepted entry,
+// or a field opened again, shows nothing.
+TEST_F(ViewTest, ARefusedEntryShowsBriefly) {
+    view->setFrameSize(157, 133);
+    const auto picture = [&] {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 157, 133);
+        cairo_t* cr = cairo_create(s);
+        view->paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(s);
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        std::vector<std::uint32_t> pixels(157 * 133);
+        for (int y = 0; y < 133; ++y) {
+            std::memcpy(&pixels[y * 157], data + y * cairo_image_surface_get_stride(s), 157 * 4);
+        }
+        cairo_surface_destroy(s);
+        return pixels;
+    };
+    const auto reddish = [](const std::vector<std::uint32_t>& pixels) {
+        int n = 0;
+        for (std::uint32_t p : pixels) {
+            const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            n += r > 150 && g < 100 && b < 100 ? 1 : 0;
+        }
+        return n;
+    };
+    // As after a field closed by Escape: the focus ring on the knob.
+    view->openEntry();
+    press(xkEscape);
+    const auto plain = picture();
+    EXPECT_EQ(reddish(plain), 0);
+    for (const std::string& typed : {std::string("abc"), std::string(128, '1')}) {
+        SCOPED_TRACE(typed.size());
+        view->openEntry();
+        type(typed);
+        press(xkReturn);
+        ASSERT_EQ(view->refusedLeft(), KnobView::refusedPolls);
+        // The plate's ring and the lettering: at least the ring's length.
+        EXPECT_GT(reddish(picture()), 2 * (41 + 13));
+        for (int poll = 1; poll < KnobView::refusedPolls; ++poll) {
+            view->syncHost();
+        }
+        EXPECT_GT(reddish(picture()), 0);
+        const int redraws = platform.redraws;
+        view->syncHost();
+        EXPECT_EQ(view->refusedLeft(), 0);
+        EXPECT_GT(platform.redraws, redraws);
+        EXPECT_EQ(picture(), plain);
+    }
+    // Opening the field again ends the sign at once.
+    view->openEntry();
+    type("abc");
+    press(xkReturn);
+    view->openEntry();
+    EXPECT_EQ(view->refusedLeft(), 0);
+    type("25");
+    press(xkReturn);
+    EXPECT_EQ(view->refusedLeft(), 0);
+    EXPECT_DOUBLE_EQ(client.amountValue, 0.625);
 }
 
 TEST_F(ViewTest, ReturnWithoutTypingWritesNothingAfterAutomation) {
@@ -186,17 +257,87 @@ TEST(EntryFieldEditing, TheCaretOfALongTextStaysInView) {
     EXPECT_NE(fieldPixels(field), one);
 }
 
+// The field at the editor's 1x and 2x: its text keeps clear of both sides,
+// long entries included, and the caret stands clear of the glyph before it.
+TEST(EntryFieldEditing, TextAndCaretKeepClearOfTheEdgesAndTheGlyphs) {
+    struct Case {
+        const char* name;
+        double scale;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"1x", 1, "-12.5"},
+        {"2x", 2, "-12.5"},
+        {"1x long", 1, "+100.000"},
+        {"2x long", 2, "+100.000"},
+        {"2x longer", 2, "-12.3456789012"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The field's frame and font at the knob view's size for the scale.
+        const double sx = 157 * c.scale / 262, sy = 133 * c.scale / 221;
+        const int w = static_cast<int>(std::ceil(70 * sx)),
+                  h = static_cast<int>(std::ceil(23 * sy));
+        EntryField field({0, 0, 70 * sx, 23 * sy}, KnobView::entryFontSize * std::min(sx, sy));
+        field.setText(c.text);
+        const auto draw = [&] {
+            cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+            cairo_t* cr = cairo_create(s);
+            field.paint(cr);
+            cairo_destroy(cr);
+            cairo_surface_flush(s);
+            std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h);
+            for (int y = 0; y < h; ++y) {
+                std::memcpy(&px[y * w],
+                            cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s),
+                            static_cast<std::size_t>(w) * 4);
+            }
+            cairo_surface_destroy(s);
+            return px;
+        };
+        const std::uint32_t paper = draw()[static_cast<std::size_t>(h / 2) * w + 1] & 0xFFFFFF;
+        const auto inkColumns = [&](const std::vector<std::uint32_t>& px) {
+            std::vector<bool> ink(w, false);
+            for (int y = 2; y < h - 2; ++y) {
+                for (int x = 2; x < w - 2; ++x) {
+                    ink[x] = ink[x] || (px[y * w + x] & 0xFFFFFF) != paper;
+                }
+            }
+            return ink;
+        };
+        field.setEditing(true); // the caret after the last character
+        const auto withCaret = inkColumns(draw());
+        field.setEditing(false);
+        const auto glyphs = inkColumns(draw());
+        const int clear =
+            static_cast<int>(std::floor(EntryField::sidePadding * field.fontSize()) - 1);
+        for (int x = 0; x < clear; ++x) {
+            EXPECT_FALSE(withCaret[x]) << "left edge, column " << x;
+            EXPECT_FALSE(withCaret[w - 1 - x]) << "right edge, column " << w - 1 - x;
+        }
+        int caret = -1, lastGlyph = -1;
+        for (int x = 0; x < w; ++x) {
+            caret = withCaret[x] && !glyphs[x] && caret < 0 ? x : caret;
+            lastGlyph = glyphs[x] ? x : lastGlyph;
+        }
+        ASSERT_GE(caret, 0) << "no caret drawn";
+        EXPECT_GT(caret, lastGlyph) << "the caret covers the last glyph";
+    }
+}
+
 TEST_F(ViewTest, EntryFollowsTheViewSize) {
     view->setFrameSize(157, 133);
     // A double-click on the value text, in view points.
     view->mouseDown(133 * 157 / 262.0, 190 * 133 / 221.0, 2, 0);
     ASSERT_TRUE(view->entry());
     EXPECT_DOUBLE_EQ(view->entry()->frame().x, 98 * 157 / 262.0);
-    EXPECT_DOUBLE_EQ(view->entry()->fontSize(), 12 * std::min(133 / 221.0, 157 / 262.0));
+    EXPECT_DOUBLE_EQ(view->entry()->fontSize(),
+                     KnobView::entryFontSize * std::min(133 / 221.0, 157 / 262.0));
     view->setFrameSize(314, 266);
     EXPECT_DOUBLE_EQ(view->entry()->frame().y, 181 * 266 / 221.0);
     EXPECT_DOUBLE_EQ(view->entry()->frame().height, 23 * 266 / 221.0);
-    EXPECT_DOUBLE_EQ(view->entry()->fontSize(), 12 * std::min(266 / 221.0, 314 / 262.0));
+    EXPECT_DOUBLE_EQ(view->entry()->fontSize(),
+                     KnobView::entryFontSize * std::min(266 / 221.0, 314 / 262.0));
 }
 
 // Fontconfig's one-time configuration load keeps a few blocks that the leak

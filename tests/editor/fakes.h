@@ -127,6 +127,7 @@ class FakeHeader final : public KnobHeader {
 public:
     bool menuShown = false;
     int reports = 0;
+    int menuToggles = 0;
     bool undoEnabled = false, redoEnabled = false;
     long focus = -1, pressed = 0;
 
@@ -142,6 +143,10 @@ public:
         pressed = p;
     }
     void showReport() override { ++reports; }
+    void showMenu() override {
+        ++menuToggles;
+        menuShown = !menuShown;
+    }
 };
 
 class FakeOwner final : public KnobOwner {

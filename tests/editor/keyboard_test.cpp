@@ -56,19 +56,54 @@ TEST_F(ViewTest, SpaceOnThePowerButton) {
 
 TEST_F(ViewTest, TabCyclesTheFocus) {
     EXPECT_TRUE(view->handleKey(keyTab, false, true));
-    EXPECT_EQ(view->focused(), 0);
+    EXPECT_EQ(view->focused(), zel::oneknob::focusKnob);
     EXPECT_TRUE(view->keyboardFocus());
-    for (int expected : {1, 2, 3, 0}) {
+    // Knob, power, undo, redo, help, knob; the bar shows the focus on its buttons.
+    const std::pair<int, long> cycle[] = {{focusPower, -1},
+                                          {focusUndo, 2},
+                                          {focusRedo, 3},
+                                          {focusHelp, 4},
+                                          {zel::oneknob::focusKnob, -1}};
+    for (auto [target, shown] : cycle) {
         view->handleKey(keyTab, false, true);
-        EXPECT_EQ(view->focused(), expected);
+        EXPECT_EQ(view->focused(), target);
+        EXPECT_EQ(header.focus, shown);
     }
     view->handleKey(keyTab, true, true);
-    EXPECT_EQ(view->focused(), 3);
-    EXPECT_EQ(header.focus, 3);
-    // Shift-Tab from no focus goes to the redo button.
+    EXPECT_EQ(view->focused(), focusHelp);
+    EXPECT_EQ(header.focus, 4);
+    // Shift-Tab from no focus goes to the last target, the help button.
     auto other = KnobView::create(platform, 262, 221, &client, &owner, ZEL_TEST_BUNDLE);
     other->handleKey(keyTab, true, true);
-    EXPECT_EQ(other->focused(), 3);
+    EXPECT_EQ(other->focused(), focusHelp);
+}
+
+TEST_F(ViewTest, ReturnOrSpaceOnTheHelpButtonOpensTheMenu) {
+    focusKnob();
+    view->handleKey(keyTab, true, true);
+    ASSERT_EQ(view->focused(), focusHelp);
+    for (std::int32_t key : {keyReturn, keySpace}) {
+        header.menuShown = false;
+        const int toggles = header.menuToggles;
+        EXPECT_TRUE(view->handleKey(key, false, true));
+        EXPECT_EQ(header.pressed, 4); // drawn pressed while held
+        EXPECT_EQ(header.menuToggles, toggles);
+        EXPECT_TRUE(view->handleKey(key, false, false));
+        EXPECT_EQ(header.pressed, 0);
+        EXPECT_EQ(header.menuToggles, toggles + 1);
+        EXPECT_TRUE(header.menuShown);
+    }
+    // Escape while held lets go without opening it.
+    header.menuShown = false;
+    const int toggles = header.menuToggles;
+    view->handleKey(keyReturn, false, true);
+    EXPECT_TRUE(view->handleKey(keyEscape, false, true));
+    EXPECT_FALSE(view->handleKey(keyReturn, false, false));
+    EXPECT_EQ(header.menuToggles, toggles);
+    // Without a header bar the key is taken and nothing happens.
+    view->setIssueHeader(nullptr);
+    EXPECT_TRUE(view->handleKey(keyReturn, false, true));
+    EXPECT_FALSE(view->handleKey(keyReturn, false, false));
 }
 
 TEST_F(ViewTest, ArrowsHomeAndEnd) {

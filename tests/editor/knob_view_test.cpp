@@ -1,4 +1,5 @@
 #include "fakes.h"
+#include "support/focus_ring.h"
 #include "tests/common/stored_picture.h"
 
 #include <cairo.h>
@@ -227,8 +228,32 @@ TEST_F(ViewTest, OutOfRangeAmountsReadClamped) {
 
 namespace {
 
+// True when the 0xAARRGGBB pixel is the focus colour, within a little
+// antialiasing.
+bool focusInk(std::uint32_t pixel) {
+    const std::uint32_t want = zel::issue_ui::focusColour;
+    for (int shift : {0, 8, 16}) {
+        if (std::abs(int((pixel >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > 6) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// How large a picture of the knob view is: `scale` times the editor's base
+// size (157 x 133 pixels), as the editor draws it at that content scale.
+struct EditorScale {
+    double scale;
+};
+
+// The knob view drawn into a picture, by default at 4 pixels per design unit.
 struct Picture {
-    explicit Picture(KnobView& view, int scale = 4) : w(262 * scale), h(221 * scale) {
+    explicit Picture(KnobView& view, int perUnit = 4)
+        : Picture(view, 262 * perUnit, 221 * perUnit) {}
+    Picture(KnobView& view, EditorScale s)
+        : Picture(view, static_cast<int>(std::lround(157 * s.scale)),
+                  static_cast<int>(std::lround(133 * s.scale))) {}
+    Picture(KnobView& view, int width, int height) : w(width), h(height) {
         view.setFrameSize(w, h);
         surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
         cairo_t* cr = cairo_create(surface);
@@ -237,11 +262,39 @@ struct Picture {
         cairo_surface_flush(surface);
     }
     ~Picture() { cairo_surface_destroy(surface); }
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+    // The pixel at a point of the design space.
     std::uint32_t at(double dx, double dy) const {
         const auto* data = cairo_image_surface_get_data(surface);
         const int x = int(dx * w / 262), y = int(dy * h / 221);
         return reinterpret_cast<const std::uint32_t*>(
             data + y * cairo_image_surface_get_stride(surface))[x];
+    }
+    // True when a pixel within one of the point's is of the focus colour.
+    bool inkNear(double dx, double dy) const {
+        const double px = 262.0 / w, py = 221.0 / h; // design units per pixel
+        for (int i = -1; i <= 1; ++i) {
+            for (int j = -1; j <= 1; ++j) {
+                if (focusInk(at(dx + i * px, dy + j * py))) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    // How many pixels are of the focus colour.
+    int ink() const {
+        int n = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const auto* row = reinterpret_cast<const std::uint32_t*>(
+                    cairo_image_surface_get_data(surface) +
+                    y * cairo_image_surface_get_stride(surface));
+                n += focusInk(row[x]) ? 1 : 0;
+            }
+        }
+        return n;
     }
     int w, h;
     cairo_surface_t* surface;
@@ -249,32 +302,45 @@ struct Picture {
 
 } // namespace
 
-TEST_F(ViewTest, FocusRingIsDashed) {
-    const Picture plain(*view);
-    focusKnob();
-    const Picture ringed(*view);
-    // Walk the ring around the knob: some points are inked, some are gaps.
-    int inked = 0, gaps = 0;
-    for (int i = 0; i < 720; ++i) {
-        const double a = i * 3.14159265358979 / 360;
-        const double x = 133 + 48 * std::cos(a), y = 129 + 48 * std::sin(a);
-        (plain.at(x, y) != ringed.at(x, y) ? inked : gaps)++;
+// The knob and the power button show the one focus ring, solid and at least
+// two pixels wide, at every content scale; it clears the lit arc and the
+// power label's plate.
+TEST_F(ViewTest, FocusRingIsSolidAtEveryScale) {
+    for (const double scale : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(scale);
+        view->hostFocus(false);
+        const Picture plain(*view, EditorScale{scale});
+        EXPECT_EQ(plain.ink(), 0);
+        focusKnob();
+        const Picture knob(*view, EditorScale{scale});
+        // The ring, radius 54.25 about (133, 129), is solid at its left,
+        // top and right, and open at the bottom, where the value's plate is.
+        EXPECT_TRUE(knob.inkNear(133 + 54.25, 129));
+        EXPECT_TRUE(knob.inkNear(133 - 54.25, 129));
+        EXPECT_TRUE(knob.inkNear(133, 129 - 54.25));
+        EXPECT_EQ(knob.at(133, 129 + 54.25), plain.at(133, 129 + 54.25));
+        EXPECT_EQ(knob.at(98.7, 181.6), plain.at(98.7, 181.6)); // the plate's corners
+        EXPECT_EQ(knob.at(167.1, 181.6), plain.at(167.1, 181.6));
+        // Two pixels wide at the base size, and wider with the scale: along
+        // its 316 degrees all but the antialiased edge pixels are solid.
+        const double width = std::round(2 * scale);
+        const double length = 2 * 3.14159265358979 * 54.25 * (157 * scale / 262) * 316 / 360;
+        EXPECT_GT(knob.ink(), 0.8 * length * (width - 1));
+        EXPECT_LT(knob.ink(), 1.2 * length * width);
+        // Nothing else changed: the arc at 48 units and the knob's centre.
+        EXPECT_EQ(knob.at(133 + 48, 129), plain.at(133 + 48, 129));
+        EXPECT_EQ(knob.at(133, 129), plain.at(133, 129));
+
+        view->handleKey(keyTab, false, true);
+        const Picture power(*view, EditorScale{scale});
+        EXPECT_TRUE(power.inkNear(197.8, 173));                        // left edge
+        EXPECT_TRUE(power.inkNear(197.8 + 38.4, 173));                 // right edge
+        EXPECT_TRUE(power.inkNear(217, 150));                          // top
+        EXPECT_TRUE(power.inkNear(217, 150 + 45.9));                   // bottom, below the plate
+        EXPECT_EQ(power.at(217, 187.5 + 5), plain.at(217, 187.5 + 5)); // the plate's edge
+        EXPECT_EQ(power.at(133 + 54.25, 129), plain.at(133 + 54.25, 129));
+        view->handleKey(keyTab, true, true);
     }
-    EXPECT_GT(inked, 150);
-    EXPECT_GT(gaps, 150);
-    // Away from the ring nothing changed.
-    EXPECT_EQ(plain.at(133, 129), ringed.at(133, 129));
-    // The power button's ring once the focus moves there.
-    view->handleKey(keyTab, false, true);
-    const Picture power(*view);
-    EXPECT_EQ(power.at(133 + 48, 129), plain.at(133 + 48, 129));
-    int changed = 0;
-    for (int i = 0; i < 360; ++i) {
-        const double a = i * 3.14159265358979 / 180;
-        changed += power.at(217 + 20 * std::cos(a), 174 + 20 * std::sin(a)) !=
-                   plain.at(217 + 20 * std::cos(a), 174 + 20 * std::sin(a));
-    }
-    EXPECT_GT(changed, 50);
 }
 
 TEST_F(ViewTest, OpenEntryHidesTheLettering) {
@@ -304,29 +370,40 @@ TEST_F(ViewTest, PressedLampShowsWhileArmed) {
     view->mouseUp(100, 20, 0);
 }
 
+// The knob view as the editor draws it at 1x and 2x (157 x 133 pixels times
+// the scale), in each state worth a look: the focus ring on the knob and on
+// the pressed power button, the value field opened, typed into and holding
+// a long entry, and a refused entry's sign.
 TEST_F(ViewTest, DrawsTheStoredViewStates) {
-    // The editor's knob view at twice its base size (157 x 133 points).
-    const auto matches = [&](const char* name) {
-        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 314, 266);
-        cairo_t* cr = cairo_create(s);
-        cairo_scale(cr, 2, 2);
-        view->paint(cr);
-        cairo_destroy(cr);
-        const auto result =
-            zel::test::matchesStoredPicture(s, ZEL_TEST_PICTURES, ZEL_TEST_RENDERS, name);
-        cairo_surface_destroy(s);
-        return result;
-    };
-    view->setFrameSize(157, 133);
-    client.amountValue = 0.7;
-    focusKnob();
-    EXPECT_TRUE(matches("view_focus_knob.png"));
-    view->handleKey(keyTab, false, true);
-    view->handleKey(keySpace, false, true);
-    EXPECT_TRUE(matches("view_focus_power_pressed.png"));
-    view->handleKey(keyEscape, false, true);
-    view->openEntry();
-    EXPECT_TRUE(matches("view_entry_open.png"));
-    type("-12");
-    EXPECT_TRUE(matches("view_entry_typed.png"));
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        const auto matches = [&](const std::string& state) {
+            const Picture picture(*view, EditorScale{static_cast<double>(scale)});
+            return zel::test::matchesStoredPicture(
+                picture.surface, ZEL_TEST_PICTURES, ZEL_TEST_RENDERS,
+                "view_" + state + "_" + std::to_string(scale) + "x.png");
+        };
+        client.amountValue = 0.7;
+        focusKnob();
+        EXPECT_TRUE(matches("focus_knob"));
+        view->handleKey(keyTab, false, true);
+        view->handleKey(keySpace, false, true);
+        EXPECT_TRUE(matches("focus_power_pressed"));
+        view->handleKey(keyEscape, false, true);
+        view->openEntry();
+        EXPECT_TRUE(matches("entry_open"));
+        type("-12");
+        EXPECT_TRUE(matches("entry_typed"));
+        type(".345678");
+        EXPECT_TRUE(matches("entry_long"));
+        view->closeEntry(false, false);
+        view->openEntry();
+        type("abc");
+        press(xkReturn);
+        EXPECT_TRUE(matches("entry_refused"));
+        for (int poll = 0; poll < KnobView::refusedPolls; ++poll) {
+            view->syncHost();
+        }
+        view->hostFocus(false);
+    }
 }

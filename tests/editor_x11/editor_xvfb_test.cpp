@@ -166,7 +166,15 @@ TEST_F(EditorXvfbTest, TabMovesTheFocusRing) {
     const xhost::Image onUndo =
         waitForPicture(*editor, [&](const xhost::Image& shot) { return aroundPower(shot) == 0; });
     EXPECT_EQ(aroundPower(onUndo), 0);
-    x->key(XK_Tab);
+    x->key(XK_Tab); // redo
+    x->key(XK_Tab); // help, the last in the bar
+    const auto aroundHelp = [&](const xhost::Image& shot) {
+        return clicked.differences(shot, 157 - 19, 0, 19, 17);
+    };
+    const xhost::Image onHelp =
+        waitForPicture(*editor, [&](const xhost::Image& shot) { return aroundHelp(shot) > 0; });
+    ASSERT_TRUE(onHelp.savePng(shotPath("editor_focus_help")));
+    EXPECT_GT(aroundHelp(onHelp), 0);
     x->key(XK_Tab); // round to the knob
     const auto knobArea = [&](const xhost::Image& shot) {
         return clicked.differences(shot, 0, 17, 157, 133);

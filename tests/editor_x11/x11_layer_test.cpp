@@ -151,6 +151,20 @@ protected:
         x->sync();
     }
 
+    // A press on `at` and a move up: the drag's gesture is open.
+    bool startDrag(Pixel at) {
+        x->moveTo(parent, at.x, at.y);
+        x->press(1);
+        x->moveTo(parent, at.x, at.y - 20);
+        return frame->runUntil([&] { return knob->editing(); }, 3000);
+    }
+    Window focusWindow() {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(x->display(), &focus, &revert);
+        return focus;
+    }
+
     FakeClient client;
     std::unique_ptr<xhost::XHost> x;
     Window parent = 0, container = 0;
@@ -172,19 +186,114 @@ TEST_F(EmbeddedEditorTest, XembedFocusMessagesMoveTheKeyboardFocus) {
 
 TEST_F(EmbeddedEditorTest, LosingTheXFocusEndsTheDragAndTheRing) {
     attach();
+    const Window elsewhere = x->createWindow(0, 300, 100, 100, "another program");
     const Pixel centre = designPoint(133, 129);
-    x->moveTo(parent, centre.x, centre.y);
-    x->press(1);
-    x->moveTo(parent, centre.x, centre.y - 20);
-    ASSERT_TRUE(frame->runUntil([&] { return knob->editing(); }, 3000));
-    // The host takes the keyboard back (focus to its own window).
-    XSetInputFocus(x->display(), parent, RevertToParent, CurrentTime);
+    ASSERT_TRUE(startDrag(centre));
+    // The keyboard goes to another program's window.
+    XSetInputFocus(x->display(), elsewhere, RevertToParent, CurrentTime);
     x->sync();
     EXPECT_TRUE(frame->runUntil([&] { return !knob->editing(); }, 3000));
     x->release(1);
     frame->runFor(50);
     EXPECT_EQ(client.count("begin 1"), 1);
     EXPECT_EQ(client.count("end 1"), 1);
+    EXPECT_EQ(focusWindow(), elsewhere);
+    x->destroyWindow(elsewhere);
+}
+
+// A host (or its window manager) that answers a click in the editor by
+// focusing its own top-level neither ends the drag nor keeps the keyboard.
+TEST_F(EmbeddedEditorTest, TheHostFocusingItsOwnWindowAfterAClickGivesTheKeyboardBack) {
+    attach();
+    const Pixel centre = designPoint(133, 129);
+    ASSERT_TRUE(startDrag(centre));
+    XSetInputFocus(x->display(), parent, RevertToParent, CurrentTime);
+    x->sync();
+    EXPECT_TRUE(frame->runUntil([&] { return focusWindow() == container; }, 3000));
+    x->moveTo(parent, centre.x, centre.y - 40);
+    frame->runFor(100);
+    EXPECT_TRUE(knob->editing());
+    x->release(1);
+    ASSERT_TRUE(frame->runUntil([&] { return !knob->editing(); }, 3000));
+    EXPECT_EQ(client.count("begin 1"), 1);
+    EXPECT_EQ(client.count("end 1"), 1);
+    EXPECT_GT(client.amountValue, 0.6);
+}
+
+// A field opened through a host that forwards keys takes the keyboard, so
+// every key reaches it straight from the display, and gives it back when it
+// closes.
+TEST_F(EmbeddedEditorTest, AnOpenFieldHoldsTheKeyboardAndGivesItBack) {
+    attach();
+    XSetInputFocus(x->display(), parent, RevertToParent, CurrentTime);
+    x->sync();
+    ASSERT_EQ(view->onFocus(true), kResultOk);
+    ASSERT_EQ(view->onKeyDown(0, 4, 0), kResultTrue); // the host's Return
+    ASSERT_NE(knob->entry(), nullptr);
+    EXPECT_EQ(focusWindow(), container);
+    x->type("25");
+    ASSERT_TRUE(frame->runUntil(
+        [&] { return knob->entry() != nullptr && knob->entry()->text() == "25"; }, 3000));
+    x->key(XK_Return);
+    ASSERT_TRUE(frame->runUntil([&] { return knob->entry() == nullptr; }, 3000));
+    EXPECT_DOUBLE_EQ(client.amountValue, 0.625);
+    EXPECT_EQ(focusWindow(), parent);
+}
+
+// The editor's background colour.
+constexpr std::uint32_t background = 0x131314;
+
+// A host area wider or taller than the editor (a toolbar above it, an
+// enlarged window) is painted with the editor's background, at every size
+// the host gives, and the window never shrinks below the editor.
+TEST_F(EmbeddedEditorTest, TheWindowCoversTheHostsWholeArea) {
+    x->resizeWindow(parent, 438, 150);
+    attach();
+    EXPECT_EQ(x->windowSize(container), std::make_pair(438, 150));
+    const struct { int width, height; } sizes[] = {{438, 150}, {500, 260}, {200, 400}, {157, 150}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        x->resizeWindow(parent, size.width, size.height);
+        ASSERT_TRUE(frame->runUntil(
+            [&] { return x->windowSize(container) == std::make_pair(size.width, size.height); },
+            3000));
+        frame->runFor(50);
+        const xhost::Image shot = x->capture(parent);
+        ASSERT_EQ(shot.width, size.width);
+        if (size.width > 157) {
+            EXPECT_EQ(shot.colours(157, 0, size.width - 157, size.height), 1);
+            EXPECT_EQ(shot.at(size.width - 1, 0), background);
+        }
+        if (size.height > 150) {
+            EXPECT_EQ(shot.colours(0, 150, size.width, size.height - 150), 1);
+            EXPECT_EQ(shot.at(0, size.height - 1), background);
+        }
+    }
+    x->resizeWindow(parent, 100, 90);
+    frame->runFor(100);
+    EXPECT_EQ(x->windowSize(container), std::make_pair(157, 150));
+}
+
+// An embedder that sizes the editor's window itself gets it painted whole,
+// and reads the editor's own size from its size hints.
+TEST_F(EmbeddedEditorTest, AnEmbedderSizingTheWindowGetsItPaintedWhole) {
+    x->resizeWindow(parent, 400, 375);
+    attach();
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_NE(XGetWMNormalHints(x->display(), container, &hints, &supplied), 0);
+    EXPECT_EQ(hints.flags & (PMinSize | PBaseSize), PMinSize | PBaseSize);
+    EXPECT_EQ(std::make_pair(hints.min_width, hints.min_height), std::make_pair(157, 150));
+    EXPECT_EQ(std::make_pair(hints.base_width, hints.base_height), std::make_pair(157, 150));
+    EXPECT_FALSE(hints.flags & PMaxSize);
+    XResizeWindow(x->display(), container, 300, 280);
+    x->sync();
+    frame->runFor(100);
+    const xhost::Image shot = x->capture(container);
+    ASSERT_EQ(std::make_pair(shot.width, shot.height), std::make_pair(300, 280));
+    EXPECT_EQ(shot.colours(157, 0, 143, 280), 1);
+    EXPECT_EQ(shot.colours(0, 150, 300, 130), 1);
+    EXPECT_EQ(shot.at(299, 279), background);
 }
 
 TEST_F(EmbeddedEditorTest, CopiedEntryTextIsServedOnTheClipboard) {

@@ -1,9 +1,9 @@
 // Holds the repair chain and the engine to a plain, step-by-step restatement
 // of their procedures, sample for sample.
 #include "breath/processor.h"
+#include "engine/chain.h"
+#include "engine/chain_probe.h"
 #include "engine/engine.h"
-#include "engine/stage.h"
-#include "engine/stage_probe.h"
 #include "tests/breath/breath_signals.h"
 #include "tests/oneknob/literal.h"
 #include "vocalbox/breath_sensitivity.h"
@@ -256,7 +256,7 @@ double amountFor(int i) {
 TEST(ChainLiteral, StageMatchesThePlainProcedureSampleForSample) {
     for (const double rate : {48000.0, 88200.0}) {
         const auto in = split(zel::test::literal::phrases(rate, 2.2, 31));
-        zel::oneknob::Stage stage;
+        zel::oneknob::Chain stage;
         ASSERT_TRUE(stage.prepare(rate, 1024));
         PlainChain plain;
         plain.prepare(rate, 1024);
@@ -302,7 +302,7 @@ TEST(ChainLiteral, NoisyRoomLowersTheSensitivityAndChangesTheBreathDecisions) {
     // A duller hiss than the estimator's own test uses: at full sensitivity
     // the detector takes it for breath in every pause.
     const auto voice = zel::test::speechInNoisyRoom(rate, 9.0, 7.0, 8.0, 0.45);
-    zel::oneknob::Stage stage;
+    zel::oneknob::Chain stage;
     ASSERT_TRUE(stage.prepare(rate, 1024));
     PlainChain adaptive;
     adaptive.prepare(rate, 1024);
@@ -336,7 +336,7 @@ TEST(ChainLiteral, NoisyRoomLowersTheSensitivityAndChangesTheBreathDecisions) {
 
 // The engine written out plainly over a chain of its own.
 template <typename Sample> struct PlainEngine {
-    zel::oneknob::Stage chain;
+    zel::oneknob::Chain chain;
     std::vector<std::array<double, 2>> delay;
     std::size_t write = 0;
     int slice = 0, channels = 0, latency = 0, rampLength = 0, left = 0;

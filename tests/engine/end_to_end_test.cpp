@@ -2,7 +2,7 @@
 // rumble: each is lowered at full amount while the voiced tones are kept.
 #include "engine/engine.h"
 
-#include "tests/common/signals.h"
+#include "tests/engine/fault_scene.h"
 
 #include <gtest/gtest.h>
 
@@ -15,106 +15,19 @@ namespace {
 
 constexpr double kRate = 44100.0;
 constexpr double kPi = std::numbers::pi;
-constexpr double kVoiceStart = 2.4;
+
+using zel::test::Span;
 
 std::size_t at(double seconds) {
     return static_cast<std::size_t>(std::lround(seconds * kRate));
 }
 
-struct Span {
-    std::size_t begin, end;
-};
-
-struct Scene {
-    std::vector<float> input;  // everything mixed
-    std::vector<float> voice;  // the voiced tones alone
-    std::vector<float> rumble; // the rumble tone alone
-    std::vector<Span> syllables, breaths;
-    std::vector<double> pitches;
-    Span thump{}, sibilant{};
-};
-
-// One-pole filters for shaping noise.
+// One-pole low-pass, for measuring.
 struct OnePole {
     double state = 0.0, k = 0.0;
     OnePole(double hz) : k(1.0 - std::exp(-2.0 * kPi * hz / kRate)) {}
     double low(double x) { return state += (x - state) * k; }
-    double high(double x) { return x - low(x); }
 };
-
-Scene makeScene() {
-    Scene s;
-    const std::size_t n = at(8.4);
-    s.input.assign(n, 0.0f);
-    s.voice.assign(n, 0.0f);
-    s.rumble.assign(n, 0.0f);
-    zel::test::Noise noise(77);
-
-    // Steady 30 Hz rumble and faint hiss from the start.
-    for (std::size_t i = 0; i < n; ++i) {
-        const double t = static_cast<double>(i) / kRate;
-        s.rumble[i] = static_cast<float>(0.03 * (std::sin(2.0 * kPi * 26.0 * t) +
-                                                 std::sin(2.0 * kPi * 31.5 * t + 1.0) +
-                                                 std::sin(2.0 * kPi * 37.0 * t + 2.0)));
-        s.input[i] = s.rumble[i] + static_cast<float>(1e-4 * noise.uniform());
-    }
-
-    // Syllables: harmonic tones with smooth edges, from 2.4 s on, once the
-    // rumble filter has settled.
-    const double pitches[] = {140.0, 165.0, 150.0, 180.0, 155.0, 170.0, 145.0};
-    for (int k = 0; k < 7; ++k) {
-        const double start = kVoiceStart + 0.8 * k;
-        const Span span{at(start), at(start + 0.45)};
-        s.syllables.push_back(span);
-        s.pitches.push_back(pitches[k]);
-        for (std::size_t i = span.begin; i < span.end; ++i) {
-            const double u = static_cast<double>(i - span.begin) / (span.end - span.begin);
-            const double env = std::min(1.0, std::min(u, 1.0 - u) / 0.08);
-            const double t = static_cast<double>(i) / kRate;
-            double v = 0.0;
-            for (int h = 1; h <= 10; ++h) {
-                v += (h == 1 ? 0.6 : 1.0) * std::sin(2.0 * kPi * pitches[k] * h * t + h) /
-                     (h * std::sqrt(h));
-            }
-            s.voice[i] = static_cast<float>(0.12 * env * v);
-        }
-    }
-
-    // Gap events: breaths, a thump, a sibilant.
-    auto gap = [&](int k, double offset, double length) {
-        const double start = kVoiceStart + 0.8 * k + 0.45 + offset;
-        return Span{at(start), at(start + length)};
-    };
-    s.breaths = {gap(0, 0.03, 0.29), gap(3, 0.03, 0.29), gap(5, 0.03, 0.29)};
-    for (const auto& b : s.breaths) {
-        OnePole hp(500.0), lp(4500.0);
-        for (std::size_t i = b.begin; i < b.end; ++i) {
-            const double u = static_cast<double>(i - b.begin) / (b.end - b.begin);
-            const double env = std::sin(kPi * u);
-            s.input[i] += static_cast<float>(0.09 * env * lp.low(hp.high(noise.uniform())));
-        }
-    }
-    s.thump = gap(1, 0.1, 0.12);
-    for (std::size_t i = s.thump.begin; i < s.thump.end; ++i) {
-        const double t = static_cast<double>(i - s.thump.begin) / kRate;
-        s.input[i] +=
-            static_cast<float>(0.6 * std::exp(-t / 0.025) * std::sin(2.0 * kPi * 70.0 * t));
-    }
-    s.sibilant = gap(2, 0.1, 0.15);
-    {
-        OnePole hp(4500.0), lp(9000.0);
-        for (std::size_t i = s.sibilant.begin; i < s.sibilant.end; ++i) {
-            const double u =
-                static_cast<double>(i - s.sibilant.begin) / (s.sibilant.end - s.sibilant.begin);
-            const double env = std::min(1.0, std::min(u, 1.0 - u) / 0.1);
-            s.input[i] += static_cast<float>(0.5 * env * lp.low(hp.high(noise.uniform())));
-        }
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        s.input[i] += s.voice[i];
-    }
-    return s;
-}
 
 // Energy of x over a span, in dB; the span is shifted by `shift` samples.
 double energyDb(const std::vector<float>& x, Span span, std::size_t shift = 0) {
@@ -167,7 +80,7 @@ std::vector<float> bandPassed(const std::vector<float>& x, double hz) {
 }
 
 TEST(EndToEnd, EachFaultIsLoweredAndTheVoiceKept) {
-    const Scene scene = makeScene();
+    const zel::test::FaultScene scene = zel::test::makeFaultScene(kRate);
     zel::oneknob::Engine engine;
     ASSERT_TRUE(engine.prepare(kRate, 512, 1));
     const std::size_t latency = static_cast<std::size_t>(engine.latency());

@@ -1,9 +1,10 @@
+#include "engine/chain_probe.h"
 #include "engine/engine.h"
-#include "engine/stage_probe.h"
 
 #include "tests/common/bit_exact.h"
 #include "tests/common/realtime.h"
 #include "tests/common/signals.h"
+#include "tests/engine/slices_in_flight.h"
 
 #include <gtest/gtest.h>
 
@@ -311,9 +312,10 @@ TEST(Engine, ProcessIsRealtimeSafe) {
 
 } // namespace
 
-// Seven slices in flight, each section a slice behind the one before it (as
-// the renderer's threads run them), give what `process` gives, through amount
-// ramps up and back down to the middle, where the extra breath gain decays.
+// One slice in flight per part of the engine, each part a slice behind the
+// one before it (as the renderer's threads run them), give what `process`
+// gives, through amount ramps up and back down to the middle, where the
+// extra breath gain decays.
 TEST(EngineSections, SlicesInFlightEqualProcess) {
     constexpr double kRate = 48000.0;
     constexpr int kBlock = 700;
@@ -338,44 +340,20 @@ TEST(EngineSections, SlicesInFlightEqualProcess) {
     Engine split;
     ASSERT_TRUE(split.prepare(kRate, kBlock, 2));
     ASSERT_EQ(split.sliceLength(), kBlock);
-    constexpr std::size_t kInFlight = 7;
-    std::vector<zel::oneknob::EngineSlice> slices(kInFlight);
-    for (auto& s : slices) {
-        ASSERT_TRUE(split.prepareSlice(s));
-    }
     Buffers<float> got(in.left.size());
-    for (std::size_t step = 0; step < blocks + kInFlight - 1; ++step) {
-        const auto at = [&](std::size_t behind) -> zel::oneknob::EngineSlice* {
-            return step >= behind && step - behind < blocks ? &slices[(step - behind) % kInFlight]
-                                                            : nullptr;
-        };
-        if (auto* s = at(0)) {
-            const std::size_t pos = step * kBlock;
+    zel::test::runInFlight(
+        split, blocks,
+        [&](zel::oneknob::EngineSlice& s, std::size_t block) {
+            const std::size_t pos = block * kBlock;
             const int n = static_cast<int>(std::min<std::size_t>(kBlock, in.left.size() - pos));
             const float* src[2] = {in.left.data() + pos, in.right.data() + pos};
-            split.runFront(*s, src, n, amountOf(step), step % 97 == 50);
-        }
-        if (auto* s = at(1)) {
-            split.runRumble(*s);
-        }
-        if (auto* s = at(2)) {
-            split.runGapAnalysis(*s);
-        }
-        if (auto* s = at(3)) {
-            split.runSensitivity(*s);
-        }
-        if (auto* s = at(4)) {
-            split.runBreath(*s);
-        }
-        if (auto* s = at(5)) {
-            split.runDeess(*s);
-        }
-        if (auto* s = at(6)) {
-            const std::size_t pos = (step - 6) * kBlock;
+            split.runFront(s, src, n, amountOf(block), block % 97 == 50);
+        },
+        [&](zel::oneknob::EngineSlice& s, std::size_t block) {
+            const std::size_t pos = block * kBlock;
             float* dst[2] = {got.left.data() + pos, got.right.data() + pos};
-            split.runBack(*s, dst);
-        }
-    }
+            split.runBack(s, dst);
+        });
     EXPECT_TRUE(zel::test::sameSamples(got.left, expected.left));
     EXPECT_TRUE(zel::test::sameSamples(got.right, expected.right));
 }

@@ -1,15 +1,19 @@
 #include "header_fakes.h"
+#include "support/focus_ring.h"
+#include "tests/common/stored_picture.h"
 
 #include <gtest/gtest.h>
 
 #include <cairo.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace zel::test {
 namespace {
 
 using Button = HeaderBar::Button;
+using zel::test::matchesStoredPicture;
 
 std::uint32_t pixel(cairo_surface_t* s, int x, int y) {
     cairo_surface_flush(s);
@@ -119,18 +123,54 @@ TEST(HeaderBar, SyncUndoRedrawsOnlyOnChange) {
     }
 }
 
-TEST(HeaderBar, FocusRingAroundDisabledUndo) {
+// The buttons take the knob view's focus ring: undo (2), redo (3) and help
+// (4), disabled or not, and a held key's pressed look; 34 pixels high is the
+// bar at content scale 2.
+TEST(HeaderBar, FocusRingOnEachButton) {
+    struct Case {
+        long focus;
+        double x; // the button's left edge, in design units
+    };
+    const double w = 314;
+    const Case cases[] = {{2, w - 100}, {3, w - 68}, {4, w - 36}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.focus);
+        BarRig rig("2.0.0", 314, 34);
+        rig.bar->syncUndo(false, false, c.focus, -1);
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 314, 34);
+        cairo_t* cr = cairo_create(s);
+        rig.bar->paint(cr);
+        // The ring runs along the button's box inset by one unit, four
+        // pixels wide at this scale: solid across its left edge.
+        const int left = static_cast<int>(c.x + 1);
+        for (int x = left - 2; x < left + 2; ++x) {
+            EXPECT_EQ(pixel(s, x, 17), zel::issue_ui::focusColour) << x;
+        }
+        EXPECT_EQ(pixel(s, left + 2, 17), 0x24292Au);
+        for (const Case& other : cases) {
+            if (other.focus != c.focus) {
+                EXPECT_EQ(pixel(s, static_cast<int>(other.x + 1), 17), 0x24292Au);
+            }
+        }
+        cairo_destroy(cr);
+        cairo_surface_destroy(s);
+    }
+}
+
+TEST(HeaderBar, HeldKeyPressesTheHelpButton) {
     BarRig rig("2.0.0", 314, 34);
-    rig.bar->syncUndo(false, false, 2, -1);
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 314, 34);
-    cairo_t* cr = cairo_create(s);
-    rig.bar->paint(cr);
-    // The ring runs along x = 216.5, covering pixel column 216.
-    const std::uint32_t ring = pixel(s, 216, 17);
-    EXPECT_NE(ring, 0x24292Au);
-    EXPECT_EQ(pixel(s, 248, 17), 0x24292Au); // none around redo
-    cairo_destroy(cr);
-    cairo_surface_destroy(s);
+    const auto fill = [&] {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 314, 34);
+        cairo_t* cr = cairo_create(s);
+        rig.bar->paint(cr);
+        const std::uint32_t p = pixel(s, 314 - 36 + 4, 8); // inside the box, off the icon
+        cairo_destroy(cr);
+        cairo_surface_destroy(s);
+        return p;
+    };
+    EXPECT_EQ(fill(), 0x24292Au);
+    rig.bar->syncUndo(false, false, 4, 4);
+    EXPECT_EQ(fill(), 0x394546u);
 }
 
 TEST(HeaderBar, HistoryButtonsAct) {
@@ -160,7 +200,94 @@ TEST(HeaderBar, HelpButtonTogglesAFreshMenu) {
     EXPECT_EQ(rig.windows.menus[0]->anchor, h);
     EXPECT_EQ(rig.bar->menu()->width(), 222);
     EXPECT_EQ(rig.bar->menu()->height(), 215);
+    EXPECT_EQ(rig.bar->menu()->shownHeight(), 156); // down to "Check for updates"
     EXPECT_TRUE(rig.bar->menu()->dark());
+}
+
+// The menu shows down to its lowest control that shows, 8 below it: no
+// blank room waits for the update status and the Download button.
+TEST(HeaderBar, MenuShowsDownToItsLowestControl) {
+    struct Step {
+        const char* name;
+        int status; // the check's answer, or -1 to open the menu afresh
+        double shown;
+    };
+    const Step steps[] = {
+        {"opened", -1, 156},
+        {"could not check", updates::checkFailed, 215 - 41 + 8},
+        {"up to date", updates::upToDate, 215 - 41 + 8},
+        {"a new version", updates::updateAvailable, 215},
+        {"opened again", -1, 156},
+    };
+    BarRig rig;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.status < 0) {
+            if (rig.bar->menuShown()) {
+                rig.bar->showMenu();
+            }
+            rig.bar->showMenu();
+        } else {
+            rig.clickMenu("zel-issue-check-updates");
+            EXPECT_EQ(rig.bar->menu()->shownHeight(), 156); // "Checking…": no status yet
+            const int redraws = rig.windows.menus.back()->redraws;
+            rig.checks.answer(step.status);
+            rig.loop.turn();
+            EXPECT_GT(rig.windows.menus.back()->redraws, redraws);
+        }
+        ASSERT_TRUE(rig.bar->menuShown());
+        EXPECT_EQ(rig.bar->menu()->shownHeight(), step.shown);
+    }
+}
+
+// The menu's buttons light up under the pointer; a disabled one does not,
+// and nothing below the shown height is hit.
+TEST(HeaderBar, MenuButtonsLightUnderThePointer) {
+    BarRig rig;
+    rig.bar->showMenu();
+    Surface& menu = *rig.bar->menu();
+    const auto centreOf = [&](const char* name) {
+        const Rect f = menu.viewFrame(rig.menuWidget(name));
+        return std::pair{f.x + f.w / 2, f.y + f.h / 2};
+    };
+    const auto fillAt = [&](double x, double y) {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 222, 215);
+        cairo_t* cr = cairo_create(s);
+        menu.paint(cr);
+        cairo_destroy(cr);
+        // Left of the text, inside the bezel.
+        const std::uint32_t p = pixel(s, static_cast<int>(x) - 80, static_cast<int>(y));
+        cairo_surface_destroy(s);
+        return p;
+    };
+    const auto [gx, gy] = centreOf("zel-issue-guide");
+    const std::uint32_t idle = fillAt(gx, gy);
+    EXPECT_TRUE(menu.mouseMoved(gx, gy));
+    EXPECT_EQ(menu.hovered(), &rig.menuWidget("zel-issue-guide"));
+    const std::uint32_t lit = fillAt(gx, gy);
+    EXPECT_NE(lit, idle);
+    EXPECT_FALSE(menu.mouseMoved(gx + 1, gy)); // the same control
+    const auto [rx, ry] = centreOf("zel-issue-report");
+    EXPECT_TRUE(menu.mouseMoved(rx, ry));
+    EXPECT_EQ(fillAt(gx, gy), idle);
+    EXPECT_EQ(fillAt(rx, ry), lit);
+    EXPECT_TRUE(menu.mouseExited());
+    EXPECT_EQ(menu.hovered(), nullptr);
+    EXPECT_EQ(fillAt(rx, ry), idle);
+
+    // While it checks, "Check for updates" is disabled and stays unlit.
+    rig.clickMenu("zel-issue-check-updates");
+    const auto [cx, cy] = centreOf("zel-issue-check-updates");
+    menu.mouseMoved(cx, cy);
+    EXPECT_EQ(menu.hovered(), nullptr);
+    // The Download button, once shown, is hit; hidden below the shown height it is not.
+    const auto [dx, dy] = centreOf("zel-issue-update-download");
+    menu.mouseMoved(dx, dy);
+    EXPECT_EQ(menu.hovered(), nullptr);
+    rig.checks.answer(updates::updateAvailable);
+    rig.loop.turn();
+    menu.mouseMoved(dx, dy);
+    EXPECT_EQ(menu.hovered(), &rig.menuWidget("zel-issue-update-download"));
 }
 
 TEST(HeaderBar, MenuRebuiltIdleOnEachOpening) {
@@ -223,6 +350,7 @@ TEST(HeaderBar, MetaLabelVersions) {
         {"2.0", issues::Format::vst3, "Version unknown  \u00B7  VST3"},
         {"2.0.0", issues::Format::au, "Version 2.0.0  \u00B7  AU"},
         {"", issues::Format::vst3, "Version unknown  \u00B7  VST3"},
+        {"2.0.0", issues::Format::lv2, "Version 2.0.0  \u00B7  LV2"},
     };
     for (const Case& c : cases) {
         BarRig rig(c.version, 157, 17, c.format);
@@ -318,6 +446,64 @@ TEST(HeaderBar, DestroyedBarIgnoresAnswers) {
     rig.bar.reset();
     done(updates::upToDate); // must not touch the ended bar
     rig.loop.advance(6);
+}
+
+// The bar and the menu as the editor draws them at 1x and 2x: the focus
+// ring on undo and on help, the menu fitted to its controls, a button lit
+// under the pointer, and the menu grown for a new version.
+TEST(HeaderBar, DrawsTheStoredBarAndMenu) {
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        // Built by appending: GCC 12 at -O3 warns falsely on "a" + b + "c".
+        const auto pictureName = [&](const std::string& name) {
+            std::string full = name;
+            full += '_';
+            full += std::to_string(scale);
+            full += "x.png";
+            return full;
+        };
+        BarRig rig("2.0.0", 157 * scale, 17 * scale);
+        const auto barMatches = [&](const std::string& name) {
+            cairo_surface_t* s =
+                cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 157 * scale, 17 * scale);
+            cairo_t* cr = cairo_create(s);
+            rig.bar->paint(cr);
+            cairo_destroy(cr);
+            const auto result =
+                matchesStoredPicture(s, ZEL_TEST_PICTURES, ZEL_TEST_RENDERS, pictureName(name));
+            cairo_surface_destroy(s);
+            return result;
+        };
+        rig.bar->syncUndo(true, false, 2, -1);
+        EXPECT_TRUE(barMatches("bar_focus_undo"));
+        rig.bar->syncUndo(true, false, 4, -1);
+        EXPECT_TRUE(barMatches("bar_focus_help"));
+
+        rig.bar->showMenu();
+        Surface& menu = *rig.bar->menu();
+        const auto menuMatches = [&](const std::string& name) {
+            const int w = static_cast<int>(std::lround(menu.width() * scale));
+            const int h = static_cast<int>(std::lround(menu.shownHeight() * scale));
+            cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+            cairo_t* cr = cairo_create(s);
+            cairo_scale(cr, scale, scale);
+            menu.paint(cr);
+            cairo_destroy(cr);
+            const auto result =
+                matchesStoredPicture(s, ZEL_TEST_PICTURES, ZEL_TEST_RENDERS, pictureName(name));
+            cairo_surface_destroy(s);
+            return result;
+        };
+        EXPECT_TRUE(menuMatches("menu"));
+        const Rect guide = menu.viewFrame(rig.menuWidget("zel-issue-guide"));
+        menu.mouseMoved(guide.x + guide.w / 2, guide.y + guide.h / 2);
+        EXPECT_TRUE(menuMatches("menu_hover"));
+        menu.mouseExited();
+        rig.clickMenu("zel-issue-check-updates");
+        rig.checks.answer(updates::updateAvailable);
+        rig.loop.turn();
+        EXPECT_TRUE(menuMatches("menu_new_version"));
+    }
 }
 
 } // namespace

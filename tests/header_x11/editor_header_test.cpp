@@ -170,7 +170,7 @@ TEST_F(EditorHeaderTest, HelpMenuUnderTheButtonClosesOnAClickOutside) {
     const Place host = placeOf(d, editor->window());
     const Place menu = openMenu();
     EXPECT_EQ(menu.w, 222);
-    EXPECT_EQ(menu.h, 215);
+    EXPECT_EQ(menu.h, 156); // down to "Check for updates"
     // The button is (W - 36, 4, 28, 26) in design units, half a pixel each.
     EXPECT_EQ(menu.x, host.x + 146 - 111);
     EXPECT_EQ(menu.y, host.y + 15);
@@ -222,7 +222,7 @@ TEST_F(EditorHeaderTest, MenuAndPanelAtEachContentScale) {
         Display* d = x->display();
         const Place menu = openMenu();
         EXPECT_EQ(menu.w, scaled(222, s));
-        EXPECT_EQ(menu.h, scaled(215, s));
+        EXPECT_EQ(menu.h, scaled(156, s));
         saveScreen(d, menu.x, menu.y, menu.w, menu.h, "help-menu-scale-" + scaleName(s));
         // "Report an issue…" at (11, 97, 200, 27), y up from the bottom.
         x->click(named("zel-issue-menu"), scaled(111, s), scaled(215 - 97 - 13.5, s));
@@ -268,6 +268,10 @@ TEST_F(EditorHeaderTest, MenuAndPanelStayOnTheScreenFromEachCorner) {
         ASSERT_TRUE(waitFor([&] { return named("zel-issue-menu") == None; }));
         const Place panel = openPanel();
         EXPECT_TRUE(insideScreen(d, panel));
+        // It cannot be centred on the host's window there: it goes beside it.
+        const bool covers = panel.x < host.x + host.w && host.x < panel.x + panel.w &&
+                            panel.y < host.y + host.h && host.y < panel.y + panel.h;
+        EXPECT_FALSE(covers);
         saveScreen(d, 0, 0, sw, sh, std::string("corner-") + corner.name + "-panel");
         x->key(XK_Escape);
         ASSERT_TRUE(waitFor([&] { return named("Report an issue") == None; }));

@@ -262,13 +262,27 @@ TEST_F(HeaderX11, MenuOpensUnderTheButtonAndClosesOnAClickOutside) {
     const Rect h = rig.bar->buttonFrame(HeaderBar::Button::help);
     auto [bx, by] = rig.barPoint(h.x + h.w / 2, h.y + h.h);
     EXPECT_EQ(g.w, 222);
-    EXPECT_EQ(g.h, 215);
+    EXPECT_EQ(g.h, 156); // down to "Check for updates"
     EXPECT_EQ(g.x, bx - 111);
     EXPECT_EQ(g.y, by);
     XWindowAttributes a{};
     XGetWindowAttributes(rig.host(), menu, &a);
     EXPECT_TRUE(a.override_redirect);
     screenshot(rig.host(), hostX, hostY, hostW, hostH, "help-menu");
+
+    // The pointer lights the button it rests on, and lets go of it outside.
+    const Rect guide = rig.bar->menu()->viewFrame(*rig.bar->menu()->find("zel-issue-guide"));
+    const Widget* hovered = nullptr;
+    XTestFakeMotionEvent(rig.host(), -1, g.x + static_cast<int>(guide.x + guide.w / 2),
+                         g.y + static_cast<int>(guide.y + guide.h / 2), 0);
+    XFlush(rig.host());
+    EXPECT_TRUE(
+        rig.loop->runUntil([&] { return (hovered = rig.bar->menu()->hovered()) != nullptr; }, 5));
+    EXPECT_EQ(hovered, rig.bar->menu()->find("zel-issue-guide"));
+    screenshot(rig.host(), hostX, hostY, hostW, hostH, "help-menu-hover");
+    XTestFakeMotionEvent(rig.host(), -1, g.x + g.w + 40, g.y + 10, 0);
+    XFlush(rig.host());
+    EXPECT_TRUE(rig.loop->runUntil([&] { return rig.bar->menu()->hovered() == nullptr; }, 5));
 
     // In the host window, outside the menu.
     EXPECT_TRUE(rig.click(hostX + 60, hostY + hostH - 40, [&] { return !rig.menuShown(); }));
@@ -298,6 +312,8 @@ TEST_F(HeaderX11, UpdateCheckAgainstTheLocalServer) {
     ASSERT_TRUE(rig.bar->menuShown());
     EXPECT_EQ(rig.bar->menu()->find("zel-issue-update-status")->text, "You\u2019re up to date.");
     rig.loop->runFor(0.1);
+    // The menu grew down to the status line.
+    EXPECT_EQ(geometryOf(rig.host(), menu).h, 215 - 41 + 8);
     screenshot(rig.host(), hostX, hostY, hostW, hostH, "help-menu-up-to-date");
 }
 
@@ -317,6 +333,7 @@ TEST_F(HeaderX11, NewerReleaseShowsDownload) {
     ASSERT_TRUE(rig.bar->menuShown());
     EXPECT_FALSE(rig.bar->menu()->find("zel-issue-update-download")->hidden);
     rig.loop->runFor(0.1);
+    EXPECT_EQ(geometryOf(rig.host(), menu).h, 215); // down to the Download button
     screenshot(rig.host(), hostX, hostY, hostW, hostH, "help-menu-new-version");
     EXPECT_TRUE(rig.clickControl(menu, *rig.bar->menu(), "zel-issue-update-download",
                                  [&] { return !rig.launcher.opened.empty(); }));
@@ -614,6 +631,34 @@ TEST_F(HeaderX11, ErrorGuardKeepsOwnErrorsAndForwardsOthers) {
 
 namespace zel::test {
 namespace {
+
+// A dialog goes centred on its window; where the screen's edge leaves no
+// room for that (a window in a corner, as without a window manager), beside
+// it, where it covers least of it.
+TEST(DialogPlace, CentredWhereItFitsElseBeside) {
+    using zel::x11::Area;
+    const Area screen{0, 0, 1280, 1024};
+    struct Case {
+        const char* name;
+        Area owner, placed;
+    };
+    const Case cases[] = {
+        {"mid-screen: centred", {400, 300, 157, 175}, {267, 262, 424, 252}},
+        {"large window at the corner: centred", {0, 0, 600, 500}, {88, 124, 424, 252}},
+        {"small window at the top-left: right of it", {0, 0, 157, 175}, {157, 0, 424, 252}},
+        {"at the top-right: below it", {1123, 0, 157, 175}, {856, 175, 424, 252}},
+        {"at the bottom-left: right of it", {0, 849, 157, 175}, {157, 772, 424, 252}},
+        {"wide window at the top: below it", {0, 0, 1280, 150}, {428, 150, 424, 252}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Area p = zel::x11::dialogPlace(c.owner, 424, 252, screen);
+        EXPECT_EQ(p.x, c.placed.x);
+        EXPECT_EQ(p.y, c.placed.y);
+        EXPECT_EQ(p.w, 424);
+        EXPECT_EQ(p.h, 252);
+    }
+}
 
 // The least move that keeps a window inside a work area.
 TEST(KeepInside, MovesAsLittleAsNeeded) {

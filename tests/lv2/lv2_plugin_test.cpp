@@ -1,6 +1,7 @@
-// The LV2 plug-ins in a lilv host: which rates instantiate, the latency they
-// report, and that run() is the engine itself, with the control ports taken
-// at block starts however the host splits its blocks.
+// The LV2 plug-ins in a lilv host: their maker and editor as hosts read
+// them, which rates instantiate, the latency they report, and that run() is
+// the engine itself, with the control ports taken at block starts however
+// the host splits its blocks.
 #include "engine/engine.h"
 #include "tests/common/signals.h"
 #include "tests/lv2/lv2_host.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
 
 #include <cmath>
 #include <limits>
@@ -15,6 +17,31 @@
 
 namespace zel::oneknob::lv2::test {
 namespace {
+
+// Hosts list the maker from doap:maintainer, and keep the editor's window at
+// its size when the editor asks for no user resizing.
+TEST(Lv2Plugin, NamesItsMakerAndAFixedSizeEditor) {
+    for (const bool mono : {false, true}) {
+        SCOPED_TRACE(mono ? "mono" : "stereo");
+        const LilvPlugin* plugin = World::get().plugin(mono);
+        ASSERT_NE(plugin, nullptr);
+        LilvNode* author = lilv_plugin_get_author_name(plugin);
+        ASSERT_NE(author, nullptr);
+        EXPECT_STREQ(lilv_node_as_string(author), "Zelvane");
+        lilv_node_free(author);
+
+        LilvWorld* world = World::get().world();
+        LilvUIs* uis = lilv_plugin_get_uis(plugin);
+        ASSERT_EQ(lilv_uis_size(uis), 1u);
+        const LilvUI* ui = lilv_uis_get(uis, lilv_uis_begin(uis));
+        LilvNode* optional = lilv_new_uri(world, LV2_CORE__optionalFeature);
+        LilvNode* fixed = lilv_new_uri(world, LV2_UI__noUserResize);
+        EXPECT_TRUE(lilv_world_ask(world, lilv_ui_get_uri(ui), optional, fixed));
+        lilv_node_free(fixed);
+        lilv_node_free(optional);
+        lilv_uis_free(uis);
+    }
+}
 
 struct RateCase {
     double rate;

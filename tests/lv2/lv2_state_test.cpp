@@ -9,6 +9,8 @@
 #include <lv2/atom/atom.h>
 #include <lv2/state/state.h>
 
+#include <limits>
+
 namespace zel::oneknob::lv2::test {
 namespace {
 
@@ -80,6 +82,57 @@ TEST(Lv2State, PortMovesReachTheSavedState) {
     host.enabled = 0.0f;
     host.run(256, 256);
     EXPECT_EQ(host.stateBytes(), stateV2(1, 0.75));
+}
+
+// A host may save right after it moves a control, before the next run():
+// the state holds what the ports hold, as the next run() would take it.
+TEST(Lv2State, ASaveBeforeTheNextRunHoldsThePortsTheHostSet) {
+    struct Case {
+        const char* name;
+        float amount, enabled;
+        bool runFirst;        // one block with the ports at their defaults
+        double restoreAmount; // a state restored before the ports move; < 0 for none
+        std::vector<std::uint8_t> saved;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"amount set before any run", 50.0f, 1.0f, false, -1, stateV2(0, 0.75)},
+        {"power off before any run", 0.0f, 0.0f, false, -1, stateV2(1, 0.5)},
+        {"amount moved after a run", -100.0f, 1.0f, true, -1, stateV2(0, 0.0)},
+        {"a restore, the ports untouched", 0.0f, 1.0f, false, 0.875, stateV2(0, 0.875)},
+        {"a port moved after a restore", 100.0f, 1.0f, false, 0.25, stateV2(0, 1.0)},
+        {"a port that is not a number", nan, 1.0f, false, -1, stateV2(0, 0.5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host host;
+        if (c.runFirst) {
+            host.run(256, 256);
+        }
+        if (c.restoreAmount >= 0) {
+            ASSERT_EQ(host.restore(property(stateV2(0, c.restoreAmount))), LV2_STATE_SUCCESS);
+        }
+        host.amount = c.amount;
+        host.enabled = c.enabled;
+        const auto saved = host.stateBytes();
+        EXPECT_EQ(saved, c.saved);
+        Host fresh;
+        ASSERT_EQ(fresh.restore(property(saved)), LV2_STATE_SUCCESS);
+        EXPECT_EQ(fresh.stateBytes(), c.saved);
+    }
+}
+
+TEST(Lv2State, AnAmountSavedBeforeAnyRunDrivesTheRestoredInstance) {
+    constexpr std::int64_t kTotal = 44100;
+    Host set;
+    set.amount = 100.0f;
+    const auto saved = set.stateBytes(); // before any run()
+    set.run(kTotal, 1024);
+
+    Host restored;
+    ASSERT_EQ(restored.restore(property(saved)), LV2_STATE_SUCCESS);
+    restored.run(kTotal, 1024); // its ports stay at their defaults
+    EXPECT_TRUE(sameOutput(set, restored, 0, kTotal));
 }
 
 TEST(Lv2State, LilvSnapshotRestoresAnotherInstance) {

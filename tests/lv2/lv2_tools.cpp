@@ -1,7 +1,8 @@
 // The LV2 tools on the built bundle: the Turtle validates against the LV2
 // schemas, lv2info lists both plug-ins with their ports, latency and
-// features, and lv2apply renders what `brennic render` renders, once the
-// reported latency is taken off the front.
+// features, lv2apply renders what `brennic render` renders, once the
+// reported latency is taken off the front, and GStreamer's LV2 wrapper
+// offers both plug-ins as elements whose amount is a number it sets.
 #include "lv2_uris.h"
 #include "tests/common/signals.h"
 
@@ -78,6 +79,25 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
+    // The environment for GStreamer's tools, with a registry of their own so
+    // that the scan sees this bundle and no old cache; empty, with the reason
+    // in `why`, where GStreamer or its LV2 wrapper is missing.
+    std::string gstreamer(std::string& why) const {
+        if (runCommand("command -v gst-inspect-1.0").status != 0) {
+            why = "gst-inspect-1.0 is missing (Debian: gstreamer1.0-tools)";
+            return {};
+        }
+        const std::string gst =
+            env_ + "GST_REGISTRY=" + quoted((dir_ / "registry.bin").string()) + " ";
+        const Output plugins = runCommand(gst + "gst-inspect-1.0 lv2");
+        if (plugins.status != 0) {
+            why = "GStreamer's lv2 plug-in is missing (Debian: gstreamer1.0-plugins-bad)\n" +
+                  plugins.text;
+            return {};
+        }
+        return gst;
+    }
+
     fs::path dir_;
     std::string env_;
 };
@@ -138,7 +158,6 @@ TEST_F(Lv2Tools, Lv2infoListsPortsLatencyAndFeatures) {
             "Extension Data:    http://lv2plug.in/ns/ext/state#interface",
             "Symbol:      amount",
             "Name:        Amount",
-            "0.0 = \"Auto\"",
             "Minimum:     -100.000000",
             "Maximum:     100.000000",
             "Designation: http://lv2plug.in/ns/lv2core#enabled",
@@ -154,6 +173,52 @@ TEST_F(Lv2Tools, Lv2infoListsPortsLatencyAndFeatures) {
                                                            << out.text;
         }
     }
+}
+
+// GStreamer's element name of a plug-in: its URI without the scheme, every
+// character but letters, digits, '-' and '+' made a '-'.
+std::string gstElementName(const std::string& uri) {
+    const std::size_t scheme = uri.find("://");
+    std::string name = scheme == std::string::npos ? uri : uri.substr(scheme + 3);
+    for (char& c : name) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '+';
+        c = kept ? c : '-';
+    }
+    return name;
+}
+
+// GStreamer wraps an LV2 plug-in only when its audio is one input and one
+// output stream: the stereo plug-in's grouped ports make one stereo stream.
+TEST_F(Lv2Tools, GstreamerListsBothPlugins) {
+    std::string why;
+    const std::string gst = gstreamer(why);
+    if (gst.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const Output plugins = runCommand(gst + "gst-inspect-1.0 lv2");
+    const std::string stereo = gstElementName(ZEL_LV2_URI);
+    const std::string mono = gstElementName(ZEL_LV2_MONO_URI);
+    EXPECT_NE(plugins.text.find(stereo + ": ZEL Brennic\n"), std::string::npos) << plugins.text;
+    EXPECT_NE(plugins.text.find(mono + ": ZEL Brennic Mono\n"), std::string::npos) << plugins.text;
+
+    // The stereo element takes and gives two channels and runs in a pipeline.
+    const Output element = runCommand(gst + "gst-inspect-1.0 " + quoted(stereo));
+    ASSERT_EQ(element.status, 0) << element.text;
+    EXPECT_NE(element.text.find("channels: 2"), std::string::npos) << element.text;
+    const fs::path out = dir_ / "gst.wav";
+    const Output pipeline =
+        runCommand(gst +
+                   "gst-launch-1.0 -q audiotestsrc num-buffers=20 samplesperbuffer=1024 ! "
+                   "audio/x-raw,format=F32LE,rate=48000,channels=2 ! " +
+                   quoted(stereo) + " ! wavenc ! filesink location=" + quoted(out.string()));
+    ASSERT_EQ(pipeline.status, 0) << pipeline.text;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_close(f);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.frames, 20 * 1024);
 }
 
 struct Audio {
@@ -196,9 +261,59 @@ struct RenderCase {
     bool mono;
     int rate;
     const char* amountText; // brennic's --amount
-    const char* amountPort; // lv2apply's -c amount
+    const char* amountPort; // the host's amount port value
     long latency;
 };
+
+// Three seconds of the test signal's phrases at the case's rate.
+Audio caseInput(const RenderCase& c) {
+    Audio in;
+    in.rate = c.rate;
+    in.channels = c.mono ? 1 : 2;
+    const long frames = 3L * c.rate;
+    for (long n = 0; n < frames; ++n) {
+        for (int ch = 0; ch < in.channels; ++ch) {
+            const auto at44k = static_cast<std::int64_t>(n * 44100L / c.rate);
+            in.samples.push_back(static_cast<float>(zel::test::testSignal(at44k, ch)));
+        }
+    }
+    return in;
+}
+
+// What a host wrote for the case from `input` into `viaHost` equals what
+// `brennic render` makes of it, once the latency is taken off the host's front.
+void expectEqualsRender(const RenderCase& c, const fs::path& input, const fs::path& viaHost) {
+    const fs::path viaRender = viaHost.parent_path() / "render.wav";
+    const Output render =
+        runCommand(std::string(BRENNIC_PATH) + " render " + quoted(input.string()) + " " +
+                   quoted(viaRender.string()) + " --amount " + c.amountText + " --force");
+    ASSERT_EQ(render.status, 0) << c.name << "\n" << render.text;
+
+    const Audio in = readWav(input);
+    const Audio a = readWav(viaHost);
+    const Audio r = readWav(viaRender);
+    ASSERT_EQ(a.channels, in.channels) << c.name;
+    ASSERT_EQ(a.samples.size(), in.samples.size()) << c.name;
+    ASSERT_EQ(r.samples.size(), in.samples.size()) << c.name;
+    const std::size_t shift = static_cast<std::size_t>(c.latency * in.channels);
+    std::size_t differing = 0;
+    std::size_t first = 0;
+    for (std::size_t k = 0; k + shift < a.samples.size(); ++k) {
+        if (a.samples[k + shift] != r.samples[k]) {
+            first = differing == 0 ? k : first;
+            ++differing;
+        }
+    }
+    EXPECT_EQ(differing, 0u) << c.name << ": first differing sample " << first;
+    // The shift really matters: the repaired signal is not silence.
+    double peak = 0.0;
+    for (const float x : r.samples) {
+        peak = std::max(peak, static_cast<double>(std::abs(x)));
+    }
+    EXPECT_GT(peak, 0.05) << c.name;
+    fs::remove(viaHost);
+    fs::remove(viaRender);
+}
 
 TEST_F(Lv2Tools, Lv2applyEqualsBrennicRenderAfterTheLatency) {
     const RenderCase cases[] = {
@@ -207,54 +322,55 @@ TEST_F(Lv2Tools, Lv2applyEqualsBrennicRenderAfterTheLatency) {
         {"mono 96 kHz -40", true, 96000, "-40", "-40", 54207},
     };
     for (const RenderCase& c : cases) {
-        Audio in;
-        in.rate = c.rate;
-        in.channels = c.mono ? 1 : 2;
-        const long frames = 3L * c.rate;
-        for (long n = 0; n < frames; ++n) {
-            for (int ch = 0; ch < in.channels; ++ch) {
-                // The test signal's phrases, at this file's rate.
-                const auto at44k = static_cast<std::int64_t>(n * 44100L / c.rate);
-                in.samples.push_back(static_cast<float>(zel::test::testSignal(at44k, ch)));
-            }
-        }
         const fs::path input = dir_ / "in.wav";
         const fs::path viaLv2 = dir_ / "lv2.wav";
-        const fs::path viaRender = dir_ / "render.wav";
-        ASSERT_TRUE(writeFloatWav(input, in));
-
+        ASSERT_TRUE(writeFloatWav(input, caseInput(c)));
         const Output apply = runCommand(env_ + "lv2apply -i " + quoted(input.string()) + " -o " +
                                         quoted(viaLv2.string()) + " -c amount " + c.amountPort +
                                         " " + quoted(c.mono ? ZEL_LV2_MONO_URI : ZEL_LV2_URI));
         ASSERT_EQ(apply.status, 0) << c.name << "\n" << apply.text;
-        const Output render =
-            runCommand(std::string(BRENNIC_PATH) + " render " + quoted(input.string()) + " " +
-                       quoted(viaRender.string()) + " --amount " + c.amountText + " --force");
-        ASSERT_EQ(render.status, 0) << c.name << "\n" << render.text;
+        expectEqualsRender(c, input, viaLv2);
+    }
+}
 
-        const Audio a = readWav(viaLv2);
-        const Audio r = readWav(viaRender);
-        ASSERT_EQ(a.channels, in.channels) << c.name;
-        ASSERT_EQ(a.samples.size(), in.samples.size()) << c.name;
-        ASSERT_EQ(r.samples.size(), in.samples.size()) << c.name;
-        const std::size_t shift = static_cast<std::size_t>(c.latency * in.channels);
-        std::size_t differing = 0;
-        std::size_t first = 0;
-        for (std::size_t k = 0; k + shift < a.samples.size(); ++k) {
-            if (a.samples[k + shift] != r.samples[k]) {
-                first = differing == 0 ? k : first;
-                ++differing;
-            }
-        }
-        EXPECT_EQ(differing, 0u) << c.name << ": first differing sample " << first;
-        // The shift really matters: the repaired signal is not silence.
-        double peak = 0.0;
-        for (const float x : r.samples) {
-            peak = std::max(peak, static_cast<double>(std::abs(x)));
-        }
-        EXPECT_GT(peak, 0.05) << c.name;
-        fs::remove(viaLv2);
-        fs::remove(viaRender);
+// GStreamer makes each control port a property. The amount is a number from
+// -100 to +100 that a pipeline sets, and the element then renders what
+// `brennic render` renders with that amount.
+TEST_F(Lv2Tools, GstreamerSetsTheAmountAsANumber) {
+    std::string why;
+    const std::string gst = gstreamer(why);
+    if (gst.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const RenderCase cases[] = {
+        {"stereo 48 kHz +40", false, 48000, "+40", "40", 27103},
+        {"mono 44.1 kHz -62.5", true, 44100, "-62.5", "-62.5", 27064},
+    };
+    for (const RenderCase& c : cases) {
+        const std::string element = gstElementName(c.mono ? ZEL_LV2_MONO_URI : ZEL_LV2_URI);
+        const Output inspect = runCommand(gst + "gst-inspect-1.0 " + quoted(element));
+        ASSERT_EQ(inspect.status, 0) << inspect.text;
+        const std::size_t amount = inspect.text.find("  amount ");
+        ASSERT_NE(amount, std::string::npos) << inspect.text;
+        const std::string property =
+            inspect.text.substr(amount, inspect.text.find("  enabled ") - amount);
+        EXPECT_NE(property.find("Float. Range:"), std::string::npos) << property;
+        EXPECT_NE(property.find("-100 -"), std::string::npos) << property;
+
+        const fs::path input = dir_ / "in.wav";
+        const fs::path viaGst = dir_ / "gst.wav";
+        ASSERT_TRUE(writeFloatWav(input, caseInput(c)));
+        // The wrapper starts every toggle port off, whatever its default:
+        // the pipeline switches the effect on.
+        std::string pipeline = gst + "gst-launch-1.0 -q filesrc";
+        addArgument(pipeline, "location=" + input.string());
+        pipeline += " ! wavparse ! " + quoted(element);
+        addArgument(pipeline, std::string("amount=") + c.amountPort);
+        pipeline += " enabled=true ! wavenc ! filesink";
+        addArgument(pipeline, "location=" + viaGst.string());
+        const Output run = runCommand(pipeline);
+        ASSERT_EQ(run.status, 0) << c.name << "\n" << run.text;
+        expectEqualsRender(c, input, viaGst);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "tests/common/realtime.h"
 #include "tests/common/signals.h"
+#include "tests/common/vector_width.h"
 #include "tests/oneknob/seams.h"
 
 #include <gtest/gtest.h>
@@ -80,11 +81,12 @@ TEST(GapExpander, DerivedMembersAt48k) {
 TEST(GapExpander, BlockwiseSearchMatchesPlainSum) {
     for (const double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
         for (const bool wide : {false, true}) {
+            // The wide search is only taken where the processor has it.
+            const zel::test::ScopedVectorWidth width(wide ? zel::dsp::widestVectorWidth()
+                                                          : zel::dsp::VectorWidth::sse2);
             GapExpander g;
             g.prepare(rate);
             const auto v = Seam::view(g);
-            // The wide search is only taken where the processor has it.
-            v.useWideLags = v.useWideLags && wide;
             zel::test::Noise noise(7);
             for (int trial = 0; trial < 40; ++trial) {
                 const double f = 70.0 + 15.0 * trial;
@@ -153,10 +155,11 @@ TEST(GapExpander, PrunedSearchMatchesPlainSumOnHardRings) {
         for (const auto& ringCase : kRingCases) {
             // One channel at a time, the other flat, so neither hides the other.
             for (int ch = 0; ch < 2; ++ch) {
+                const zel::test::ScopedVectorWidth width(wide ? zel::dsp::widestVectorWidth()
+                                                              : zel::dsp::VectorWidth::sse2);
                 GapExpander g;
                 g.prepare(48000.0);
                 const auto v = Seam::view(g);
-                v.useWideLags = v.useWideLags && wide;
                 zel::test::Noise noise(11);
                 for (int n = 0; n < 320; ++n) {
                     v.rings[ch][n] = ringCase.sample(n, noise);

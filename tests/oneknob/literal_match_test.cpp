@@ -1,5 +1,6 @@
 #include "oneknob/breath_extra_gain.h"
 #include "oneknob/gap_expander.h"
+#include "tests/common/vector_width.h"
 #include "tests/oneknob/literal.h"
 #include "tests/oneknob/seams.h"
 
@@ -20,10 +21,11 @@ TEST(LiteralMatch, GapExpanderFollowsThePlainStepsAtEveryRate) {
     for (const double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
         const auto input = phrases(rate, 3.0, 17);
         for (const bool wide : {false, true}) {
+            const zel::test::ScopedVectorWidth width(wide ? zel::dsp::widestVectorWidth()
+                                                          : zel::dsp::VectorWidth::sse2);
             zel::oneknob::GapExpander g;
             g.prepare(rate);
             const auto v = zel::test::GapExpanderSeam::view(g);
-            v.useWideLags = v.useWideLags && wide;
             zel::test::literal::Gap ref;
             ref.prepare(rate);
             int attenuated = 0;

@@ -24,7 +24,6 @@ struct GapExpanderSeam {
         double& periodicity;
         bool& voiceKnown;
         bool& backgroundKnown;
-        bool& useWideLags;
         const int& holdCounter;
         const int& gapCounter;
         const int& decimationFactor;
@@ -36,11 +35,11 @@ struct GapExpanderSeam {
     };
 
     static View view(oneknob::GapExpander& g) {
-        return {g.rings,       g.ringPosition, g.ringFill,         g.energyLeft,
-                g.energyRight, g.levelAverage, g.voiceLevel,       g.backgroundLevel,
-                g.periodicity, g.voiceKnown,   g.backgroundKnown,  g.useWideLags,
-                g.holdCounter, g.gapCounter,   g.decimationFactor, g.analysisInterval,
-                g.voiceHold,   g.onsetHold,    g.ringRate,         g.voiceFall};
+        return {g.rings,       g.ringPosition,     g.ringFill,         g.energyLeft,
+                g.energyRight, g.levelAverage,     g.voiceLevel,       g.backgroundLevel,
+                g.periodicity, g.voiceKnown,       g.backgroundKnown,  g.holdCounter,
+                g.gapCounter,  g.decimationFactor, g.analysisInterval, g.voiceHold,
+                g.onsetHold,   g.ringRate,         g.voiceFall};
     }
 
     // Recomputes the periodicity from the rings as they stand.

@@ -87,9 +87,11 @@ using zel::test::stateBytes;
 namespace zel::oneknob {
 
 // The effect's test seam (a friend of Effect): the parameter cells, for tests
-// that race writers against each other, and the amount the last block ran with.
+// that race writers against each other, the amount the last block ran with,
+// and the engine, for tests that add a row to its chain.
 struct EffectProbe {
     static ParameterCells& cells(Effect& fx) { return fx.cells; }
+    static Engine& engine(Effect& fx) { return fx.engine; }
     static double lastBlockAmount(const Effect& fx) { return fx.processedAmount; }
 };
 

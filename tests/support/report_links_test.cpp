@@ -14,6 +14,8 @@ TEST(Context, EditorValues) {
               "Plugin: ZEL Brennic\r\nVersion: 2.0.0\r\nFormat: AU");
     EXPECT_EQ(context(Product::brennic, "2.0.0", Format::vst3),
               "Plugin: ZEL Brennic\r\nVersion: 2.0.0\r\nFormat: VST3");
+    EXPECT_EQ(context(Product::brennic, "2.0.0", Format::lv2),
+              "Plugin: ZEL Brennic\r\nVersion: 2.0.0\r\nFormat: LV2");
 }
 
 TEST(Context, UnknownVersionAndFallbacks) {
@@ -57,6 +59,8 @@ TEST(PrivateForm, Address) {
     const std::string site(zel::site::vendorSite);
     EXPECT_EQ(privateForm(Product::brennic, "2.0.0", Format::au),
               site + "/report/?product=brennic&version=2.0.0&format=AU");
+    EXPECT_EQ(privateForm(Product::brennic, "2.0.0", Format::lv2),
+              site + "/report/?product=brennic&version=2.0.0&format=LV2");
     EXPECT_EQ(privateForm(Product::galder, "2.0", Format::vst3),
               site + "/report/?product=galder&version=unknown&format=VST3");
     EXPECT_EQ(privateForm(static_cast<Product>(7), "1.0.0", static_cast<Format>(3)),
@@ -91,6 +95,7 @@ TEST(Deployment, DefaultsAreReservedExampleNames) {
     EXPECT_EQ(displayName(Product::brennic), "ZEL Brennic");
     EXPECT_EQ(slug(Product::brennic), "brennic");
     EXPECT_EQ(formatText(Format::vst3), "VST3");
+    EXPECT_EQ(formatText(Format::lv2), "LV2");
 }
 
 } // namespace

@@ -95,20 +95,10 @@ TEST_F(OutputTest, DitherWhenTheDepthGoesDown) {
 }
 
 TEST_F(OutputTest, TagsAreKeptWhereTheFormatHoldsThem) {
-    const Audio in = makeSignal(48000, 1, 0.05);
-    {
-        SF_INFO info{};
-        info.samplerate = in.rate;
-        info.channels = in.channels;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-        SNDFILE* f = sf_open(path("in.wav").c_str(), SFM_WRITE, &info);
-        ASSERT_NE(f, nullptr);
-        sf_set_string(f, SF_STR_TITLE, "Take five");
-        sf_set_string(f, SF_STR_ARTIST, "A voice");
-        sf_set_string(f, SF_STR_COMMENT, "second verse");
-        sf_writef_float(f, in.samples.data(), in.frames());
-        sf_close(f);
-    }
+    writeTagged(path("in.wav"), makeSignal(48000, 1, 0.05), SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+                {{SF_STR_TITLE, "Take five"},
+                 {SF_STR_ARTIST, "A voice"},
+                 {SF_STR_COMMENT, "second verse"}});
     for (const char* out : {"out.wav", "out.flac", "out.aiff", "out.ogg"}) {
         SCOPED_TRACE(out);
         const auto r = zel::render::renderFile(path("in.wav"), path(out), {}, engine_);

@@ -17,9 +17,15 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace zel::test {
+
+// True when `part` stands in `text` (a command's output).
+inline bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 struct Audio {
     int rate = 0;
@@ -112,12 +118,21 @@ protected:
 
     static void write(const std::string& file, const Audio& a,
                       int format = SF_FORMAT_WAV | SF_FORMAT_PCM_24) {
+        writeTagged(file, a, format, {});
+    }
+
+    // A sound file with text tags (libsndfile's SF_STR_* and their text).
+    static void writeTagged(const std::string& file, const Audio& a, int format,
+                            const std::vector<std::pair<int, std::string>>& tags) {
         SF_INFO info{};
         info.samplerate = a.rate;
         info.channels = a.channels;
         info.format = format;
         SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
         ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        for (const auto& [type, text] : tags) {
+            sf_set_string(f, type, text.c_str());
+        }
         sf_writef_float(f, a.samples.data(), a.frames());
         sf_close(f);
     }

@@ -232,8 +232,9 @@ TEST_F(RenderTest, BatchMatchesOneByOne) {
         EXPECT_FALSE(a.samples.empty());
         EXPECT_EQ(a.samples, b.samples) << name;
     }
-    // A second batch without --force refuses every file and changes nothing.
-    EXPECT_EQ(run("render -q --out-dir '" + path("batch") + "'" + files + " 2>/dev/null"), 1);
+    // A second batch without --force refuses every file and changes nothing:
+    // nothing but refusals is a usage error.
+    EXPECT_EQ(run("render -q --out-dir '" + path("batch") + "'" + files + " 2>/dev/null"), 2);
 }
 
 TEST_F(RenderTest, CommandLineUsageErrors) {

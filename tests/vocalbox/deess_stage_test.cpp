@@ -5,6 +5,7 @@
 #include "tests/common/bit_exact.h"
 #include "tests/common/realtime.h"
 #include "tests/common/signals.h"
+#include "tests/common/vector_width.h"
 
 #include <gtest/gtest.h>
 
@@ -348,8 +349,7 @@ TEST(DeessStage, ResetRestoresSilenceAndBlocksDoNotMatter) {
 // bank's bits: outputs, gain and periodicity, in uneven blocks, on vowels,
 // hiss, clicks, non-finite and huge samples, at each rate and strength.
 TEST(DeessStage, EveryVectorWidthGivesTheSameBits) {
-    DeessStage probe;
-    if (probe.useVectors(zel::vocalbox::DeessVectors::avx2) != zel::vocalbox::DeessVectors::avx2) {
+    if (!zel::test::hasWideRegisters()) {
         GTEST_SKIP() << "no AVX2 on this processor";
     }
     struct Case {
@@ -378,11 +378,12 @@ TEST(DeessStage, EveryVectorWidthGivesTheSameBits) {
         DeessStage wide;
         DeessStage narrow;
         wide.prepare(c.rate, 512);
-        narrow.prepare(c.rate, 512);
-        ASSERT_EQ(wide.useVectors(zel::vocalbox::DeessVectors::avx2),
-                  zel::vocalbox::DeessVectors::avx2);
-        ASSERT_EQ(narrow.useVectors(zel::vocalbox::DeessVectors::sse2),
-                  zel::vocalbox::DeessVectors::sse2);
+        {
+            const zel::test::ScopedVectorWidth sse2(zel::dsp::VectorWidth::sse2);
+            narrow.prepare(c.rate, 512);
+        }
+        ASSERT_TRUE(wide.wideBank());
+        ASSERT_FALSE(narrow.wideBank());
         std::vector<float> wl(left.size());
         std::vector<float> wr(left.size());
         std::vector<float> nl(left.size());

@@ -5,6 +5,7 @@
 #include "tests/common/bit_exact.h"
 #include "tests/common/realtime.h"
 #include "tests/common/signals.h"
+#include "tests/common/vector_width.h"
 
 #include <gtest/gtest.h>
 
@@ -545,7 +546,7 @@ TEST(RumbleStage, PairedAnalysisInProcessMatchesTheScalarInspect) {
 // the same bits as 128-bit ones, through engage, glide, release and fade, in
 // blocks that split the chunks.
 TEST(RumbleStage, WideRegistersMatchThePlainOnes) {
-    if (!RumbleStage::wideRegistersAvailable()) {
+    if (!zel::test::hasWideRegisters()) {
         GTEST_SKIP() << "no 256-bit registers here";
     }
     auto left = voiceWithRumble(125.0, 0.05, 30.0, 0.02, 3.0);
@@ -553,10 +554,11 @@ TEST(RumbleStage, WideRegistersMatchThePlainOnes) {
     const auto quiet = voiceWithRumble(125.0, 0.05, 30.0, 0.0, 5.0);
     left.insert(left.end(), quiet.begin(), quiet.end());
     right.insert(right.end(), quiet.begin(), quiet.end());
-    RumbleStage plain;
     RumbleStage wide;
-    ASSERT_FALSE(plain.useWideRegisters(false));
-    ASSERT_TRUE(wide.useWideRegisters(true));
+    ASSERT_TRUE(wide.wideRegisters());
+    const zel::test::ScopedVectorWidth narrow(zel::dsp::VectorWidth::sse2);
+    RumbleStage plain;
+    ASSERT_FALSE(plain.wideRegisters());
     std::vector<float> plainL(left.size()), plainR(left.size());
     std::vector<float> wideL(left.size()), wideR(left.size());
     bool engaged = false;

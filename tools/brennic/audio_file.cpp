@@ -1,5 +1,9 @@
 #include "tools/brennic/audio_file.h"
 
+#include "tools/brennic/memory_file.h"
+#include "tools/brennic/sound_format.h"
+#include "tools/brennic/stream_output.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -7,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,18 +20,6 @@
 namespace zel::render {
 
 namespace {
-
-std::string lowerExtension(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    const auto dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return {};
-    }
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
 
 // The number after `key` in libsndfile's log (past blanks and a colon), or -1.
 std::int64_t loggedNumber(const std::string& log, const std::string& key) {
@@ -46,7 +39,7 @@ std::int64_t loggedNumber(const std::string& log, const std::string& key) {
 
 // libsndfile trims the length of a file cut short to the frames that are
 // there and logs the header's own figures; this reads the claim back.
-std::int64_t claimedFrames(SNDFILE* file, std::int64_t frames, int format) {
+std::int64_t claimedFrames(SNDFILE* file, std::int64_t frames, int format, int channels) {
     std::string log(8192, '\0');
     sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
     log.resize(std::strlen(log.c_str()));
@@ -56,8 +49,14 @@ std::int64_t claimedFrames(SNDFILE* file, std::int64_t frames, int format) {
             return n;
         }
     }
-    const std::int64_t align = loggedNumber(log, "Block Align");
+    std::int64_t align = loggedNumber(log, "Block Align");
     std::int64_t bytes = loggedNumber(log, "\ndata");
+    // AU gives its data's size in bytes and no block size: plain PCM's frame.
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AU) {
+        bytes = loggedNumber(log, "Data Size");
+        const int bits = sampleBits(format);
+        align = bits > 0 && bits <= 32 ? bits / 8 * channels : 0;
+    }
     // Streaming writers put these in for a length they do not know yet.
     if (bytes == 0xFFFFFFFF || bytes == 0x7FFFFFFF) {
         return frames;
@@ -69,53 +68,76 @@ std::int64_t claimedFrames(SNDFILE* file, std::int64_t frames, int format) {
     return align > 0 && bytes / align > frames ? bytes / align : frames;
 }
 
-int majorForExtension(const std::string& ext) {
-    struct Entry {
-        const char* ext;
-        int major;
-    };
-    static constexpr Entry table[] = {
-        {"wav", SF_FORMAT_WAV},   {"wave", SF_FORMAT_WAV},  {"aif", SF_FORMAT_AIFF},
-        {"aiff", SF_FORMAT_AIFF}, {"aifc", SF_FORMAT_AIFF}, {"flac", SF_FORMAT_FLAC},
-        {"ogg", SF_FORMAT_OGG},   {"oga", SF_FORMAT_OGG},   {"caf", SF_FORMAT_CAF},
-        {"au", SF_FORMAT_AU},     {"snd", SF_FORMAT_AU},    {"w64", SF_FORMAT_W64},
-        {"rf64", SF_FORMAT_RF64}, {"opus", SF_FORMAT_OGG},
-    };
-    for (const auto& e : table) {
-        if (ext == e.ext) {
-            return e.major;
+// How much of a stream is looked at before it is kept: formats are known by
+// their first bytes, and libsndfile is asked about the first 64 KiB of others.
+constexpr std::size_t kMagicBytes = 12;
+constexpr std::size_t kProbeBytes = 65536;
+
+// The openings of the sound files libsndfile reads whose headers may run
+// past the probe (pictures in FLAC, Ogg and ID3 tags, long chunks).
+bool knownOpening(const std::string& head) {
+    for (const char* magic : {"RIFF", "RIFX", "RF64", "BW64", "FORM", "fLaC", "OggS", ".snd",
+                              "dns.", "caff", "riff", "ID3"}) {
+        if (head.compare(0, std::strlen(magic), magic) == 0) {
+            return true;
         }
     }
-    return 0;
+    // An MPEG audio frame's sync word.
+    return head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFF &&
+           (static_cast<unsigned char>(head[1]) & 0xE0) == 0xE0;
 }
 
-} // namespace
+bool readableOpening(const std::string& head) {
+    MemoryFile memory;
+    return memory.read(head.data(), head.size()) != nullptr;
+}
 
-namespace {
+// Reads what `from` has; waits where a stream handed to us does not block.
+// An interrupted read is the user stopping us: only stop signals are caught.
+ssize_t readSome(int from, char* into, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(from, into, size);
+        pollfd ready{from, POLLIN, 0};
+        if (got >= 0 || errno != EAGAIN || ::poll(&ready, 1, -1) < 0) {
+            return got;
+        }
+    }
+}
 
-// Copies the stream `from` (standard input or a named pipe) into an
-// unlinked private file and returns it, or -1.
+// Copies the stream `from` (standard input or a named pipe) into a private
+// nameless file and returns it, or -1. A stream that does not open as a
+// sound file is refused after its first bytes, not copied until the disk
+// is full.
 int spool(int from, const std::string& name, std::string& error) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/.brennic-stdin.XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    const int fd = scratchFile(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", error);
     if (fd < 0) {
-        error = "cannot keep " + name + ": " + std::strerror(errno);
+        error = "cannot keep " + name + ": " + error;
         return -1;
     }
-    ::unlink(pattern.c_str());
     std::vector<char> buffer(1 << 16);
+    std::string head;
+    bool judged = false;
     for (;;) {
-        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        const ssize_t got = readSome(from, buffer.data(), buffer.size());
         if (got == 0) {
             break;
         }
         if (got < 0) {
-            // EINTR too: a signal is the user stopping us while input trickles in.
             error = "cannot read " + name + ": " + std::strerror(errno);
             ::close(fd);
             return -1;
+        }
+        if (!judged) {
+            head.append(buffer.data(),
+                        std::min(static_cast<std::size_t>(got), kProbeBytes - head.size()));
+            judged =
+                (head.size() >= kMagicBytes && knownOpening(head)) || head.size() >= kProbeBytes;
+            if (judged && !knownOpening(head) && !readableOpening(head)) {
+                error = name + " is not a sound file: its first bytes are no format brennic reads";
+                ::close(fd);
+                return -1;
+            }
         }
         for (ssize_t put = 0; put < got;) {
             const ssize_t n = ::write(fd, buffer.data() + put, static_cast<std::size_t>(got - put));
@@ -134,6 +156,58 @@ int spool(int from, const std::string& name, std::string& error) {
     return fd;
 }
 
+// libsndfile's virtual I/O over an open file by position, never moving
+// the file's own offset, so a second reader leaves the first undisturbed.
+struct FileBytes {
+    int fd;
+    sf_count_t at = 0;
+    static sf_count_t length(void* self) {
+        struct stat st {};
+        return ::fstat(static_cast<FileBytes*>(self)->fd, &st) == 0 ? st.st_size : 0;
+    }
+    static sf_count_t seek(sf_count_t offset, int whence, void* self) {
+        auto& f = *static_cast<FileBytes*>(self);
+        f.at = std::max<sf_count_t>(0, whence == SEEK_SET   ? offset
+                                       : whence == SEEK_CUR ? f.at + offset
+                                                            : length(self) + offset);
+        return f.at;
+    }
+    static sf_count_t read(void* ptr, sf_count_t count, void* self) {
+        auto& f = *static_cast<FileBytes*>(self);
+        const ssize_t got = ::pread(f.fd, ptr, static_cast<std::size_t>(count), f.at);
+        f.at += std::max<ssize_t>(got, 0);
+        return std::max<ssize_t>(got, 0);
+    }
+    static sf_count_t tell(void* self) { return static_cast<FileBytes*>(self)->at; }
+};
+
+// True unless the last Ogg page in the file `fd` lacks the end-of-stream
+// mark: then the stream was cut short, which Ogg's own lengths cannot show.
+bool oggEnds(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 27) {
+        return true;
+    }
+    const off_t span = std::min<off_t>(st.st_size, 1 << 17);
+    std::vector<char> tail(static_cast<std::size_t>(span));
+    if (::pread(fd, tail.data(), tail.size(), st.st_size - span) != span) {
+        return true;
+    }
+    for (std::size_t at = tail.size() - 27 + 1; at-- > 0;) {
+        if (std::memcmp(tail.data() + at, "OggS", 4) != 0 || tail[at + 4] != 0) {
+            continue;
+        }
+        // The last page must be whole and carry the mark.
+        const auto segments = static_cast<unsigned char>(tail[at + 26]);
+        std::size_t end = at + 27 + segments;
+        for (std::size_t s = 0; s < segments && at + 27 + s < tail.size(); ++s) {
+            end += static_cast<unsigned char>(tail[at + 27 + s]);
+        }
+        return end <= tail.size() && (tail[at + 5] & 0x04) != 0;
+    }
+    return true;
+}
+
 } // namespace
 
 InputFile::~InputFile() {
@@ -142,6 +216,9 @@ InputFile::~InputFile() {
     }
     if (spool_ >= 0) {
         ::close(spool_);
+    }
+    if (raw_ >= 0 && raw_ != spool_ && raw_ != STDIN_FILENO) {
+        ::close(raw_);
     }
 }
 
@@ -167,6 +244,7 @@ bool InputFile::open(const std::string& path, std::string& error) {
             fd = spool_;
         }
         file_ = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+        raw_ = fd;
         path_ = "standard input";
     } else {
         struct stat st {};
@@ -188,15 +266,20 @@ bool InputFile::open(const std::string& path, std::string& error) {
                 return false;
             }
             file_ = sf_open_fd(spool_, SFM_READ, &info, SF_FALSE);
+            raw_ = spool_;
         } else if (!S_ISREG(st.st_mode)) {
             error = path + " is not a regular file";
             return false;
         } else {
             file_ = sf_open(path.c_str(), SFM_READ, &info);
+            raw_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         }
     }
     if (file_ == nullptr) {
-        error = "cannot read " + path_ + ": " + sf_strerror(nullptr);
+        struct stat st {};
+        const bool empty = path != "-" && ::stat(path.c_str(), &st) == 0 && st.st_size == 0;
+        error = "cannot read " + path_ + ": " +
+                (empty ? std::string("the file is empty") : plainError(sf_strerror(nullptr)));
         return false;
     }
     frames_ = info.frames;
@@ -207,6 +290,7 @@ bool InputFile::open(const std::string& path, std::string& error) {
         error = "cannot read " + path_ + ": the file's header is invalid";
         return false;
     }
+    unterminated_ = (format_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && !oggEnds(raw_);
     // A file written to a pipe does not know its length: count it.
     if (frames_ == SF_COUNT_MAX || frames_ >= SF_COUNT_MAX / 4) {
         if (!countFrames(error)) {
@@ -215,46 +299,80 @@ bool InputFile::open(const std::string& path, std::string& error) {
         headerFrames_ = frames_;
         return true;
     }
-    headerFrames_ = claimedFrames(file_, frames_, format_);
+    headerFrames_ = claimedFrames(file_, frames_, format_, channels_);
     return true;
 }
 
 bool InputFile::countFrames(std::string& error) {
-    std::vector<float> buffer(static_cast<std::size_t>(4096 * channels_));
-    std::int64_t count = 0;
-    for (;;) {
-        const std::int64_t got = read(buffer.data(), 4096, error);
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        count += got;
-    }
-    if (sf_seek(file_, 0, SEEK_SET) != 0) {
+    // A second reader of the same bytes counts, leaving this one where it
+    // is: a decoder that met damage cannot always go back to the start.
+    FileBytes source{raw_};
+    SF_VIRTUAL_IO io{&FileBytes::length, &FileBytes::seek, &FileBytes::read, nullptr,
+                     &FileBytes::tell};
+    SF_INFO info{};
+    SNDFILE* again = raw_ >= 0 ? sf_open_virtual(&io, SFM_READ, &info, &source) : nullptr;
+    if (again == nullptr) {
         error = "cannot read " + path_ + ": its length is unknown and it cannot be read twice";
         return false;
     }
+    std::vector<float> buffer(static_cast<std::size_t>(4096 * channels_));
+    std::int64_t count = 0;
+    for (;;) {
+        const sf_count_t got = sf_readf_float(again, buffer.data(), 4096);
+        count += std::max<sf_count_t>(got, 0);
+        if (got < 4096 && sf_error(again) == SF_ERR_SYSTEM) {
+            error = "cannot read " + path_ + ": " + plainError(sf_strerror(again));
+            sf_close(again);
+            return false;
+        }
+        if (got < 4096) {
+            break; // the end, or damage, where reading will end too
+        }
+    }
+    sf_close(again);
     frames_ = count;
+    counted_ = true;
     return true;
 }
 
-std::vector<std::pair<int, std::string>> InputFile::tags() const {
-    std::vector<std::pair<int, std::string>> list;
-    for (int t = SF_STR_FIRST; t <= SF_STR_LAST; ++t) {
-        if (const char* text = sf_get_string(file_, t); text != nullptr && *text != '\0') {
-            list.emplace_back(t, text);
-        }
+Metadata InputFile::metadata() const {
+    return Metadata::read(file_, format_, raw_);
+}
+
+bool InputFile::lengthKnown() const {
+    const int major = format_ & SF_FORMAT_TYPEMASK;
+    if (counted_ || major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG) {
+        return counted_;
     }
-    return list;
+    switch (format_ & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return true; // the data's size gives it
+    default:
+        return false;
+    }
 }
 
 std::int64_t InputFile::read(float* interleaved, std::int64_t frames, std::string& error) {
+    if (damaged_) {
+        return 0;
+    }
     const sf_count_t got = sf_readf_float(file_, interleaved, frames);
     if (got < 0 || (got < frames && sf_error(file_) != SF_ERR_NO_ERROR)) {
-        error = "cannot read " + path_ + ": " + sf_strerror(file_);
-        return -1;
+        if (sf_error(file_) == SF_ERR_SYSTEM) {
+            error = "cannot read " + path_ + ": " + plainError(sf_strerror(file_));
+            return -1;
+        }
+        // Damage ends the stream where it starts, as the end of a file cut short does.
+        damaged_ = true;
+        return std::max<sf_count_t>(got, 0);
     }
     return got;
 }
@@ -263,42 +381,62 @@ OutputFile::~OutputFile() {
     discard();
 }
 
+bool stdoutSeekable() {
+    struct stat st {};
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
+           (flags & O_APPEND) == 0;
+}
+
 bool OutputFile::open(const std::string& target, int format, int rate, int channels,
-                      std::string& error, bool shrinkToWav) {
+                      std::int64_t frames, std::string& error, bool shrinkToWav) {
     target_ = target;
     toStdout_ = target == "-";
+    format_ = format;
+    rate_ = rate;
+    channels_ = channels;
+    promised_ = frames;
     int fd = STDOUT_FILENO;
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
     if (toStdout_) {
         if (::isatty(STDOUT_FILENO) != 0) {
             error = "standard output is a terminal; redirect it to a file or a pipe";
             return false;
         }
         target_ = "standard output";
+        // A file (> or >>) can be cut back to where the sound began.
+        struct stat st {};
+        if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+            stdoutStart_ = stdoutSeekable() ? ::lseek(STDOUT_FILENO, 0, SEEK_CUR) : st.st_size;
+        }
     } else if (!temp_.create(target, error)) {
         return false;
     } else {
         fd = temp_.fd();
     }
-    const char* pipeRefusal = "this format cannot be written to a pipe, only to a file (use "
-                              "--format flac or --format ogg, or name a file)";
-    // libsndfile writes an AIFF header into a pipe before it refuses it.
-    if (toStdout_ && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF &&
-        ::lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0) {
-        error = pipeRefusal;
-        return false;
-    }
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-    if (file_ == nullptr) {
-        const std::string why = sf_strerror(nullptr);
-        if (toStdout_ && why.find("pipe") != std::string::npos) {
-            error = pipeRefusal;
-        } else {
-            error = "cannot write " + target_ + ": " + why;
+    if (toStdout_ && !stdoutSeekable()) {
+        const StreamPlan plan = planStream(format);
+        if (!plan.refusal.empty()) {
+            error = plan.refusal;
+            return false;
         }
+        ownHeader_ = plan.ours;
+        if (ownHeader_) {
+            info.format = plan.raw;
+        }
+        sink_ = std::make_unique<StreamSink>(STDOUT_FILENO);
+        if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+            sink_->fillFlacLength(static_cast<std::uint64_t>(frames));
+        }
+        file_ = sf_open_virtual(sink_->io(), SFM_WRITE, &info, sink_.get());
+    } else {
+        file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    }
+    if (file_ == nullptr) {
+        error = "cannot write " + target_ + ": " + plainError(sf_strerror(nullptr));
         discard();
         return false;
     }
@@ -307,24 +445,81 @@ bool OutputFile::open(const std::string& target, int format, int rate, int chann
     }
     // Integer formats clip at full scale instead of wrapping round.
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    const int sub = format & SF_FORMAT_SUBMASK;
+    pcm_ = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16 ||
+           sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32;
+    bits_ = isIntegerFormat(format) ? sampleBits(format) : 0;
+    quantiser_.prepare(bits_, false, 1);
     return true;
 }
 
-void OutputFile::setTags(const std::vector<std::pair<int, std::string>>& tags) {
-    for (const auto& [type, text] : tags) {
-        sf_set_string(file_, type, text.c_str());
+void OutputFile::setDither(std::uint32_t seed) {
+    if (bits_ > 0) {
+        quantiser_.prepare(bits_, true, seed);
     }
+}
+
+void OutputFile::setMetadata(const Metadata& metadata) {
+    if (!ownHeader_) {
+        metadata.write(file_);
+        return;
+    }
+    tags_.clear();
+    for (const auto& tag : metadata.strings) {
+        if (streamHeaderHolds(format_, tag.first)) {
+            tags_.push_back(tag);
+        }
+    }
+}
+
+std::vector<std::string> OutputFile::leftOut(const Metadata& metadata) const {
+    if (!ownHeader_) {
+        return metadata.leftOut(format_, rate_, channels_);
+    }
+    return metadata.leftOutBut([&](int type) { return streamHeaderHolds(format_, type); });
+}
+
+bool OutputFile::sendHeader() {
+    if (!ownHeader_ || headerSent_) {
+        return true;
+    }
+    headerSent_ = true;
+    const std::string header = streamHeader(format_, rate_, channels_, promised_, tags_, pad_);
+    return sink_->put(header.data(), header.size());
+}
+
+// The reason a write or the close failed: the stream's own, else libsndfile's.
+bool OutputFile::failed(std::string& error) {
+    const int why = sink_ != nullptr ? sink_->failure() : 0;
+    error = "cannot write " + target_ + ": " +
+            (why != 0 ? std::string(std::strerror(why)) : plainError(sf_strerror(file_)));
+    return false;
 }
 
 bool OutputFile::write(const float* interleaved, std::int64_t frames, std::string& error) {
     if (frames == 0) {
         return true;
     }
-    const sf_count_t put = sf_writef_float(file_, interleaved, frames);
-    if (put != frames) {
-        error = "cannot write " + target_ + ": " + sf_strerror(file_);
-        return false;
+    if (!sendHeader()) {
+        return failed(error);
     }
+    const auto count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
+    sf_count_t put = 0;
+    if (pcm_) {
+        integers_.resize(count);
+        quantiser_.toIntegers(interleaved, count, integers_.data());
+        put = sf_writef_int(file_, integers_.data(), frames);
+    } else if (quantiser_.dithers()) {
+        dithered_.resize(count);
+        quantiser_.ditherOnly(interleaved, count, dithered_.data());
+        put = sf_writef_float(file_, dithered_.data(), frames);
+    } else {
+        put = sf_writef_float(file_, interleaved, frames);
+    }
+    if (put != frames || (sink_ != nullptr && sink_->failure() != 0)) {
+        return failed(error);
+    }
+    written_ += put;
     return true;
 }
 
@@ -333,70 +528,106 @@ bool OutputFile::finish(std::string& error) {
         error = "cannot write " + target_;
         return false;
     }
+    if (!sendHeader()) {
+        failed(error);
+        discard();
+        return false;
+    }
+    // Encoders that write their header with the first frame (FLAC, MP3)
+    // would leave an empty input's output with no header at all; an Ogg
+    // Opus stream without a frame is one that no reader opens.
+    const int major = format_ & SF_FORMAT_TYPEMASK;
+    if (written_ == 0 && (major == SF_FORMAT_FLAC || major == SF_FORMAT_MPEG)) {
+        sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    }
+    if (written_ == 0 && (format_ & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS) {
+        error = "cannot write " + target_ +
+                ": there is no sound to put in it, and an Ogg Opus "
+                "stream needs some (use .ogg, .flac or .wav)";
+        discard();
+        return false;
+    }
     sf_write_sync(file_);
     const int closed = sf_close(file_);
     file_ = nullptr;
     if (closed != 0) {
-        error = "cannot write " + target_ + ": " + sf_error_number(closed);
+        error = "cannot write " + target_ + ": " + plainError(sf_error_number(closed));
         discard();
         return false;
     }
-    return toStdout_ || temp_.finish(error);
+    if (sink_ == nullptr) {
+        return toStdout_ || temp_.finish(error);
+    }
+    const char zeros[8] = {};
+    if (ownHeader_ && pad_ > 0) {
+        sink_->put(zeros, pad_);
+    }
+    if (!sink_->flush()) {
+        error = "cannot write " + target_ + ": " + std::strerror(sink_->failure());
+        return false;
+    }
+    // FLAC's encoder goes back to fill in the checksum (and the length, given
+    // here already) where it can; kept off the stream, the header leaves it
+    // open, as the format allows.
+    if (sink_->rewriteRefused() && (format_ & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC) {
+        error = "cannot write " + target_ +
+                ": the format went back to rewrite its header, which a pipe cannot take";
+        return false;
+    }
+    const bool lengthInHeader = ownHeader_ || (format_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+    if (lengthInHeader && written_ != promised_) {
+        error = "cannot write " + target_ + ": its header promised " + std::to_string(promised_) +
+                " frames and " + std::to_string(written_) + " were written";
+        return false;
+    }
+    return true;
 }
 
 bool OutputFile::commit(bool replace, std::string& error) {
     if (file_ != nullptr && !finish(error)) {
         return false;
     }
-    return toStdout_ || temp_.commit(replace, error);
+    committed_ = toStdout_ || temp_.commit(replace, error);
+    return committed_;
 }
 
 void OutputFile::discard() {
+    if (sink_ != nullptr) {
+        sink_->stop(); // what an abandoned encoder still holds stays with it
+    }
     if (file_ != nullptr) {
         sf_close(file_);
         file_ = nullptr;
     }
     temp_.discard();
+    if (toStdout_ && !committed_ && stdoutStart_ >= 0) {
+        takeBackStdout();
+    }
 }
 
-int outputFormat(const std::string& outPath, const std::string& inPath, int inFormat, int channels,
-                 int rate) {
-    const std::string outExt = lowerExtension(outPath);
-    const int inMajor = inFormat & SF_FORMAT_TYPEMASK;
-    const int inSub = inFormat & SF_FORMAT_SUBMASK;
-    int major = outExt.empty() ? inMajor : majorForExtension(outExt);
-    if (major == 0) {
-        return 0;
+// Standard output that is a file is cut back to where the sound began. One
+// opened for appending may have been added to by another writer since: it
+// is cut only when all it gained is ours.
+void OutputFile::takeBackStdout() {
+    struct stat st {};
+    if (::fstat(STDOUT_FILENO, &st) != 0 ||
+        (sink_ != nullptr && st.st_size != stdoutStart_ + sink_->sent())) {
+        return;
     }
-    if (!outExt.empty() && majorForExtension(lowerExtension(inPath)) == major) {
-        major = inMajor;
-    }
-    SF_INFO probe{};
-    probe.channels = channels;
-    probe.samplerate = rate;
-    if (major == inMajor) {
-        probe.format = inFormat;
-        if (sf_format_check(&probe) != 0) {
-            return inFormat;
+    if (::ftruncate(STDOUT_FILENO, stdoutStart_) == 0) {
+        if (sink_ == nullptr) {
+            ::lseek(STDOUT_FILENO, stdoutStart_, SEEK_SET); // what the shell writes next goes there
         }
+        stdoutStart_ = -1;
+        takenBack_ = true;
     }
-    // Keep the sample type where the new container takes it, else use the
-    // container's usual one.
-    const int keep = major | inSub;
-    probe.format = keep;
-    if (sf_format_check(&probe) != 0) {
-        return keep;
+}
+
+bool OutputFile::leftOnStdout() const {
+    if (!toStdout_ || committed_ || takenBack_) {
+        return false;
     }
-    int fallback = SF_FORMAT_PCM_24;
-    if (major == SF_FORMAT_OGG) {
-        fallback = SF_FORMAT_VORBIS;
-    }
-    probe.format = major | fallback;
-    if (sf_format_check(&probe) != 0) {
-        return probe.format;
-    }
-    probe.format = major | SF_FORMAT_PCM_16;
-    return sf_format_check(&probe) != 0 ? probe.format : 0;
+    return sink_ != nullptr ? sink_->sent() > 0 : stdoutStart_ >= 0 && written_ > 0;
 }
 
 int fitFormat(int format, std::int64_t frames, int channels, std::string& error) {
@@ -427,14 +658,6 @@ int fitFormat(int format, std::int64_t frames, int channels, std::string& error)
     return 0;
 }
 
-int withSampleType(int format, int subtype, int channels, int rate) {
-    SF_INFO probe{};
-    probe.channels = channels;
-    probe.samplerate = rate;
-    probe.format = (format & SF_FORMAT_TYPEMASK) | subtype;
-    return sf_format_check(&probe) != 0 ? probe.format : 0;
-}
-
 int sampleBits(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
@@ -458,14 +681,6 @@ int sampleBits(int format) {
     default:
         return 0;
     }
-}
-
-int majorForName(const std::string& name) {
-    return majorForExtension(name);
-}
-
-int majorForPath(const std::string& path) {
-    return majorForExtension(lowerExtension(path));
 }
 
 bool peekFile(const std::string& path, std::int64_t& frames, int& rate) {

@@ -1,8 +1,10 @@
 // brennic: the plug-in's repair chain for sound files.
 #include "engine/engine.h"
+#include "engine/formats.h"
 #include "knob/knob_policy.h"
 #include "tools/brennic/audio_file.h"
 #include "tools/brennic/render.h"
+#include "tools/brennic/sound_format.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <sched.h>
 #include <set>
 #include <string>
@@ -46,13 +49,20 @@ extern "C" void onSignal(int signal) {
     gStop.store(true);
 }
 
+// Every signal that would end us and can be caught stops the render, which
+// then cleans up; faults (a crash) are left to kill us, and the nameless
+// temporary files go with the process.
 void installSignals() {
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                             SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGXCPU}) {
+        sigaction(signal, &sa, nullptr);
+    }
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        sigaction(signal, &sa, nullptr);
+    }
     // A closed pipe on standard output fails the write instead of killing us.
     std::signal(SIGPIPE, SIG_IGN);
     // Past a file size limit, let the write fail and the render clean up
@@ -82,37 +92,51 @@ const char* kRenderOptions =
                        (default Auto; "+50", "-100", "25%" also work)
       --bypass         power off: the dry signal through the same path
   -o, --output FILE    the output file (instead of a second name)
-      --format NAME    wav, flac, aiff, ogg, w64 or rf64 (default: the output's
-                       extension, else the input's format)
-      --bits N         16, 24, 32 or float (default: the input's)
+      --format NAME    wav, flac, aiff, ogg, opus, mp3, w64, rf64, caf or au
+                       (default: the output's extension, else the input's format)
+      --bits N         16, 24, 32 or float (default: the input's, where the
+                       format holds it)
       --no-dither      no TPDF dither when the bit depth goes down
       --removed FILE   also write what the repair took out (input minus
-                       output, time-aligned, in the output's format)
+                       output, time-aligned; its extension chooses its format)
       --plot FILE      draw the input's and output's spectrograms and the level
                        change into FILE (.png, .svg or .pdf)
-  -f, --force          replace existing outputs (never anything but a file)
+  -f, -y, --force      replace existing outputs (never anything but a file)
       --out-dir DIR    batch mode: write each FILE to DIR under its own name
                        (DIR is created when missing)
   -j, --jobs N         threads: one file's render splits its chain over them;
                        batch mode renders several files at once (default: all
                        cores)
   -q, --quiet          no progress bar and no summary
+  -v, --verbose        a line for each stage: what was read, how it was
+                       converted, what was written
   -h, --help           this help
+      --version        the version, wherever it stands
 
-Values go after a space or an equals sign (--amount=+50, -a +50, -a+50); "--"
-ends the options. "-" as IN reads standard input; "-" as OUT writes standard
-output, in a format that can stream (--format flac or ogg).
+Values go after a space or an equals sign (--amount=+50, -a +50, -a+50);
+short flags combine (-qf, -qfa+50); "--" ends the options. "-" as IN reads
+standard input; "-" as OUT writes standard output, which may be a pipe for
+WAV (RF64 past 4 GiB), AU, FLAC and Ogg (Vorbis, Opus), not for AIFF, W64,
+CAF or MP3; nothing that goes into a pipe is ever rewritten.
+
+A replaced file keeps its permissions and, where you may set them, its owner,
+group and extended attributes. It is replaced as a whole, by a new file: a
+symbolic link is kept and names the new file, while the other names of a file
+with hard links keep the old content (a warning says so).
 )";
 
 const char* kRenderAbout = R"(
 Runs the plug-in's repair chain over sound files (WAV, AIFF, FLAC, Ogg, ...,
 mono or stereo, 1 kHz to 768 kHz). The output is time-aligned with the input
-and exactly as long. Every file is written under a hidden name beside its
-target and renamed into place only when all are complete; nothing is left
-behind on failure or interruption.
+and exactly as long. Every file is written as a nameless file in its target's
+folder (under a hidden name where the file system has no nameless files) and
+put in place only when all are complete; nothing is left behind on failure or
+interruption, and what a killed run left is removed by the next one.
 
 Exit status: 0 when every file was rendered, 1 when one failed, 2 for a usage
-error, 128 + the signal's number when interrupted (130 for Ctrl-C).
+error (options, or targets and formats refused before rendering), 128 + the
+signal's number when interrupted (130 for Ctrl-C), 141 when the reader of
+standard output went away.
 )";
 
 const char* kInfoHelp = R"(Usage: brennic info
@@ -210,21 +234,30 @@ private:
 
 std::mutex gOutput; // one line at a time on stderr, between progress bars
 
-// A warning for an input cut short after its header was written, or "".
+// A warning for an input cut short after its header was written, or damaged, or "".
 std::string shortInputNote(const RenderStats& s) {
+    const std::string held = std::to_string(s.framesRead);
+    const std::string whole = std::to_string(s.headerFrames);
+    // Cut short or damaged, what decodes is rendered and the rest is named.
     if (s.framesRead != s.headerFrames) {
-        return "input ended after " + std::to_string(s.framesRead) + " of " +
-               std::to_string(s.headerFrames) + " frames";
+        return "input ended after " + held + " of " + whole + " frames";
+    }
+    if (s.damaged) {
+        return "input breaks off after " + held + " frames; rendered what decodes";
     }
     return {};
+}
+
+std::string warningLine(const std::string& warning) {
+    return "brennic: warning: " + warning;
 }
 
 // What --quiet still says about a render that succeeded.
 std::string quietLine(const std::string& in, const RenderResult& r) {
     const std::string note = shortInputNote(r.stats);
-    return note.empty() ? note
-                        : "brennic: warning: " + (in == "-" ? std::string("standard input") : in) +
-                              ": " + note;
+    return note.empty()
+               ? note
+               : warningLine((in == "-" ? std::string("standard input") : in) + ": " + note);
 }
 
 std::string summaryLine(const std::string& in, const std::string& out, const RenderOptions& options,
@@ -261,10 +294,13 @@ std::string summaryLine(const std::string& in, const std::string& out, const Ren
     return line;
 }
 
-// The error of a failed render, and what it could not take back.
+// The error of a failed render, and what it could not take back (what
+// went to a pipe is out).
 std::string failureLine(const RenderResult& r) {
     std::string line = "brennic: " + r.error;
-    if (!r.written.empty()) {
+    if (r.partOnStdout && r.rendered && r.written.empty()) {
+        line += " (nothing was written but what went to standard output)";
+    } else if (!r.written.empty()) {
         line += " (already in place: ";
         for (std::size_t i = 0; i < r.written.size(); ++i) {
             line += (i > 0 ? ", " : "") + r.written[i];
@@ -281,6 +317,60 @@ struct Job {
     std::string out;
 };
 
+std::string streamName(const std::string& path, const char* stream) {
+    return path == "-" ? stream : path;
+}
+
+// --verbose: a line for each stage of the job, what was read, how it was
+// converted and what was written.
+std::string stageLines(const Job& job, const RenderOptions& options, const RenderResult& r) {
+    using zel::render::describeFormat;
+    const auto& s = r.stats;
+    std::string lines;
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%d Hz %s, %lld frames (%.1f s)", s.rate,
+                  s.channels == 1 ? "mono" : "stereo", static_cast<long long>(s.framesRead),
+                  s.rate > 0 ? static_cast<double>(s.framesRead) / s.rate : 0.0);
+    lines += "read: " + streamName(job.in, "standard input") + ": " + describeFormat(s.inFormat) +
+             ", " + buf + "\n";
+    if (s.processingRate != s.rate) {
+        lines += "convert: " + std::to_string(s.rate) + " Hz to " +
+                 std::to_string(s.processingRate) + " Hz for the repair chain and back; the dry " +
+                 "signal stays at " + std::to_string(s.rate) + " Hz\n";
+    }
+    lines += "repair: amount " + options.amountText + (options.bypass ? " (bypassed)" : "") +
+             ", latency of " + std::to_string(s.latency) + " frames taken off, " +
+             std::to_string(options.threads) + (options.threads == 1 ? " thread" : " threads") +
+             "\n";
+    const auto written = [&](const std::string& what, int format, bool dithered) {
+        lines += "write: " + what + ": " + describeFormat(format) +
+                 (dithered ? ", with TPDF dither" : "") + "\n";
+    };
+    written(streamName(job.out, "standard output"), s.format, s.dithered);
+    if (s.removedFormat != 0) {
+        written(options.removedPath + " (removed part)", s.removedFormat, s.dithered);
+    }
+    if (!options.plotPath.empty()) {
+        lines += "write: " + options.plotPath + " (plot)\n";
+    }
+    lines.pop_back();
+    return lines;
+}
+
+// True when standard output is a pipe whose reader has gone.
+bool readerGone() {
+    struct stat st {};
+    if (::fstat(STDOUT_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        return false;
+    }
+    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+// A closed reader downstream ends the render as it would end a program
+// killed by SIGPIPE, without a word.
+constexpr int kReaderGoneStatus = 128 + SIGPIPE;
+
 // The cores this process may run on.
 int coresAvailable() {
     cpu_set_t set;
@@ -291,11 +381,13 @@ int coresAvailable() {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int workers, bool quiet) {
+int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int workers, bool quiet,
+            bool verbose) {
     std::atomic<std::size_t> next{0};
     std::atomic<std::int64_t> done{0};
     std::atomic<int> rendered{0};
     std::atomic<int> failed{0};
+    std::atomic<int> refused{0};
     std::int64_t totalFrames = 0;
     double totalSeconds = 0.0;
     for (const auto& job : jobs) {
@@ -333,8 +425,18 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
                     rendered.fetch_add(1);
                     line = quiet ? quietLine(jobs[i].in, r)
                                  : summaryLine(jobs[i].in, jobs[i].out, options, r, elapsed);
+                    if (verbose) {
+                        line = stageLines(jobs[i], perFile, r) + "\n" + line;
+                    }
+                    for (const std::string& warning : r.warnings) {
+                        if (!line.empty()) {
+                            line += '\n';
+                        }
+                        line += warningLine(warning);
+                    }
                 } else if (r.status == RenderStatus::failed) {
                     failed.fetch_add(1);
+                    refused.fetch_add(r.refused ? 1 : 0);
                     line = failureLine(r);
                 }
                 if (!line.empty()) {
@@ -369,6 +471,10 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
     if (gStop.load()) {
         return stoppedStatus();
     }
+    // Only refusals: the command asked for what cannot be.
+    if (failed.load() > 0 && refused.load() == failed.load()) {
+        return 2;
+    }
     return failed.load() > 0 ? 1 : 0;
 }
 
@@ -401,7 +507,7 @@ void interruptOtherThreads(int signal) {
     ::closedir(tasks);
 }
 
-int renderOne(const Job& job, RenderOptions options, int threads, bool quiet) {
+int renderOne(const Job& job, RenderOptions options, int threads, bool quiet, bool verbose) {
     options.threads = threads;
     auto engine = std::make_unique<zel::oneknob::Engine>();
     std::atomic<std::int64_t> done{0};
@@ -439,16 +545,28 @@ int renderOne(const Job& job, RenderOptions options, int threads, bool quiet) {
     if (result.status == RenderStatus::interrupted ||
         (gStop.load() && result.status == RenderStatus::failed && result.written.empty())) {
         std::fprintf(stderr, "brennic: interrupted; %s\n",
-                     job.out == "-" ? "what went to standard output is incomplete"
-                                    : "nothing was written");
+                     result.partOnStdout ? "what went to standard output is incomplete"
+                                         : "nothing was written");
         return stoppedStatus();
     }
     if (result.status != RenderStatus::ok) {
+        if (job.out == "-" && readerGone()) {
+            return kReaderGoneStatus;
+        }
+        if (result.refused) {
+            return usage("render", result.error);
+        }
         std::fprintf(stderr, "%s\n", failureLine(result).c_str());
         return 1;
     }
     if (quiet && !quietLine(job.in, result).empty()) {
         std::fprintf(stderr, "%s\n", quietLine(job.in, result).c_str());
+    }
+    if (verbose) {
+        std::fprintf(stderr, "%s\n", stageLines(job, options, result).c_str());
+    }
+    for (const std::string& warning : result.warnings) {
+        std::fprintf(stderr, "%s\n", warningLine(warning).c_str());
     }
     if (!quiet) {
         std::fprintf(stderr, "%s\n",
@@ -463,14 +581,17 @@ int renderOne(const Job& job, RenderOptions options, int threads, bool quiet) {
     return 0;
 }
 
-// Creates `dir` and the folders above it that are missing.
-bool makeFolders(const std::string& dir, std::string& error) {
+// Creates `dir` and the folders above it that are missing, adding those it
+// made to `made`.
+bool makeFolders(const std::string& dir, std::vector<std::string>& made, std::string& error) {
     for (std::size_t at = 1; at <= dir.size(); ++at) {
         if (at < dir.size() && dir[at] != '/') {
             continue;
         }
         const std::string part = dir.substr(0, at);
-        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (::mkdir(part.c_str(), 0777) == 0) {
+            made.push_back(part);
+        } else if (errno != EEXIST) {
             error = "cannot create the folder " + part + ": " + std::strerror(errno);
             return false;
         }
@@ -485,24 +606,33 @@ bool makeFolders(const std::string& dir, std::string& error) {
 
 struct RenderOption {
     const char* name;
-    char letter; // short form, 0 for none
+    const char* letters; // short forms, "" for none
     bool takesValue;
 };
 
 constexpr RenderOption kRenderOptionTable[] = {
-    {"amount", 'a', true}, {"bypass", 0, false},    {"output", 'o', true}, {"format", 0, true},
-    {"bits", 0, true},     {"no-dither", 0, false}, {"removed", 0, true},  {"plot", 0, true},
-    {"force", 'f', false}, {"out-dir", 0, true},    {"jobs", 'j', true},   {"quiet", 'q', false},
-    {"help", 'h', false},
+    {"amount", "a", true},   {"bypass", "", false},    {"output", "o", true}, {"format", "", true},
+    {"bits", "", true},      {"no-dither", "", false}, {"removed", "", true}, {"plot", "", true},
+    {"force", "fy", false},  {"out-dir", "", true},    {"jobs", "j", true},   {"quiet", "q", false},
+    {"verbose", "v", false}, {"help", "h", false},
 };
 
 const RenderOption* findOption(const std::string& name, char letter) {
     for (const auto& option : kRenderOptionTable) {
-        if ((letter != 0 && option.letter == letter) || (letter == 0 && name == option.name)) {
+        if (letter != 0 ? std::strchr(option.letters, letter) != nullptr && *option.letters != 0
+                        : name == option.name) {
             return &option;
         }
     }
     return nullptr;
+}
+
+// The number in an amount's text lies beyond the knob's ends (the knob
+// itself would hold it at the end).
+bool amountOutOfRange(const std::string& text) {
+    char* end = nullptr;
+    const double number = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && std::abs(number) > 100.0;
 }
 
 int cmdRender(int argc, char** argv) {
@@ -512,69 +642,34 @@ int cmdRender(int argc, char** argv) {
     std::string outDir;
     int jobs = coresAvailable();
     bool quiet = false;
+    bool verbose = false;
+    bool help = false;
     bool optionsEnded = false;
     std::set<std::string_view> named; // the options that name a file or folder, once each
     auto bad = [](const std::string& message) { return usage("render", message); };
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
-            files.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        // "--name", "--name=value", "-x", "-xvalue", "-x=value".
-        std::string value;
-        bool attached = false;
-        const RenderOption* known = nullptr;
-        if (a[1] == '-') {
-            const auto eq = a.find('=');
-            known =
-                findOption(a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2), 0);
-            if (eq != std::string::npos) {
-                value = a.substr(eq + 1);
-                attached = true;
-            }
-        } else {
-            known = findOption({}, a[1]);
-            if (a.size() > 2) {
-                value = a.substr(a[2] == '=' ? 3 : 2);
-                attached = true;
-            }
-        }
-        if (known == nullptr || (attached && !known->takesValue && a[1] != '-')) {
-            return bad("unknown option " + a);
-        }
-        const std::string name = std::string("--") + known->name;
-        if (attached && !known->takesValue) {
-            return bad(name + " takes no value");
-        }
-        if (known->takesValue && !attached) {
-            if (i + 1 >= argc) {
-                return bad(name + " needs a value");
-            }
-            value = argv[++i];
-        }
-        const std::string_view opt = known->name;
+    // Applies one option; returns a usage error's message, or "".
+    const auto apply = [&](const RenderOption& known, const std::string& value) -> std::string {
+        const std::string name = std::string("--") + known.name;
+        const std::string_view opt = known.name;
         // A second name would silently replace the first.
         if (opt == "output" || opt == "plot" || opt == "removed" || opt == "out-dir") {
             const char* what = opt == "out-dir" ? "folder" : "file";
             if (!named.insert(opt).second) {
-                return bad(name + " was given twice; it names one " + what);
+                return name + " was given twice; it names one " + what;
             }
             if (value.empty()) {
-                return bad(name + " needs a " + what + " name");
+                return name + (opt == "out-dir" ? " needs a folder name" : " needs a file name");
             }
         }
         if (opt == "help") {
-            renderHelp();
-            return 0;
+            help = true;
         } else if (opt == "amount") {
             double amount = 0.5;
             if (!zel::oneknob::knob_policy::parse(value.c_str(), amount)) {
-                return bad("cannot read the amount \"" + value + "\" (use -100 to +100 or Auto)");
+                return "cannot read the amount \"" + value + "\" (use -100 to +100 or Auto)";
+            }
+            if (amountOutOfRange(value)) {
+                return "the amount " + value + " is out of range: use -100 to +100, or Auto";
             }
             options.amount = amount;
             char text[16];
@@ -586,6 +681,8 @@ int cmdRender(int argc, char** argv) {
             options.force = true;
         } else if (opt == "quiet") {
             quiet = true;
+        } else if (opt == "verbose") {
+            verbose = true;
         } else if (opt == "no-dither") {
             options.dither = false;
         } else if (opt == "output") {
@@ -597,29 +694,100 @@ int cmdRender(int argc, char** argv) {
         } else if (opt == "out-dir") {
             outDir = value;
         } else if (opt == "format") {
-            static constexpr std::string_view kFormats[] = {"wav", "flac", "aiff",
-                                                            "ogg", "w64",  "rf64"};
+            static constexpr std::string_view kFormats[] = {"wav", "flac", "aiff", "ogg", "opus",
+                                                            "mp3", "w64",  "rf64", "caf", "au"};
             if (std::find(std::begin(kFormats), std::end(kFormats), value) == std::end(kFormats)) {
-                return bad("--format takes wav, flac, aiff, ogg, w64 or rf64, not \"" + value +
-                           "\"");
+                return "--format takes wav, flac, aiff, ogg, opus, mp3, w64, rf64, caf or au, "
+                       "not \"" +
+                       value + "\"";
             }
-            options.container = zel::render::majorForName(value);
+            options.container = zel::render::formatForName(value);
         } else if (opt == "bits") {
             if (value == "float") {
                 options.bits = zel::render::kFloatBits;
             } else if (value == "16" || value == "24" || value == "32") {
                 options.bits = std::stoi(value);
             } else {
-                return bad("--bits takes 16, 24, 32 or float, not \"" + value + "\"");
+                return "--bits takes 16, 24, 32 or float, not \"" + value + "\"";
             }
         } else if (opt == "jobs") {
             char* end = nullptr;
             const long v = std::strtol(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || v < 1 || v > 1024) {
-                return bad("--jobs needs a number from 1 to 1024");
+                return "--jobs needs a number from 1 to 1024";
             }
             jobs = static_cast<int>(v);
         }
+        return {};
+    };
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
+            files.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string problem;
+        if (a[1] == '-') {
+            // "--name" or "--name=value".
+            const auto eq = a.find('=');
+            const RenderOption* known =
+                findOption(a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2), 0);
+            if (known == nullptr) {
+                return bad("unknown option " + a.substr(0, eq));
+            }
+            std::string value;
+            if (eq != std::string::npos) {
+                if (!known->takesValue) {
+                    return bad(std::string("--") + known->name + " takes no value");
+                }
+                value = a.substr(eq + 1);
+            } else if (known->takesValue) {
+                if (i + 1 >= argc) {
+                    return bad(std::string("--") + known->name + " needs a value");
+                }
+                value = argv[++i];
+            }
+            problem = apply(*known, value);
+        } else {
+            // Short flags combine ("-qf"); one that takes a value takes the
+            // rest of the word ("-a+50", "-a=+50") or else the next word.
+            for (std::size_t k = 1; k < a.size() && problem.empty(); ++k) {
+                const RenderOption* known = findOption({}, a[k]);
+                if (known == nullptr) {
+                    return bad("unknown option -" + std::string(1, a[k]) +
+                               (a.size() > 2 ? " in " + a : std::string()));
+                }
+                if (!known->takesValue) {
+                    if (k + 1 < a.size() && a[k + 1] == '=') {
+                        return bad(std::string("--") + known->name + " takes no value");
+                    }
+                    problem = apply(*known, {});
+                    continue;
+                }
+                std::string value = a.substr(k + 1);
+                if (!value.empty() && value[0] == '=') {
+                    value.erase(0, 1);
+                } else if (value.empty()) {
+                    if (i + 1 >= argc) {
+                        return bad(std::string("--") + known->name + " needs a value");
+                    }
+                    value = argv[++i];
+                }
+                problem = apply(*known, value);
+                break;
+            }
+        }
+        if (!problem.empty()) {
+            return bad(problem);
+        }
+    }
+    if (help) {
+        renderHelp();
+        return 0;
     }
     if (outDir.empty()) {
         if (!output.empty()) {
@@ -640,7 +808,11 @@ int cmdRender(int argc, char** argv) {
                 return 1;
             }
         }
-        return renderOne({files[0], files[1]}, options, jobs, quiet);
+        // Standard error into the input or a target: not a word may go there.
+        if (zel::render::stderrIsAFileOfTheRender(files[0], files[1], options)) {
+            return 2;
+        }
+        return renderOne({files[0], files[1]}, options, jobs, quiet, verbose);
     }
     if (!output.empty()) {
         return bad("--output names one file; it does not go with --out-dir");
@@ -659,17 +831,26 @@ int cmdRender(int argc, char** argv) {
             return bad("standard input has no name to write into --out-dir; render it alone");
         }
         Job job{f, outDir + (outDir.back() == '/' ? "" : "/") + baseName(f)};
+        if (zel::render::stderrIsAFileOfTheRender(job.in, job.out, options)) {
+            return 2; // standard error into a file of the batch: not a word may go there
+        }
         if (auto [it, fresh] = seen.emplace(job.out, f); !fresh) {
             return bad(it->second + " and " + f + " would both be written to " + job.out);
         }
         list.push_back(job);
     }
     std::string error;
-    if (!makeFolders(outDir, error)) {
+    std::vector<std::string> made;
+    const bool ready = makeFolders(outDir, made, error);
+    const int status = ready ? runJobs(list, options, jobs, quiet, verbose) : 1;
+    if (!ready) {
         std::fprintf(stderr, "brennic: %s\n", error.c_str());
-        return 1;
     }
-    return runJobs(list, options, jobs, quiet);
+    // A folder made for files none of which were written goes again.
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+        ::rmdir(folder->c_str());
+    }
+    return status;
 }
 
 int cmdInfo(int argc, char** argv) {
@@ -684,8 +865,9 @@ int cmdInfo(int argc, char** argv) {
     std::printf("%-10s %10s %10s %12s %10s\n", "rate (Hz)", "latency", "tail", "latency (s)",
                 "tail (s)");
     auto engine = std::make_unique<zel::oneknob::Engine>();
-    for (int rate : {44100, 48000, 88200, 96000}) {
-        if (!engine->prepare(rate, 2048, 2)) {
+    for (const double supported : zel::oneknob::kSampleRates) {
+        const int rate = static_cast<int>(supported);
+        if (!engine->prepare(rate, zel::oneknob::kMaxSliceLength, 2)) {
             std::printf("%-10d %10s\n", rate, "unavailable");
             continue;
         }
@@ -731,6 +913,13 @@ int main(int argc, char** argv) {
         }
     }
     installSignals();
+    // --version answers anywhere on the line, up to a "--".
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("brennic %s\n", kVersion);
+            return 0;
+        }
+    }
     if (argc < 2) {
         mainHelp(stderr);
         return 2;
@@ -738,10 +927,6 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "--help" || command == "-h") {
         mainHelp(stdout);
-        return 0;
-    }
-    if (command == "--version") {
-        std::printf("brennic %s\n", kVersion);
         return 0;
     }
     if (command == "render") {

@@ -3,15 +3,20 @@
 #include "tools/brennic/render.h"
 
 #include "engine/engine.h"
+#include "engine/formats.h"
 #include "tools/brennic/audio_file.h"
 #include "tools/brennic/pipeline.h"
 #include "tools/brennic/plot.h"
 #include "tools/brennic/resampler.h"
+#include "tools/brennic/sound_format.h"
+#include "tools/brennic/stream_output.h"
 #include "tools/brennic/target.h"
 
 #include <algorithm>
 #include <cmath>
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,7 +25,7 @@ namespace zel::render {
 namespace {
 
 constexpr std::int64_t kReadFrames = 8192;
-constexpr int kEngineBlock = 2048;
+constexpr int kEngineBlock = zel::oneknob::kMaxSliceLength;
 // Most frames one conversion step may make, so memory and the reaction to
 // a stop stay bounded whatever the ratio.
 constexpr double kMaxConvertedFrames = 65536.0;
@@ -55,113 +60,32 @@ void mixdown(const float* interleaved, std::int64_t frames, int channels,
     }
 }
 
-// Triangular (TPDF) dither of one least significant bit at the output's
-// depth, from a fixed seed so a render is repeatable.
-class Dither {
-public:
-    void prepare(int bits, std::uint32_t seed) {
-        lsb_ = bits > 0 ? std::ldexp(1.0, -(bits - 1)) : 0.0;
-        state_ = seed;
-    }
-    bool active() const { return lsb_ > 0.0; }
-    void apply(std::vector<float>& x) {
-        for (float& v : x) {
-            v = static_cast<float>(v + (uniform() - uniform()) * lsb_);
-        }
-    }
-
-private:
-    double uniform() {
-        // xorshift32
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 17;
-        state_ ^= state_ << 5;
-        return static_cast<double>(state_) / 4294967296.0;
-    }
-    double lsb_ = 0.0;
-    std::uint32_t state_ = 1;
-};
-
-// An output stream of the render: the audio or what was removed from it.
-struct AudioSink {
-    OutputFile file;
-    Dither dither;
-    std::vector<float> scratch;
-    bool write(const float* x, std::int64_t frames, int channels, std::string& error) {
-        if (!dither.active()) {
-            return file.write(x, frames, error);
-        }
-        scratch.assign(x, x + frames * channels);
-        dither.apply(scratch);
-        return file.write(scratch.data(), frames, error);
-    }
-};
-
 std::string baseName(const std::string& path) {
     return path == "-" ? "standard input" : path.substr(path.find_last_of('/') + 1);
 }
 
-// The output format: the name's (or the input's), then --format and --bits.
-int chooseFormat(const std::string& output, const std::string& input, int inFormat, int channels,
-                 int rate, const RenderOptions& options, std::string& error) {
-    int format = 0;
-    if (options.container != 0) {
-        const int major = options.container;
-        const int named = output == "-" ? 0 : majorForPath(output);
-        if (named != 0 && named != major && !(named == SF_FORMAT_WAV && major == SF_FORMAT_RF64)) {
-            error =
-                "the name " + output + " asks for another format than --format; make them agree";
-            return 0;
-        }
-        SF_INFO probe{};
-        probe.channels = channels;
-        probe.samplerate = rate;
-        probe.format = inFormat;
-        if ((inFormat & SF_FORMAT_TYPEMASK) == major && sf_format_check(&probe) != 0) {
-            format = inFormat;
-        }
-        // Else the input's sample type where the container takes it, or its usual one.
-        for (const int sub : {inFormat & SF_FORMAT_SUBMASK, int{SF_FORMAT_PCM_24},
-                              int{SF_FORMAT_VORBIS}, int{SF_FORMAT_PCM_16}}) {
-            format = format != 0 ? format : withSampleType(major, sub, channels, rate);
-        }
-    } else {
-        format = outputFormat(output == "-" ? input : output, input, inFormat, channels, rate);
-        if (format == 0) {
-            error = "no sound file format is known for " + output +
-                    " (use .wav, .aiff, .flac, .ogg, .caf, .au, .w64 or .rf64, or --format)";
-            return 0;
-        }
-    }
-    if (options.bits != 0) {
-        const int sub = options.bits == kFloatBits ? SF_FORMAT_FLOAT
-                        : options.bits == 16       ? SF_FORMAT_PCM_16
-                        : options.bits == 24       ? SF_FORMAT_PCM_24
-                                                   : SF_FORMAT_PCM_32;
-        const int withBits = withSampleType(format, sub, channels, rate);
-        if (withBits == 0) {
-            error = "the output's format cannot hold " +
-                    (options.bits == kFloatBits ? std::string("floating-point")
-                                                : std::to_string(options.bits) + "-bit") +
-                    " samples";
-            return 0;
-        }
-        format = withBits;
-    }
-    if (format == 0) {
-        error = "cannot write " + output + " in the format asked for";
-    }
-    return format;
+// The request of --format and --bits.
+FormatRequest formatRequest(const RenderOptions& options) {
+    FormatRequest request;
+    request.kind = options.container;
+    request.sampleType = options.bits == 0            ? 0
+                         : options.bits == kFloatBits ? SF_FORMAT_FLOAT
+                         : options.bits == 16         ? SF_FORMAT_PCM_16
+                         : options.bits == 24         ? SF_FORMAT_PCM_24
+                                                      : SF_FORMAT_PCM_32;
+    return request;
 }
 
 } // namespace
 
-std::string checkTargets(const std::string& input, const std::string& output,
-                         const RenderOptions& options) {
-    struct Named {
-        const char* what;
-        std::string path;
-    };
+namespace {
+
+struct Named {
+    const char* what;
+    std::string path;
+};
+
+std::vector<Named> targetsOf(const std::string& output, const RenderOptions& options) {
     std::vector<Named> targets{{"output", output}};
     if (!options.removedPath.empty()) {
         targets.push_back({"--removed file", options.removedPath});
@@ -169,6 +93,64 @@ std::string checkTargets(const std::string& input, const std::string& output,
     if (!options.plotPath.empty()) {
         targets.push_back({"plot", options.plotPath});
     }
+    return targets;
+}
+
+// True when the open file `fd` is the input: the file it names, or the same
+// file or pipe as standard input when that is the input.
+bool streamIsInput(int fd, const std::string& input) {
+    return input == "-" ? sameStreams(fd, STDIN_FILENO) : sameAsStream(fd, input);
+}
+
+// Standard output as the output: never the input, another target or the
+// messages' stream, and in a format that streams when it cannot seek.
+std::string checkStdout(const std::string& input, const std::vector<Named>& targets,
+                        const RenderOptions& options) {
+    if (::isatty(STDOUT_FILENO) != 0) {
+        return "standard output is a terminal; redirect it to a file or a pipe";
+    }
+    if (streamIsInput(STDOUT_FILENO, input)) {
+        std::string why = input == "-" ? std::string("standard output is standard input")
+                                       : "standard output is the input " + input;
+        return why + "; choose another output";
+    }
+    for (const Named& t : targets) {
+        if (t.path != "-" && sameAsStream(STDOUT_FILENO, t.path)) {
+            return std::string("standard output is also the ") + t.what + " " + t.path +
+                   "; choose another " + t.what;
+        }
+    }
+    // A file opened without truncating (1<>) would keep what lies past the sound.
+    struct stat st {};
+    const off_t at = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at &&
+        (::fcntl(STDOUT_FILENO, F_GETFL) & O_APPEND) == 0) {
+        return "standard output is a file that holds data past where the sound would go; open "
+               "it with > or >>";
+    }
+    if (sameStreams(STDOUT_FILENO, STDERR_FILENO)) {
+        return "standard output and standard error are the same file, so the messages would land "
+               "in the sound; send them elsewhere (2>/dev/null or 2>FILE)";
+    }
+    if (options.container != 0 && !stdoutSeekable()) {
+        return planStream(options.container | SF_FORMAT_PCM_16).refusal;
+    }
+    return {};
+}
+
+// True for an input read as a stream: standard input or a named pipe that is
+// not a regular file.
+bool isStream(const std::string& input) {
+    struct stat st {};
+    const int got = input == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(input.c_str(), &st);
+    return got == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+std::string checkTargets(const std::string& input, const std::string& output,
+                         const RenderOptions& options) {
+    const std::vector<Named> targets = targetsOf(output, options);
     const auto isInput = [&](const std::string& path) {
         return input == "-" ? sameAsStream(STDIN_FILENO, path)
                             : path == input || sameFile(input, path);
@@ -179,8 +161,8 @@ std::string checkTargets(const std::string& input, const std::string& output,
             if (i > 0) {
                 return std::string("the ") + t.what + " cannot go to standard output";
             }
-            if (input != "-" && sameAsStream(STDOUT_FILENO, input)) {
-                return "standard output is the input " + input + "; choose another output";
+            if (std::string why = checkStdout(input, targets, options); !why.empty()) {
+                return why;
             }
             continue;
         }
@@ -204,6 +186,27 @@ std::string checkTargets(const std::string& input, const std::string& output,
     return {};
 }
 
+bool stderrIsAFileOfTheRender(const std::string& input, const std::string& output,
+                              const RenderOptions& options) {
+    // Only a file we could write into counts; a pipe as a target is refused
+    // with a word of its own.
+    struct stat st {};
+    const int mode = ::fcntl(STDERR_FILENO, F_GETFL);
+    if (mode < 0 || (mode & O_ACCMODE) == O_RDONLY || ::fstat(STDERR_FILENO, &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    if (streamIsInput(STDERR_FILENO, input)) {
+        return true;
+    }
+    for (const Named& t : targetsOf(output, options)) {
+        if (t.path != "-" && sameAsStream(STDERR_FILENO, t.path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 namespace {
 
 // One block of the stream at the processing rate, as it goes down the
@@ -214,7 +217,8 @@ struct Block {
     std::vector<float> source; // the file's frames read for this block, for --removed
     zel::oneknob::EngineSlice slice;
     std::int32_t frames = 0;
-    bool cut = false; // the stream ends here early: the reader failed or was stopped
+    bool cut = false;              // the stream ends here early: the reader failed or was stopped
+    std::int64_t inputFrames = -1; // the input's length once its end was read, else -1
 };
 
 // Everything one render holds: the files, the converters, the analysis and
@@ -224,8 +228,8 @@ struct Render {
     const RenderOptions& options;
     zel::oneknob::Engine& engine;
     InputFile in;
-    AudioSink out;
-    AudioSink removed;
+    OutputFile out;
+    OutputFile removed;
     TempFile plotFile;
     Resampler up;
     Resampler down;
@@ -237,6 +241,10 @@ struct Render {
     bool convert = false;
     bool plot = false;
     bool subtract = false;
+    // The input's own frames go down beside the blocks: for --removed, and
+    // for the dry signal of a converted file, which never passes the converters.
+    bool keepSource = false;
+    double wetShare = 1.0; // the output's share of the repaired signal, as the engine mixes it
     std::int64_t total = 0;
     std::string error;
 
@@ -253,6 +261,8 @@ private:
     bool deliver();
     bool emit(std::vector<float>& frames);
     bool writeRemoved(const float* y, std::int64_t n);
+    void mixDry(float* wet, std::size_t count) const;
+    void dropSource(std::size_t count);
     bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
 
     std::atomic<std::int64_t>* progress_ = nullptr;
@@ -325,6 +335,7 @@ bool Render::produce(Block& b) {
             }
             if (got == 0) {
                 phase_ = Phase::flushing;
+                b.inputFrames = readTotal_;
                 continue;
             }
             meterIn.add(readBuf_.data(), static_cast<std::size_t>(got) * chs);
@@ -332,7 +343,7 @@ bool Render::produce(Block& b) {
                 mixdown(readBuf_.data(), got, ch, monoIn_);
                 specIn.push(monoIn_.data(), got);
             }
-            if (subtract) {
+            if (keepSource) {
                 b.source.insert(b.source.end(), readBuf_.begin(),
                                 readBuf_.begin() + static_cast<long>(got * ch));
             }
@@ -367,6 +378,9 @@ bool Render::produce(Block& b) {
     }
     silenceLeft_ -= quiet;
     b.frames = n + quiet;
+    if (phase_ != Phase::reading) {
+        b.inputFrames = readTotal_;
+    }
     return b.frames > 0;
 }
 
@@ -378,12 +392,34 @@ bool Render::writeRemoved(const float* y, std::int64_t n) {
         const std::size_t k = pendingHead_ + i;
         difference_[i] = (k < pendingIn_.size() ? pendingIn_[k] : 0.0f) - y[i];
     }
+    return removed.write(difference_.data(), n, error);
+}
+
+// The input frames that line up with the next output frames are done with.
+void Render::dropSource(std::size_t count) {
     pendingHead_ = std::min(pendingIn_.size(), pendingHead_ + count);
     if (pendingHead_ > pendingIn_.size() / 2) {
         pendingIn_.erase(pendingIn_.begin(), pendingIn_.begin() + static_cast<long>(pendingHead_));
         pendingHead_ = 0;
     }
-    return removed.write(difference_.data(), n, ch, error);
+}
+
+// The repaired signal of a converted file, back at the file's rate, mixed
+// with the input's own frames as the engine mixes its dry copy.
+void Render::mixDry(float* wet, std::size_t count) const {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t k = pendingHead_ + i;
+        const float x = k < pendingIn_.size() ? pendingIn_[k] : 0.0f;
+        const double d = std::isfinite(x) ? static_cast<double>(x) : 0.0;
+        const double w = std::isfinite(wet[i]) ? static_cast<double>(wet[i]) : 0.0;
+        double y = w;
+        if (wetShare == 0.0) {
+            y = d;
+        } else if (wetShare != 1.0) {
+            y = wetShare * (w - d) + d;
+        }
+        wet[i] = static_cast<float>(y);
+    }
 }
 
 // Writes what is ready, at the file's rate, up to the input's length.
@@ -392,14 +428,19 @@ bool Render::emit(std::vector<float>& frames) {
     const std::int64_t ready = static_cast<std::int64_t>(frames.size() / chs);
     const std::int64_t n = std::min(ready, total - written_);
     if (n > 0) {
+        if (convert) {
+            mixDry(frames.data(), static_cast<std::size_t>(n) * chs);
+        }
         meterOut.add(frames.data(), static_cast<std::size_t>(n) * chs);
         if (plot) {
             mixdown(frames.data(), n, ch, monoOut_);
             specOut.push(monoOut_.data(), n);
         }
-        if (!out.write(frames.data(), n, ch, error) ||
-            (subtract && !writeRemoved(frames.data(), n))) {
+        if (!out.write(frames.data(), n, error) || (subtract && !writeRemoved(frames.data(), n))) {
             return false;
+        }
+        if (keepSource) {
+            dropSource(static_cast<std::size_t>(n) * chs);
         }
         written_ += n;
     }
@@ -425,8 +466,12 @@ bool Render::deliver() {
 // The writer: the latency-compensated output, converted back to the file's
 // rate, measured, analysed and written, with what was removed beside it.
 bool Render::consume(const Block& b, bool last) {
-    if (subtract) {
+    if (keepSource) {
         pendingIn_.insert(pendingIn_.end(), b.source.begin(), b.source.end());
+    }
+    // A damaged input ends before the length its header gave.
+    if (b.inputFrames >= 0) {
+        total = std::min(total, b.inputFrames);
     }
     const auto skip = static_cast<std::int32_t>(std::min<std::int64_t>(toSkip_, b.frames));
     toSkip_ -= skip;
@@ -457,11 +502,13 @@ bool Render::consume(const Block& b, bool last) {
     return true;
 }
 
-// Shares of a render's work in the reader, the engine's sections and the
-// writer, from profiles of speech at +100 (conversion adds to both ends).
+// Shares of a render's work in the reader, the engine's two ends and the
+// writer, on the scale of the chain's section weights, from profiles of
+// speech at +100 (conversion adds to both ends).
 constexpr double kReaderShare = 1.5;
 constexpr double kConverterShare = 6.0;
-constexpr double kSectionShares[] = {20.0, 15.0, 12.0, 14.0, 17.0, 10.0, 8.0};
+constexpr double kEngineFrontShare = 1.0;
+constexpr double kEngineBackShare = 2.0;
 constexpr double kWriterShare = 3.0;
 
 RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<bool>* stop) {
@@ -474,8 +521,12 @@ RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<
     convertStep_ = static_cast<std::int64_t>(std::clamp(std::floor(kMaxConvertedFrames / upRatio),
                                                         1.0, static_cast<double>(kReadFrames)));
 
-    std::vector<double> shares{kReaderShare + (convert ? kConverterShare : 0.0)};
-    shares.insert(shares.end(), std::begin(kSectionShares), std::end(kSectionShares));
+    zel::oneknob::Chain& chain = engine.chain();
+    std::vector<double> shares{kReaderShare + (convert ? kConverterShare : 0.0), kEngineFrontShare};
+    for (int i = 0; i < chain.sectionCount(); ++i) {
+        shares.push_back(chain.sectionWeight(i));
+    }
+    shares.push_back(kEngineBackShare);
     shares.push_back(kWriterShare + (convert ? kConverterShare : 0.0));
     const std::vector<int> groups = groupSteps(shares, options.threads);
     // Room for every group's block and one more waiting before each, so a
@@ -494,18 +545,19 @@ RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<
         }
     }
     const auto at = [&](int slot) -> Block& { return blocks[static_cast<std::size_t>(slot)]; };
-    std::vector<NextStep> steps{[&](int slot, bool) {
+    // A converted file gets the repaired signal alone from the engine and
+    // mixes its dry share back in at its own rate.
+    const double engineAmount = convert ? std::max(options.amount, 0.5) : options.amount;
+    const bool engineBypass = convert ? false : options.bypass;
+    std::vector<NextStep> steps{[&, engineAmount, engineBypass](int slot, bool) {
         Block& b = at(slot);
         const float* x[2] = {b.in[0].data(), b.in[1].data()};
-        engine.runFront(b.slice, x, b.frames, options.amount, options.bypass);
+        engine.runFront(b.slice, x, b.frames, engineAmount, engineBypass);
         return true;
     }};
-    for (const auto section :
-         {&zel::oneknob::Engine::runRumble, &zel::oneknob::Engine::runGapAnalysis,
-          &zel::oneknob::Engine::runSensitivity, &zel::oneknob::Engine::runBreath,
-          &zel::oneknob::Engine::runDeess}) {
-        steps.push_back([&, section](int slot, bool) {
-            (engine.*section)(at(slot).slice);
+    for (int i = 0; i < chain.sectionCount(); ++i) {
+        steps.push_back([&, i](int slot, bool) {
+            chain.runSection(i, at(slot).slice.chain);
             return true;
         });
     }
@@ -535,7 +587,21 @@ RenderStatus Render::run(std::atomic<std::int64_t>* progress, const std::atomic<
 
 } // namespace
 
-RenderResult renderFile(const std::string& input, const std::string& output,
+namespace {
+
+// A line naming the parts of the input that `where` cannot hold, or "".
+std::string leftOutWarning(const std::string& where, const std::vector<std::string>& lost) {
+    if (lost.empty()) {
+        return {};
+    }
+    std::string line = where + " cannot hold the input's ";
+    for (std::size_t i = 0; i < lost.size(); ++i) {
+        line += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];
+    }
+    return line + "; left out";
+}
+
+RenderResult renderWith(Render& r, const std::string& input, const std::string& output,
                         const RenderOptions& options, zel::oneknob::Engine& engine,
                         std::atomic<std::int64_t>* progress, const std::atomic<bool>* stop) {
     RenderResult result;
@@ -544,8 +610,20 @@ RenderResult renderFile(const std::string& input, const std::string& output,
         result.error = std::move(why);
         return result;
     };
-    Render r(options, engine);
-    // The input first: a missing input is the first thing to hear about.
+    // What was asked for cannot be done; nothing was started.
+    auto refuse = [&](std::string why) {
+        result.refused = true;
+        return fail(std::move(why));
+    };
+    // A file's header first, so a missing input is the first thing to hear
+    // about; a stream only once the targets are known to be fine, since
+    // reading it takes it all.
+    const bool stream = isStream(input);
+    if (stream) {
+        if (std::string why = checkTargets(input, output, options); !why.empty()) {
+            return refuse(why);
+        }
+    }
     if (!r.in.open(input, r.error)) {
         if (stop != nullptr && stop->load()) {
             result.status = RenderStatus::interrupted;
@@ -565,22 +643,37 @@ RenderResult renderFile(const std::string& input, const std::string& output,
         return fail(inName + " has a sample rate of " + std::to_string(rate) +
                     " Hz; only rates from 1 kHz to 768 kHz can be rendered");
     }
-    if (std::string why = checkTargets(input, output, options); !why.empty()) {
-        return fail(why);
+    if (std::string why = stream ? std::string() : checkTargets(input, output, options);
+        !why.empty()) {
+        return refuse(why);
     }
     const int procRate = processingRate(rate);
     r.convert = procRate != rate;
     r.total = r.in.frames();
-    const int chosen = chooseFormat(output, input, r.in.format(), r.ch, rate, options, r.error);
+    // The removed part takes its container from its own name, and the
+    // output's from its name, both with the sample type asked for.
+    const FormatRequest request = formatRequest(options);
+    const int chosen = chooseFormat(output, r.in.format(), r.ch, rate, request, r.error);
     const int format = chosen != 0 ? fitFormat(chosen, r.total, r.ch, r.error) : 0;
     if (format == 0) {
-        return fail(r.error);
+        return refuse(r.error);
     }
-    if (const int named = options.removedPath == "-" ? 0 : majorForPath(options.removedPath);
-        named != 0 && named != (format & SF_FORMAT_TYPEMASK) &&
-        !(named == SF_FORMAT_WAV && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)) {
-        return fail("the --removed file " + options.removedPath +
-                    " is written in the output's format; give it the output's extension");
+    // A pipe takes only what streams; nothing has gone out yet.
+    const bool toPipe = output == "-" && !stdoutSeekable();
+    if (std::string why = toPipe ? planStream(format).refusal : std::string(); !why.empty()) {
+        return refuse(why);
+    }
+    int removedChosen = 0;
+    int removedFormat = 0;
+    if (!options.removedPath.empty()) {
+        FormatRequest removedRequest = request;
+        removedRequest.kind = hasExtension(options.removedPath) ? 0 : chosen;
+        removedChosen =
+            chooseFormat(options.removedPath, r.in.format(), r.ch, rate, removedRequest, r.error);
+        removedFormat = removedChosen != 0 ? fitFormat(removedChosen, r.total, r.ch, r.error) : 0;
+        if (removedFormat == 0) {
+            return refuse(r.error);
+        }
     }
     if (!engine.prepare(static_cast<double>(procRate), kEngineBlock, r.ch)) {
         return fail("cannot prepare the engine at " + std::to_string(procRate) + " Hz");
@@ -589,30 +682,48 @@ RenderResult renderFile(const std::string& input, const std::string& output,
                       !r.down.prepare(procRate, rate, r.ch, r.error))) {
         return fail(r.error);
     }
-    // Every target exists, under its hidden name, before the first block.
-    const auto tags = r.in.tags();
-    const bool grew = format != chosen;
-    if (!r.out.file.open(output, format, rate, r.ch, r.error, grew)) {
-        return fail(r.error);
-    }
-    r.out.file.setTags(tags);
-    r.subtract = !options.removedPath.empty();
-    if (r.subtract) {
-        if (!r.removed.file.open(options.removedPath, format, rate, r.ch, r.error, grew)) {
+    // A stream's header gives its length before the first frame: a length
+    // that only a header claims (damage may cut the stream short) is counted.
+    if (toPipe && !r.in.lengthKnown()) {
+        if (!r.in.measure(r.error)) {
             return fail(r.error);
         }
-        r.removed.file.setTags(tags);
+        r.total = r.in.frames();
+    }
+    // Every target exists, nameless or under a hidden name, before the first block.
+    const Metadata metadata = r.in.metadata();
+    const bool grew = format != chosen;
+    if (!r.out.open(output, format, rate, r.ch, r.total, r.error, grew)) {
+        return fail(r.error);
+    }
+    r.out.setMetadata(metadata);
+    r.subtract = !options.removedPath.empty();
+    r.keepSource = r.subtract || r.convert;
+    // As the engine takes the knob: fully dry at -100 and in bypass, fully repaired from Auto up.
+    const double amount =
+        std::isfinite(options.amount) ? std::clamp(options.amount, 0.0, 1.0) : 0.5;
+    r.wetShare = options.bypass ? 0.0 : std::min(2.0 * amount, 1.0);
+    if (r.subtract) {
+        if (!r.removed.open(options.removedPath, removedFormat, rate, r.ch, r.total, r.error,
+                            removedFormat != removedChosen)) {
+            return fail(r.error);
+        }
+        r.removed.setMetadata(metadata);
     }
     r.plot = !options.plotPath.empty();
     if (r.plot && !r.plotFile.create(options.plotPath, r.error)) {
         return fail(r.error);
     }
-    const int inBits = sampleBits(r.in.format());
-    const int outBits = sampleBits(format);
-    const bool dither = options.dither && outBits > 0 && outBits < 64 && outBits < inBits;
+    const auto needsDither = [&](int to) {
+        const int outBits = sampleBits(to);
+        return options.dither && outBits > 0 && outBits < 64 && outBits < sampleBits(r.in.format());
+    };
+    const bool dither = needsDither(format);
     if (dither) {
-        r.out.dither.prepare(outBits, 0x2545F491u);
-        r.removed.dither.prepare(outBits, 0x9E3779B9u);
+        r.out.setDither(0x2545F491u);
+    }
+    if (r.subtract && needsDither(removedFormat)) {
+        r.removed.setDither(0x9E3779B9u);
     }
 
     RenderStats& stats = result.stats;
@@ -622,6 +733,9 @@ RenderResult renderFile(const std::string& input, const std::string& output,
     stats.processingRate = procRate;
     stats.integerOutput = isIntegerFormat(format);
     stats.format = format;
+    stats.inFormat = r.in.format();
+    stats.removedFormat = removedFormat;
+    stats.latency = engine.latency();
     stats.grewToRf64 = grew;
     stats.dithered = dither;
     if (r.plot) {
@@ -638,7 +752,9 @@ RenderResult renderFile(const std::string& input, const std::string& output,
         return fail(r.error);
     }
     result.rendered = true;
+    stats.frames = r.total;
     stats.framesRead = r.framesRead();
+    stats.damaged = r.in.brokeOff();
     stats.headerFrames = std::max(r.in.headerFrames(), r.total);
     stats.peakIn = r.meterIn.peak;
     stats.peakOut = r.meterOut.peak;
@@ -646,8 +762,8 @@ RenderResult renderFile(const std::string& input, const std::string& output,
     stats.rmsOut = r.meterOut.rms();
     stats.clipped = stats.integerOutput ? r.meterOut.beyond : 0;
 
-    // Complete every file under its hidden name; only then rename them all.
-    if (!r.out.file.finish(r.error) || (r.subtract && !r.removed.file.finish(r.error))) {
+    // Complete every file before it has its name; only then put them all in place.
+    if (!r.out.finish(r.error) || (r.subtract && !r.removed.finish(r.error))) {
         return fail(r.error);
     }
     if (r.plot) {
@@ -676,12 +792,12 @@ RenderResult renderFile(const std::string& input, const std::string& output,
             }
         }
     }
-    if (!r.out.file.commit(options.force, r.error)) {
+    if (!r.out.commit(options.force, r.error)) {
         return fail(r.error);
     }
     result.written.push_back(output);
     if (r.subtract) {
-        if (!r.removed.file.commit(options.force, r.error)) {
+        if (!r.removed.commit(options.force, r.error)) {
             return fail(r.error);
         }
         result.written.push_back(options.removedPath);
@@ -692,7 +808,42 @@ RenderResult renderFile(const std::string& input, const std::string& output,
         }
         result.written.push_back(options.plotPath);
     }
+    if (std::string lost =
+            leftOutWarning(output == "-" ? "standard output" : output, r.out.leftOut(metadata));
+        !lost.empty()) {
+        result.warnings.push_back(std::move(lost));
+    }
+    // Replacing is renaming a new file into place: other names of the old one keep it.
+    std::vector<nlink_t> links{r.out.replacedLinks()};
+    if (r.subtract) {
+        links.push_back(r.removed.replacedLinks());
+    }
+    if (r.plot) {
+        links.push_back(r.plotFile.replacedLinks());
+    }
+    for (std::size_t i = 0; i < result.written.size(); ++i) {
+        if (links[i] > 1) {
+            const nlink_t others = links[i] - 1;
+            result.warnings.push_back(result.written[i] + " was replaced; its " +
+                                      std::to_string(others) + " other hard link" +
+                                      (others == 1 ? " keeps" : "s keep") + " the old content");
+        }
+    }
     result.status = RenderStatus::ok;
+    return result;
+}
+
+} // namespace
+
+RenderResult renderFile(const std::string& input, const std::string& output,
+                        const RenderOptions& options, zel::oneknob::Engine& engine,
+                        std::atomic<std::int64_t>* progress, const std::atomic<bool>* stop) {
+    Render r(options, engine);
+    RenderResult result = renderWith(r, input, output, options, engine, progress, stop);
+    if (result.status != RenderStatus::ok) {
+        r.out.discard();
+        result.partOnStdout = r.out.leftOnStdout();
+    }
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "tools/brennic/resampler.h"
 
+#include "engine/formats.h"
+
 #include <cmath>
 #include <soxr.h>
 
@@ -58,15 +60,10 @@ bool Resampler::process(const float* in, std::int64_t frames, std::vector<float>
 }
 
 int processingRate(int rate) {
-    switch (rate) {
-    case 44100:
-    case 48000:
-    case 88200:
-    case 96000:
+    if (zel::oneknob::isSupportedRate(rate)) {
         return rate;
-    default:
-        return rate > 96000 ? 96000 : 48000;
     }
+    return rate > 96000 ? 96000 : 48000;
 }
 
 } // namespace zel::render

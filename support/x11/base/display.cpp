@@ -42,4 +42,23 @@ bool windowExists(Display* display, unsigned long window) {
     return exists;
 }
 
+Window topLevelOf(Display* display, Window window) {
+    for (int depth = 0; depth < 64 && window != None; ++depth) {
+        Window root = None, parent = None;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) {
+            return None;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        if (parent == None || parent == root) {
+            return window;
+        }
+        window = parent;
+    }
+    return None;
+}
+
 } // namespace zel::x11

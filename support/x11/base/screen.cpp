@@ -4,6 +4,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace zel::x11 {
@@ -104,6 +105,30 @@ Area keepInside(Area window, Area area) {
     window.x = std::max(std::min(window.x, area.x + area.w - window.w), area.x);
     window.y = std::max(std::min(window.y, area.y + area.h - window.h), area.y);
     return window;
+}
+
+Area dialogPlace(Area owner, int width, int height, Area area) {
+    const int centreX = static_cast<int>(std::lround(owner.x + owner.w / 2.0 - width / 2.0));
+    const int centreY = static_cast<int>(std::lround(owner.y + owner.h / 2.0 - height / 2.0));
+    const Area centred{centreX, centreY, width, height};
+    const Area kept = keepInside(centred, area);
+    if (kept.x == centred.x && kept.y == centred.y) {
+        return kept;
+    }
+    const Area candidates[] = {
+        kept,
+        keepInside(Area{owner.x + owner.w, centreY, width, height}, area),
+        keepInside(Area{centreX, owner.y + owner.h, width, height}, area),
+        keepInside(Area{owner.x - width, centreY, width, height}, area),
+        keepInside(Area{centreX, owner.y - height, width, height}, area),
+    };
+    const Area* best = &candidates[0];
+    for (const Area& c : candidates) {
+        if (overlap(c, owner) < overlap(*best, owner)) {
+            best = &c;
+        }
+    }
+    return *best;
 }
 
 } // namespace zel::x11

@@ -1,5 +1,6 @@
 // Where on the screen our own windows may go: the work area of the monitor
-// an editor is on, and the least move that keeps a window inside it.
+// an editor is on, the least move that keeps a window inside it, and where
+// a dialog goes for its window.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -19,5 +20,12 @@ Area workArea(Display* display, Area target);
 // `window` moved as little as needed to lie inside `area`; a window larger
 // than the area keeps its top-left corner inside.
 Area keepInside(Area window, Area area);
+
+// Where a dialog `width` x `height` goes for the window `owner` (both frames
+// included): centred on it when that lies inside `area`. Else, as near a
+// screen's corner a window sits without a window manager, of the places
+// centred on it and beside it (right, below, left, above; each kept inside
+// `area`) the first that covers least of it.
+Area dialogPlace(Area owner, int width, int height, Area area);
 
 } // namespace zel::x11

@@ -2,19 +2,19 @@
 // copied out of the chain at the moment of the call.
 #pragma once
 
-#include "engine/stage.h"
+#include "engine/chain.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace zel::oneknob {
 
-struct StageSnapshot {
+struct ChainSnapshot {
     std::int32_t sliceLength = 0;
     std::int32_t plosiveLatency = 0;
     std::int32_t breathLatency = 0;
     std::int32_t gapLead = 0;
-    // Length of the frame and gap-depth history rings (one length for both).
+    // Length of the breath reference and gap request history rings.
     std::size_t frameHistoryLength = 0;
     std::size_t gapHistoryLength = 0;
     double smoothedAmount = 0.0;
@@ -29,6 +29,6 @@ struct StageSnapshot {
     int sensitivitySteps = 200;
 };
 
-StageSnapshot snapshot(const Stage& stage);
+ChainSnapshot snapshot(const Chain& chain);
 
 } // namespace zel::oneknob

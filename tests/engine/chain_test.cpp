@@ -1,5 +1,5 @@
-#include "engine/stage.h"
-#include "engine/stage_probe.h"
+#include "engine/chain.h"
+#include "engine/chain_probe.h"
 
 #include "tests/common/realtime.h"
 #include "tests/common/signals.h"
@@ -13,8 +13,8 @@
 
 namespace {
 
+using zel::oneknob::Chain;
 using zel::oneknob::snapshot;
-using zel::oneknob::Stage;
 
 struct Stereo {
     std::vector<float> left, right;
@@ -40,7 +40,7 @@ Stereo testSignal(double rate, std::size_t n, std::uint64_t seed = 11) {
 }
 
 // Runs the chain over `in` in chunks whose sizes cycle through `sizes`.
-Stereo runChain(Stage& stage, const Stereo& in, const std::vector<int>& sizes, double amount) {
+Stereo runChain(Chain& stage, const Stereo& in, const std::vector<int>& sizes, double amount) {
     Stereo out(in.left.size());
     std::size_t pos = 0;
     std::size_t turn = 0;
@@ -55,7 +55,7 @@ Stereo runChain(Stage& stage, const Stereo& in, const std::vector<int>& sizes, d
     return out;
 }
 
-TEST(Stage, LatencyTailAndLeadAtTheFourRates) {
+TEST(Chain, LatencyTailAndLeadAtTheFourRates) {
     struct Case {
         double rate;
         int latency, tail, lead, plosive, breath;
@@ -68,7 +68,7 @@ TEST(Stage, LatencyTailAndLeadAtTheFourRates) {
         {96000.0, 54207, 150207, 768, 960, 53247, 65536},
     };
     for (const auto& c : cases) {
-        Stage stage;
+        Chain stage;
         ASSERT_TRUE(stage.prepare(c.rate, 512)) << c.rate;
         EXPECT_EQ(stage.latency(), c.latency);
         EXPECT_EQ(stage.tail(), c.tail);
@@ -80,7 +80,7 @@ TEST(Stage, LatencyTailAndLeadAtTheFourRates) {
     }
 }
 
-TEST(Stage, RefusesUnsupportedConfigurations) {
+TEST(Chain, RefusesUnsupportedConfigurations) {
     struct Case {
         double rate;
         int block;
@@ -89,7 +89,7 @@ TEST(Stage, RefusesUnsupportedConfigurations) {
                           {48000.5, 512}, {std::numeric_limits<double>::quiet_NaN(), 512},
                           {48000.0, 0},   {48000.0, -5}};
     for (const auto& c : cases) {
-        Stage stage;
+        Chain stage;
         EXPECT_FALSE(stage.prepare(c.rate, c.block)) << c.rate << " " << c.block;
         EXPECT_EQ(stage.latency(), 0);
         EXPECT_EQ(stage.tail(), 0);
@@ -100,18 +100,18 @@ TEST(Stage, RefusesUnsupportedConfigurations) {
         EXPECT_EQ(buf.left[10], 0.25f);
     }
     // A refused prepare after a good one leaves the chain unprepared.
-    Stage stage;
+    Chain stage;
     ASSERT_TRUE(stage.prepare(48000.0, 4096));
     EXPECT_EQ(snapshot(stage).sliceLength, 2048);
     EXPECT_FALSE(stage.prepare(22050.0, 512));
     EXPECT_EQ(stage.latency(), 0);
 }
 
-TEST(Stage, OutputIsZeroForTheLatencyWhateverTheChunking) {
+TEST(Chain, OutputIsZeroForTheLatencyWhateverTheChunking) {
     const double rate = 44100.0;
     const auto in = testSignal(rate, 29000);
     const std::vector<std::vector<int>> chunkings = {{2048}, {1}, {37, 512, 1, 300}, {441, 440}};
-    Stage stage;
+    Chain stage;
     ASSERT_TRUE(stage.prepare(rate, 2048));
     const int latency = stage.latency();
     Stereo reference;
@@ -132,10 +132,10 @@ TEST(Stage, OutputIsZeroForTheLatencyWhateverTheChunking) {
     }
 }
 
-TEST(Stage, AmountChangeRampsOverSingleFrames) {
+TEST(Chain, AmountChangeRampsOverSingleFrames) {
     const double rate = 48000.0;
     const auto in = testSignal(rate, 1200);
-    Stage stage;
+    Chain stage;
     ASSERT_TRUE(stage.prepare(rate, 512));
     runChain(stage, in, {512}, 0.5);
     EXPECT_EQ(snapshot(stage).smoothedAmount, 0.5);
@@ -170,12 +170,12 @@ TEST(Stage, AmountChangeRampsOverSingleFrames) {
     EXPECT_EQ(snapshot(stage).amountStepsLeft, 0);
 }
 
-TEST(Stage, RampingResultDoesNotDependOnCallSizes) {
+TEST(Chain, RampingResultDoesNotDependOnCallSizes) {
     const double rate = 48000.0;
     const auto in = testSignal(rate, 40000, 5);
     std::vector<Stereo> outs;
     for (int call : {1000, 7}) {
-        Stage stage;
+        Chain stage;
         ASSERT_TRUE(stage.prepare(rate, 1024));
         Stereo out(in.left.size());
         for (std::size_t pos = 0; pos < in.left.size();) {
@@ -195,7 +195,7 @@ TEST(Stage, RampingResultDoesNotDependOnCallSizes) {
     EXPECT_EQ(outs[0].right, outs[1].right);
 }
 
-TEST(Stage, MiddleAmountUsesNoExtraBreathGainAndAThirdOfTheGapDepth) {
+TEST(Chain, MiddleAmountUsesNoExtraBreathGainAndAThirdOfTheGapDepth) {
     const double rate = 44100.0;
     // Voice, then a long quiet gap of faint noise.
     auto in = testSignal(rate, 80000);
@@ -204,7 +204,7 @@ TEST(Stage, MiddleAmountUsesNoExtraBreathGainAndAThirdOfTheGapDepth) {
         in.left[i] = static_cast<float>(1e-3 * noise.uniform());
         in.right[i] = in.left[i];
     }
-    Stage stage;
+    Chain stage;
     ASSERT_TRUE(stage.prepare(rate, 512));
     double mostGap = 0.0;
     Stereo out(512);
@@ -220,7 +220,7 @@ TEST(Stage, MiddleAmountUsesNoExtraBreathGainAndAThirdOfTheGapDepth) {
     EXPECT_LE(mostGap, 12.0);
 
     // At amount 1 the same gap goes down further.
-    Stage full;
+    Chain full;
     ASSERT_TRUE(full.prepare(rate, 512));
     double deepest = 0.0;
     for (std::size_t pos = 0; pos + 512 <= in.left.size(); pos += 512) {
@@ -233,7 +233,7 @@ TEST(Stage, MiddleAmountUsesNoExtraBreathGainAndAThirdOfTheGapDepth) {
     EXPECT_LE(deepest, 36.0);
 }
 
-TEST(Stage, HostileInputGivesFiniteOutput) {
+TEST(Chain, HostileInputGivesFiniteOutput) {
     const double rate = 48000.0;
     auto in = testSignal(rate, 40000);
     const float oddValues[] = {std::numeric_limits<float>::quiet_NaN(),
@@ -246,7 +246,7 @@ TEST(Stage, HostileInputGivesFiniteOutput) {
         in.left[i] = oddValues[(i / 97) % 6];
         in.right[i + 1] = oddValues[(i / 97 + 3) % 6];
     }
-    Stage stage;
+    Chain stage;
     ASSERT_TRUE(stage.prepare(rate, 256));
     const auto out = runChain(stage, in, {256, 13}, 1.0);
     for (std::size_t i = 0; i < out.left.size(); ++i) {
@@ -255,10 +255,10 @@ TEST(Stage, HostileInputGivesFiniteOutput) {
     }
 }
 
-TEST(Stage, NullChannelsReadAsSilenceAndAreNotWritten) {
+TEST(Chain, NullChannelsReadAsSilenceAndAreNotWritten) {
     const double rate = 48000.0;
-    Stage a;
-    Stage b;
+    Chain a;
+    Chain b;
     ASSERT_TRUE(a.prepare(rate, 512));
     ASSERT_TRUE(b.prepare(rate, 512));
     const auto in = testSignal(rate, 30000);
@@ -282,10 +282,10 @@ TEST(Stage, NullChannelsReadAsSilenceAndAreNotWritten) {
     b.process(nullptr, nullptr, 100, 0.9);
 }
 
-TEST(Stage, ProcessIsRealtimeSafeWhileTheAmountRamps) {
+TEST(Chain, ProcessIsRealtimeSafeWhileTheAmountRamps) {
     const double rate = 48000.0;
     const auto in = testSignal(rate, 4096);
-    Stage stage;
+    Chain stage;
     ASSERT_TRUE(stage.prepare(rate, 512));
     runChain(stage, in, {512}, 0.5);
     Stereo out(512);
