@@ -157,11 +157,16 @@ end
 # stay unconnected: connected to the dummy backend's playback ports, their
 # latency enters the pre-roll and the export's alignment, and the host has
 # counted it 16 frames apart from one export of the same session to the next,
-# moving the plug-in's lead-in and the bounce against each other.
+# moving the plug-in's lead-in and the bounce against each other. The track is
+# wired here: the host's own wiring of a new track runs on a thread of its own
+# and is lost when the session is saved before that thread got to it, leaving
+# a track that reaches nothing and a silent bounce.
 LUA_SESSION = """
 AudioEngine:set_backend("None (Dummy)", "", "")
 local s = create_session("{dir}", "s", {rate})
 assert(s, "no session")
+ARDOUR.config():set_input_auto_connect(ARDOUR.AutoConnectOption.ManualConnect)
+ARDOUR.config():set_output_auto_connect(ARDOUR.AutoConnectOption.ManualConnect)
 local audio = ARDOUR.DataType("audio")
 local m = s:master_out()
 while m:n_inputs():n_audio() < {ch} + 1 do
@@ -169,8 +174,12 @@ while m:n_inputs():n_audio() < {ch} + 1 do
     m:output():add_port("", nil, audio)
 end
 local tracks = s:new_audio_track({ch}, {ch} + 1, nil, 1, "voice",
-    ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+    ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false)
 local t = tracks:front()
+for i = 0, {ch} do
+    local into = m:input():audio(i):name()
+    assert(t:output():audio(i):connect(into) == 0, "track not wired to " .. into)
+end
 local inserts = {{}}
 {insert}
 t:set_strict_io(false)
@@ -186,6 +195,10 @@ assert(counter:to_insert():output_streams():n_audio() == {ch} + 1,
 t:panner_shell():set_bypassed(true)
 m:panner_shell():set_bypassed(true)
 m:output():disconnect_all(nil)
+for i = 0, {ch} do
+    local into = m:input():audio(i):name()
+    assert(t:output():audio(i):connected_to(into), "track not wired to " .. into)
+end
 s:save_state("", false, false, false, false, false)
 close_session()
 print("session saved")
@@ -337,8 +350,11 @@ def split_bounce(bounced, channels, latency):
         raise RuntimeError(f"the bounce has {out_channels} channels, not {channels} + 1")
     frames = len(samples) // out_channels
     counted = samples[channels::out_channels]
-    if any(counted[f] != counted[0] + f for f in range(frames)):
-        raise RuntimeError("the frame counter's channel does not count")
+    broken = next((f for f in range(frames) if counted[f] != counted[0] + f), None)
+    if broken is not None:
+        around = ", ".join(f"{v:g}" for v in counted[max(0, broken - 2):broken + 3])
+        raise RuntimeError(f"the frame counter's channel does not count: frame {broken} of "
+                           f"{frames}, starting at {counted[0]:g}, reads {around} around it")
     audio = array.array("f", [samples[f * out_channels + c]
                               for f in range(frames) for c in range(channels)])
     return audio, int(counted[0]) - latency

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "tests/common/shell.h"
 #include "tests/common/signals.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -170,8 +170,7 @@ protected:
     }
 
     static int run(const std::string& args) {
-        const int status = std::system((std::string(BRENNIC_PATH) + " " + args).c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return bounded(std::string(BRENNIC_PATH) + " " + args);
     }
 
     struct Outcome {
@@ -189,11 +188,9 @@ protected:
         }
         const std::string outFile = dir_ + "/../" + name() + ".out";
         const std::string errFile = dir_ + "/../" + name() + ".err";
-        const int status = std::system(
-            ("cd '" + dir_ + "' && { " + command + " ; } >'" + outFile + "' 2>'" + errFile + "'")
-                .c_str());
         Outcome o;
-        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        o.status = bounded("cd '" + dir_ + "' && { " + command + " ; } >'" + outFile + "' 2>'" +
+                           errFile + "'");
         o.out = slurp(outFile);
         o.err = slurp(errFile);
         std::remove(outFile.c_str());
@@ -222,6 +219,15 @@ protected:
     }
     static std::string inputKeptOpen(const std::string& file, const std::string& render) {
         return "(cat " + file + "; : >taken; exec sleep 120) >p & w=$!; " + render + " <p & pid=$!";
+    }
+
+    // The exit status of a shell line; nothing it started outlives it, and
+    // one still running after kShellBound fails the test.
+    static int bounded(const std::string& line) {
+        const ShellOutcome o = runShell(line);
+        EXPECT_FALSE(o.timedOut) << "still running after " << kShellBound.count()
+                                 << " s, killed: " << line;
+        return o.status;
     }
 
     static std::string slurp(const std::string& file) {

@@ -131,12 +131,8 @@ TEST_F(RenderTest, InterruptedOrFailedWritesLeaveNoFile) {
         outputStopsBeingRead("brennic render -q long.wav - --format flac --removed r.flac"), "INT");
     EXPECT_EQ(interrupted.status, 130) << interrupted.err;
     // A file size limit makes the writes fail after the first few hundred kB.
-    const std::string render = std::string(BRENNIC_PATH) + " render -q '" + path("long.wav") +
-                               "' '" + path("out.wav") + "'";
-    const int full = std::system(
-        ("sh -c 'ulimit -f 256; exec " + render + "' 2>'" + path("err.txt") + "'").c_str());
-    EXPECT_EQ(WEXITSTATUS(full), 1);
-    std::remove(path("err.txt").c_str());
+    const auto full = shell("ulimit -f 256; brennic render -q long.wav out.wav");
+    EXPECT_EQ(full.status, 1) << full.err;
     EXPECT_EQ(listing(), std::vector<std::string>{"long.wav"});
 }
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -21,6 +22,21 @@ struct Ended {
     pid_t pid = -1;
     int status = 0;
     bool ended = false;
+};
+
+// A started render; one that a failed assertion leaves running is killed
+// and reaped on the way out, so no render outlives its test.
+struct Running {
+    pid_t pid;
+    explicit Running(pid_t started) : pid(started) {}
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    ~Running() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
 };
 
 // Starts brennic in `dir` with the given standard input and output.
@@ -47,8 +63,10 @@ pid_t start(const std::string& dir, const std::vector<std::string>& args, int in
     return pid;
 }
 
-// Waits for `pid` to end, at most kWaitMs; a run that does not end is killed.
-Ended finish(pid_t pid) {
+// Waits for the render to end, at most kWaitMs; a run that does not end is
+// killed. Either way it is reaped.
+Ended finish(Running& running) {
+    const pid_t pid = std::exchange(running.pid, -1);
     Ended r;
     r.pid = pid;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
@@ -111,15 +129,15 @@ TEST_F(SignalsTest, EverySignalMidRenderLeavesNothing) {
         int out[2];
         ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
         const std::string err = dir_ + "/../" + name() + ".err";
-        const pid_t pid =
+        Running render{
             start(dir_, {"render", "-q", "long.wav", "-", "--removed", "r.wav", "--plot", "p.svg"},
-                  STDIN_FILENO, out[1], err);
+                  STDIN_FILENO, out[1], err)};
         ::close(out[1]);
         ASSERT_TRUE(readable(out[0])) << "no output within " << kWaitMs << " ms";
-        ::kill(pid, s.number);
+        ::kill(render.pid, s.number);
         const bool ignored = s.number == SIGPIPE || s.number == SIGXFSZ;
         const std::string stream = ignored ? drain(out[0]) : "";
-        const Ended r = finish(pid);
+        const Ended r = finish(render);
         ::close(out[0]);
         const std::string said = slurp(err);
         std::remove(err.c_str());
@@ -165,16 +183,16 @@ TEST_F(SignalsTest, EverySignalWhileReadingStandardInputLeavesNothing) {
         ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         const std::string err = dir_ + "/../" + name() + ".err";
-        const pid_t pid =
+        Running render{
             start(dir_, {"render", "-q", "-", "out.wav", "--removed", "r.wav", "--plot", "p.svg"},
-                  in[0], null, err);
+                  in[0], null, err)};
         ::close(in[0]);
         ::close(null);
         // Blocks until the render has taken all but a pipe's worth of it.
         constexpr std::size_t kPart = 262144;
         ASSERT_EQ(::write(in[1], bytes.data(), kPart), static_cast<ssize_t>(kPart));
-        ::kill(pid, s.number);
-        const Ended r = finish(pid);
+        ::kill(render.pid, s.number);
+        const Ended r = finish(render);
         ::close(in[1]);
         const std::string said = slurp(err);
         std::remove(err.c_str());
