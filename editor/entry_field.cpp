@@ -12,6 +12,12 @@ namespace zel::oneknob {
 
 namespace {
 
+// The text and the caret take the plate's ink.
+void setInk(cairo_t* cr) {
+    cairo_set_source_rgb(cr, ((skin::plateInk >> 16) & 0xFF) / 255.0,
+                         ((skin::plateInk >> 8) & 0xFF) / 255.0, (skin::plateInk & 0xFF) / 255.0);
+}
+
 // The plate's text is drawn with strokes of medium weight: a book face.
 cairo_font_face_t* plateFont() {
     FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans:book"));
@@ -337,7 +343,7 @@ void EntryField::paint(cairo_t* cr) const {
         cairo_fill(cr);
     }
     cairo_move_to(cr, left, baseline);
-    cairo_set_source_rgb(cr, 32 / 255.0, 57 / 255.0, 52 / 255.0); // the plate's ink
+    setInk(cr);
     cairo_show_text(cr, all.c_str());
     cairo_restore(cr);
     if (editing_ && r.length == 0) {
@@ -350,7 +356,7 @@ void EntryField::paint(cairo_t* cr) const {
         cairo_identity_matrix(cr);
         cairo_rectangle(cr, std::round(x), std::round(y), std::max(1.0, std::round(width)),
                         std::round(height));
-        cairo_set_source_rgb(cr, 32 / 255.0, 57 / 255.0, 52 / 255.0);
+        setInk(cr);
         cairo_fill(cr);
         cairo_restore(cr);
     }

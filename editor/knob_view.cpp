@@ -143,8 +143,7 @@ void KnobView::setFrameSize(double width, double height) {
     width_ = width;
     height_ = height;
     if (entry_) {
-        entry_->setFrame(entryFrame(),
-                         entryFontSize * std::min(height_ / designHeight, width_ / designWidth));
+        entry_->setFrame(entryFrame(), entryFontPixels());
     }
     platform_.redraw();
 }
@@ -458,6 +457,10 @@ skin::Rect KnobView::entryFrame() const {
             23 * height_ / designHeight};
 }
 
+double KnobView::entryFontPixels() const {
+    return entryFontSize * std::min(height_ / designHeight, width_ / designWidth);
+}
+
 void KnobView::openEntry() {
     if (!host_ || detaching_ || !platform_.inWindow()) {
         return;
@@ -470,8 +473,7 @@ void KnobView::openEntry() {
     focused_ = 0;
     keyboardFocus_ = false;
     refusedLeft_ = 0;
-    entry_ = std::make_unique<EntryField>(
-        entryFrame(), entryFontSize * std::min(height_ / designHeight, width_ / designWidth));
+    entry_ = std::make_unique<EntryField>(entryFrame(), entryFontPixels());
     const std::string text = skin::amountText(value());
     entryBase_ = text;
     entry_->setText(text);

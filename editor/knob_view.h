@@ -110,6 +110,7 @@ public:
     void openEntry();
     void closeEntry(bool commit, bool refocus);
     skin::Rect entryFrame() const;
+    double entryFontPixels() const;
     EntryField* entry() const { return entry_.get(); }
 
     // History.

@@ -24,9 +24,11 @@ struct Rect {
 
 // How `lettering` writes: size, spacing, lean, stroke (glyph units) and ink
 // (8-bit sRGB).
+// The ink the plate's lettering and the value field write with, 0xRRGGBB.
+inline constexpr std::uint32_t plateInk = 0x203934;
 struct LetteringStyle {
     double scale, gap, slant, offset, lineWidth;
-    double red = 32, green = 57, blue = 52;
+    double red = (plateInk >> 16) & 0xFF, green = (plateInk >> 8) & 0xFF, blue = plateInk & 0xFF;
 };
 // The value's large style and the power label's small one.
 LetteringStyle letteringStyle(bool small);
