@@ -1,6 +1,7 @@
 #include "editor/entry_field.h"
 
 #include "editor/knob_keys.h"
+#include "support/header_widgets.h"
 
 #include <cairo-ft.h>
 #include <fontconfig/fontconfig.h>
@@ -11,12 +12,6 @@
 namespace zel::oneknob {
 
 namespace {
-
-// The text and the caret take the plate's ink.
-void setInk(cairo_t* cr) {
-    cairo_set_source_rgb(cr, ((skin::plateInk >> 16) & 0xFF) / 255.0,
-                         ((skin::plateInk >> 8) & 0xFF) / 255.0, (skin::plateInk & 0xFF) / 255.0);
-}
 
 // The plate's text is drawn with strokes of medium weight: a book face.
 cairo_font_face_t* plateFont() {
@@ -343,7 +338,7 @@ void EntryField::paint(cairo_t* cr) const {
         cairo_fill(cr);
     }
     cairo_move_to(cr, left, baseline);
-    setInk(cr);
+    issue_ui::setColour(cr, skin::plateInk);
     cairo_show_text(cr, all.c_str());
     cairo_restore(cr);
     if (editing_ && r.length == 0) {
@@ -356,7 +351,7 @@ void EntryField::paint(cairo_t* cr) const {
         cairo_identity_matrix(cr);
         cairo_rectangle(cr, std::round(x), std::round(y), std::max(1.0, std::round(width)),
                         std::round(height));
-        setInk(cr);
+        issue_ui::setColour(cr, skin::plateInk);
         cairo_fill(cr);
         cairo_restore(cr);
     }

@@ -1,6 +1,7 @@
 #include "editor/skin.h"
 
 #include "editor/amount_text.h"
+#include "support/header_widgets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -248,9 +249,7 @@ void Skin::paint(cairo_t* context, double amount, bool on, bool showValue, bool 
         formatAmount(amount, text, 64);
         LetteringStyle style = letteringStyle(false);
         if (refused) {
-            style.red = (refusedInk >> 16) & 0xFF;
-            style.green = (refusedInk >> 8) & 0xFF;
-            style.blue = refusedInk & 0xFF;
+            style.ink = refusedInk;
         }
         lettering(context, text, 133, 192, style);
     }
@@ -362,10 +361,6 @@ void Skin::drawRotor(cairo_t* context, double degrees) {
     drawImage(context, rotorImage_, rotorWindow);
 }
 
-double Skin::letteringWidth(const char32_t* text, bool small) {
-    return letteringWidth(text, letteringStyle(small));
-}
-
 double Skin::letteringWidth(const char32_t* text, const LetteringStyle& style) {
     double width = 0;
     int found = 0;
@@ -383,11 +378,6 @@ double Skin::letteringWidth(const char32_t* text, const LetteringStyle& style) {
 }
 
 void Skin::lettering(cairo_t* context, const char32_t* text, double centreX, double centreY,
-                     bool small) {
-    lettering(context, text, centreX, centreY, letteringStyle(small));
-}
-
-void Skin::lettering(cairo_t* context, const char32_t* text, double centreX, double centreY,
                      const LetteringStyle& style) {
     if (!text) {
         return;
@@ -398,7 +388,7 @@ void Skin::lettering(cairo_t* context, const char32_t* text, double centreX, dou
     cairo_matrix_init(&m, style.scale, 0, style.slant, style.scale,
                       centreX - width * style.scale / 2 + style.offset, centreY - 6 * style.scale);
     cairo_transform(context, &m);
-    setColour(context, style.red, style.green, style.blue);
+    issue_ui::setColour(context, style.ink);
     cairo_set_line_width(context, style.lineWidth);
     cairo_set_line_cap(context, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(context, CAIRO_LINE_JOIN_ROUND);

@@ -23,12 +23,12 @@ struct Rect {
 };
 
 // How `lettering` writes: size, spacing, lean, stroke (glyph units) and ink
-// (8-bit sRGB).
+// (0xRRGGBB).
 // The ink the plate's lettering and the value field write with, 0xRRGGBB.
 inline constexpr std::uint32_t plateInk = 0x203934;
 struct LetteringStyle {
     double scale, gap, slant, offset, lineWidth;
-    double red = (plateInk >> 16) & 0xFF, green = (plateInk >> 8) & 0xFF, blue = plateInk & 0xFF;
+    std::uint32_t ink = plateInk;
 };
 // The value's large style and the power label's small one.
 LetteringStyle letteringStyle(bool small);
@@ -63,8 +63,6 @@ public:
     void drawArc(cairo_t* context, double degrees);
     void drawRotor(cairo_t* context, double degrees);
     void lettering(cairo_t* context, const char32_t* text, double centreX, double centreY,
-                   bool small);
-    void lettering(cairo_t* context, const char32_t* text, double centreX, double centreY,
                    const LetteringStyle& style);
     void power(cairo_t* context, bool on, bool pressed);
     // A size x size ARGB32 context over buffer, cleared, drawing by replacement.
@@ -72,7 +70,6 @@ public:
     std::array<double, 4> sampleStudio(double x, double y) const;
 
     // Lettering width in glyph units before scaling.
-    static double letteringWidth(const char32_t* text, bool small);
     static double letteringWidth(const char32_t* text, const LetteringStyle& style);
 
 private:

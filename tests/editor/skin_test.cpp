@@ -242,18 +242,19 @@ TEST(CalibratedAngle, Values) {
 }
 
 TEST(Lettering, WidthCountsOnlyKnownCharacters) {
-    EXPECT_NEAR(Skin::letteringWidth(U"Auto", false), 32.35, 1e-5);
-    EXPECT_NEAR(Skin::letteringWidth(U"A?u#to", false), 32.35, 1e-5);
-    EXPECT_NEAR(Skin::letteringWidth(U"OFF", true), 9.0 + 7.7 + 7.7 + 2 * 1.35, 1e-5);
-    EXPECT_NEAR(Skin::letteringWidth(U"1", false), 6.0, 1e-6);
-    EXPECT_EQ(Skin::letteringWidth(U"", false), 0.0);
+    EXPECT_NEAR(Skin::letteringWidth(U"Auto", letteringStyle(false)), 32.35, 1e-5);
+    EXPECT_NEAR(Skin::letteringWidth(U"A?u#to", letteringStyle(false)), 32.35, 1e-5);
+    EXPECT_NEAR(Skin::letteringWidth(U"OFF", letteringStyle(true)), 9.0 + 7.7 + 7.7 + 2 * 1.35,
+                1e-5);
+    EXPECT_NEAR(Skin::letteringWidth(U"1", letteringStyle(false)), 6.0, 1e-6);
+    EXPECT_EQ(Skin::letteringWidth(U"", letteringStyle(false)), 0.0);
 }
 
 TEST_F(SkinTest, LetteringCentresOnTheKnownCharacters) {
     // Ink extents of "Auto" and "A?uto" match, and sit about the centre.
     const auto inkSpan = [&](const char32_t* text) {
         Canvas canvas;
-        skin.lettering(canvas.cr, text, 133, 192, false);
+        skin.lettering(canvas.cr, text, 133, 192, letteringStyle(false));
         int lo = 10000, hi = -1;
         for (double x = 90; x < 176; x += 0.25) {
             for (double y = 183; y < 201; y += 0.5) {
