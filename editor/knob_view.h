@@ -8,6 +8,7 @@
 #include "editor/knob_platform.h"
 #include "editor/skin.h"
 #include "knob/knob_client.h"
+#include "support/focus_targets.h"
 
 #include <cairo.h>
 
@@ -27,17 +28,14 @@ struct History {
     bool operator==(const History&) const = default;
 };
 
-// Focus targets: the knob, the power button and the header bar's buttons,
-// in Tab order; none before the first focus.
-enum FocusTarget : std::int32_t {
-    focusNone = -1,
-    focusKnob = 0,
-    focusPower = 1,
-    focusUndo = 2,
-    focusRedo = 3,
-    focusHelp = 4,
-};
-inline constexpr std::int32_t focusTargets = 5;
+using issue_ui::focusHelp;
+using issue_ui::focusKnob;
+using issue_ui::focusNone;
+using issue_ui::focusPower;
+using issue_ui::focusRedo;
+using issue_ui::FocusTarget;
+using issue_ui::focusTargets;
+using issue_ui::focusUndo;
 
 class KnobView final : public EntryDelegate {
 public:

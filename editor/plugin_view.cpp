@@ -24,7 +24,7 @@ using namespace zel::vst;
 
 namespace {
 
-constexpr int32 baseWidth = 157;
+constexpr int32 baseWidth = static_cast<int32>(KnobView::baseWidth);
 constexpr int32 baseHeight = 150;
 
 IPtr<FUnknown>& factoryContext() {

@@ -1,6 +1,7 @@
 #include "support/header_bar.h"
 
 #include "support/focus_ring.h"
+#include "support/focus_targets.h"
 #include "support/image_pin.h"
 #include "support/manifest.h"
 
@@ -16,10 +17,6 @@ constexpr double designHeight = 34;
 // Pixels per design unit when the editor has its base size at content scale
 // 1: the bar is 17 pixels high.
 constexpr double baseScale = 17 / designHeight;
-// The buttons' focus targets, as the knob view numbers them.
-constexpr long undoId = 2;
-constexpr long redoId = 3;
-constexpr long helpId = 4;
 
 constexpr double menuWidth = 222;
 constexpr double menuHeight = 215;
@@ -222,13 +219,14 @@ void HeaderBar::drawButtons(cairo_t* cr, double w, double s) const {
         long id;
         bool enabled;
     };
-    const Item items[3] = {
-        {w - 100, undoId, undoEnabled_}, {w - 68, redoId, redoEnabled_}, {w - 36, helpId, true}};
+    const Item items[3] = {{w - 100, focusUndo, undoEnabled_},
+                           {w - 68, focusRedo, redoEnabled_},
+                           {w - 36, focusHelp, true}};
     for (const Item& item : items) {
         const Rect box{item.x, 4, 28, 26};
         const std::uint32_t icon = item.enabled ? 0xD5DFDD : 0x64706F;
         const bool held = item.enabled && historyPress_ == item.id;
-        if (held || (item.id == helpId && menuShown())) {
+        if (held || (item.id == focusHelp && menuShown())) {
             roundedRect(cr, Rect{box.x + 1, box.y + 1, box.w - 2, box.h - 2}, 4);
             setColour(cr, 0x394546);
             cairo_fill(cr);
@@ -242,9 +240,9 @@ void HeaderBar::drawButtons(cairo_t* cr, double w, double s) const {
         cairo_set_line_width(cr, iconWidth);
         cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
         cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-        if (item.id == undoId) {
+        if (item.id == focusUndo) {
             arrowIcon(cr, x0, false);
-        } else if (item.id == redoId) {
+        } else if (item.id == focusRedo) {
             arrowIcon(cr, x0, true);
         } else if (crisp) {
             pixelHelpIcon(cr, x0, s);

@@ -61,8 +61,8 @@ public:
     // Closes the menu when it is shown; true when it was.
     bool dismissMenuIfShown();
     // The history buttons' state from the knob view, and which button shows
-    // the keyboard focus and which a held key (2 undo, 3 redo, 4 help, else
-    // none); redraws on a change.
+    // the keyboard focus and which a held key (focusUndo, focusRedo or
+    // focusHelp of support/focus_targets.h, else none); redraws on a change.
     void syncUndo(bool undoEnabled, bool redoEnabled, long focus, long pressed);
     // Opens the issue report panel.
     void showReport();
