@@ -40,15 +40,10 @@ unsigned modifiersOf(unsigned state) {
 // the host's toolkit then focusing its own focus window).
 constexpr int reclaimsPerClick = 3;
 
-bool viewable(Display* d, Window w) {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
-}
-
 // Focus requests go out at once: one left in the buffer would land after
 // the focus moved on (to a panel the same event opened).
 void focusOn(Display* d, Window w, Time time) {
-    if (viewable(d, w)) {
+    if (zel::x11::viewable(d, w)) {
         XSetInputFocus(d, w, RevertToParent, time);
         XFlush(d);
     }

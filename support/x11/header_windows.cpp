@@ -128,8 +128,7 @@ public:
         e.xclient.data.l[1] = CurrentTime;
         XSendEvent(display_, DefaultRootWindow(display_), False,
                    SubstructureRedirectMask | SubstructureNotifyMask, &e);
-        XWindowAttributes a{};
-        if (XGetWindowAttributes(display_, window_, &a) != 0 && a.map_state == IsViewable) {
+        if (zel::x11::viewable(display_, window_)) {
             XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
         } else {
             focusOnMap_ = true;

@@ -42,6 +42,11 @@ bool windowExists(Display* display, unsigned long window) {
     return exists;
 }
 
+bool viewable(Display* display, Window window) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(display, window, &a) != 0 && a.map_state == IsViewable;
+}
+
 Window topLevelOf(Display* display, Window window) {
     for (int depth = 0; depth < 64 && window != None; ++depth) {
         Window root = None, parent = None;

@@ -15,6 +15,10 @@ Display* openDisplay();
 // side of the connection: a missing window comes back as an error reply).
 bool windowExists(Display* display, unsigned long window);
 
+// True when the window and all its ancestors are mapped, so it can take
+// the input focus.
+bool viewable(Display* display, Window window);
+
 // The window's ancestor that is a child of the root (the window itself for
 // a top-level), None when the window tree cannot be read.
 Window topLevelOf(Display* display, Window window);
