@@ -29,6 +29,18 @@ inline double wetShare(double normalised, bool bypass) {
     return bypass ? 0.0 : std::min(2.0 * clampKnob(normalised), 1.0);
 }
 
+// One output sample: the repaired `wet` and the untouched `dry` at the
+// repaired signal's share; the ends take one of them as it is.
+inline double mix(double share, double wet, double dry) {
+    if (share == 0.0) {
+        return dry;
+    }
+    if (share == 1.0) {
+        return wet;
+    }
+    return share * (wet - dry) + dry;
+}
+
 // The strength the chain runs at, 0.5..1: the middle over the left half.
 inline double chainAmount(double normalised) {
     return std::max(clampKnob(normalised), 0.5);

@@ -177,15 +177,7 @@ template <typename Sample> void Engine::runBack(EngineSlice& slice, Sample* cons
                                               : slice.wetRight[static_cast<std::size_t>(k)];
             const double wet = dsp::zeroIfNotFinite(static_cast<double>(chainSample));
             const double d = dry[static_cast<std::size_t>(ch)];
-            double y = 0.0;
-            if (wetShare_.value() == 0.0) {
-                y = d;
-            } else if (wetShare_.value() == 1.0) {
-                y = wet;
-            } else {
-                y = wetShare_.value() * (wet - d) + d;
-            }
-            dst[k] = static_cast<Sample>(y);
+            dst[k] = static_cast<Sample>(amount::mix(wetShare_.value(), wet, d));
         }
     }
     if (sink_ != nullptr && slice.chain.readActivity) {

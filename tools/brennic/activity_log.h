@@ -74,9 +74,8 @@ public:
     void finish(std::int64_t frames);
 
     const StageTotals& totals(Stage s) const { return totals_[static_cast<std::size_t>(s)]; }
-    // Every run of the breath detector, and those a listener hears as
-    // breaths: louder than the file's floor by kBreathOverFloorDb.
-    const std::vector<FoundEvent>& breaths() const { return breaths_; }
+    // The breath detector's runs a listener hears as breaths: louder than
+    // the file's floor by kBreathOverFloorDb.
     std::vector<FoundEvent> audibleBreaths() const;
     const std::vector<FoundEvent>& plosives() const { return plosives_; }
     double rumbleEngagedSeconds() const { return rumbleEngaged_; }
@@ -84,7 +83,6 @@ public:
         return rumbleFrames_ > 0.0 ? rumbleCutoffSum_ / rumbleFrames_ : 0.0;
     }
     // The input's floor (see LevelFloor), -inf when not measured.
-    double floorDb() const { return floorDb_; }
     void setFloorDb(double db) { floorDb_ = db; }
     int columns() const { return columns_; }
     const LaneCell& cell(Stage s, int column) const {

@@ -292,7 +292,7 @@ bool InputFile::open(const std::string& path, std::string& error) {
     unterminated_ = (format_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && !oggEnds(raw_);
     // A file written to a pipe does not know its length: count it.
     if (frames_ == SF_COUNT_MAX || frames_ >= SF_COUNT_MAX / 4) {
-        if (!countFrames(error)) {
+        if (!measure(error)) {
             return false;
         }
         headerFrames_ = frames_;
@@ -302,7 +302,7 @@ bool InputFile::open(const std::string& path, std::string& error) {
     return true;
 }
 
-bool InputFile::countFrames(std::string& error) {
+bool InputFile::measure(std::string& error) {
     // A second reader of the same bytes counts, leaving this one where it
     // is: a decoder that met damage cannot always go back to the start.
     FileBytes source{raw_};

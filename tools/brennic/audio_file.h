@@ -46,12 +46,11 @@ public:
     // True when frames() is what reading gives: not a figure that the
     // header of a compressed stream claims, which damage can cut short.
     bool lengthKnown() const;
-    // Reads the whole input once to learn frames() exactly, then starts again.
-    bool measure(std::string& error) { return countFrames(error); }
+    // Counts the whole input with a second reader to learn frames() exactly;
+    // this reader stays where it is.
+    bool measure(std::string& error);
 
 private:
-    bool countFrames(std::string& error);
-
     sf_private_tag* file_ = nullptr;
     int spool_ = -1; // standard input's copy, already unlinked
     int raw_ = -1;   // the file itself, for what libsndfile does not read

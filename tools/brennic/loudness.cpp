@@ -94,9 +94,8 @@ Loudness LoudnessMeter::result() {
         samplePeak = std::max(samplePeak, sp);
     }
     // Never below the samples' own peak.
-    l.truePeak = std::max(truePeak_, samplePeak);
     l.samplePeakDb = decibels(samplePeak);
-    l.truePeakDb = decibels(l.truePeak);
+    l.truePeakDb = decibels(std::max(truePeak_, samplePeak));
     double integrated = 0.0;
     if (ebur128_loudness_global(stateOf(state_), &integrated) == EBUR128_SUCCESS &&
         std::isfinite(integrated)) {

@@ -18,7 +18,6 @@ struct Loudness {
     double truePeakDb = kSilent;   // dBTP
     double integratedLufs = kSilent;
     double rangeLu = 0.0;
-    double truePeak = 0.0; // linear, the largest over the channels
 };
 
 class LoudnessMeter {
@@ -31,7 +30,6 @@ public:
     // 1 or 2 channels (mono counts as one front channel); false when the
     // library cannot measure at this rate or is out of memory.
     bool prepare(int rate, int channels);
-    bool prepared() const { return state_ != nullptr; }
     // Samples that are not finite count as silence, as the engine takes them.
     void add(const float* interleaved, std::int64_t frames);
     // Ends the stream (the converter's last frames) and gives what it measured.

@@ -402,9 +402,10 @@ void stageLane(cairo_t* cr, const ActivityLog& a, const Lane& lane, double x0, d
         cairo_rectangle(cr, x0 + c * w / a.columns(), barTop, w / a.columns(), depth);
         cairo_fill(cr);
     }
+    const std::vector<FoundEvent> events = !marked                       ? std::vector<FoundEvent>{}
+                                           : lane.stage == Stage::breath ? a.audibleBreaths()
+                                                                         : a.plosives();
     if (marked && seconds > 0.0) {
-        const std::vector<FoundEvent> events =
-            lane.stage == Stage::breath ? a.audibleBreaths() : a.plosives();
         cairo_set_source_rgb(cr, lane.colour.r, lane.colour.g, lane.colour.b);
         for (const FoundEvent& e : events) {
             const double from = x0 + w * std::clamp(e.start / seconds, 0.0, 1.0);
@@ -421,8 +422,7 @@ void stageLane(cairo_t* cr, const ActivityLog& a, const Lane& lane, double x0, d
     char buf[48];
     const StageTotals& t = a.totals(lane.stage);
     if (marked) {
-        const std::size_t n =
-            lane.stage == Stage::breath ? a.audibleBreaths().size() : a.plosives().size();
+        const std::size_t n = events.size();
         std::snprintf(buf, sizeof buf, "%zu event%s", n, n == 1 ? "" : "s");
     } else {
         std::snprintf(buf, sizeof buf, "%.1f s", t.actedSeconds);
@@ -451,7 +451,7 @@ void stageLanes(cairo_t* cr, const ActivityLog& a, double x0, double y, double w
 }
 
 void drawContents(cairo_t* cr, const Spectrogram& input, const Spectrogram& output,
-                  const ActivityLog* activity, const std::string& title, int width, int height) {
+                  const ActivityLog& activity, const std::string& title, int width, int height) {
     cairo_set_source_rgb(cr, 0.09, 0.10, 0.11);
     cairo_paint(cr);
     cairo_set_source_rgb(cr, 0.92, 0.92, 0.92);
@@ -521,9 +521,7 @@ void drawContents(cairo_t* cr, const Spectrogram& input, const Spectrogram& outp
     cairo_stroke(cr);
     timeAxis(cr, x0, yC + hC, input.columns(), input.seconds(), true);
     text(cr, x0, yC - 8, "Level change, output minus input (dB)", 15, 0.0, true);
-    if (activity != nullptr) {
-        stageLanes(cr, *activity, x0, yC + hC + 58, input.columns(), input.seconds());
-    }
+    stageLanes(cr, activity, x0, yC + hC + 58, input.columns(), input.seconds());
     text(cr, x0 + input.columns() / 2.0, height - 10, "Time (s)", 13, 0.5);
 }
 
@@ -548,7 +546,7 @@ PlotKind plotKind(const std::string& path) {
     return ext == "pdf" ? PlotKind::pdf : PlotKind::unknown;
 }
 
-bool drawPlot(const Spectrogram& input, const Spectrogram& output, const ActivityLog* activity,
+bool drawPlot(const Spectrogram& input, const Spectrogram& output, const ActivityLog& activity,
               const std::string& title, PlotKind kind, int fd, int width, int height,
               std::string& error) {
     int sink = fd;

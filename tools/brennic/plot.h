@@ -64,10 +64,10 @@ enum class PlotKind { unknown, png, svg, pdf };
 PlotKind plotKind(const std::string& path);
 
 // Draws the input's and the output's spectrograms and, under them, the level
-// change over time and (with `activity`) a lane for each stage, `width` ×
+// change over time and a lane for each stage (from `activity`), `width` ×
 // `height` pixels (points for SVG and PDF), into the open file `fd`. On
 // failure `error` says why, without the file's name.
-bool drawPlot(const Spectrogram& input, const Spectrogram& output, const ActivityLog* activity,
+bool drawPlot(const Spectrogram& input, const Spectrogram& output, const ActivityLog& activity,
               const std::string& title, PlotKind kind, int fd, int width, int height,
               std::string& error);
 

@@ -43,7 +43,7 @@ void Quantiser::toIntegers(const float* x, std::size_t n, std::int32_t* out) {
 
 void Quantiser::ditherOnly(const float* x, std::size_t n, float* out) {
     for (std::size_t i = 0; i < n; ++i) {
-        out[i] = dither_ ? static_cast<float>(x[i] + triangular() / steps_) : x[i];
+        out[i] = static_cast<float>(x[i] + triangular() / steps_);
     }
 }
 

@@ -16,7 +16,8 @@ public:
     // Each sample as a 32-bit integer with the output's steps in its top
     // bits, as libsndfile's integer writes take them.
     void toIntegers(const float* x, std::size_t n, std::int32_t* out);
-    // Only the dither, for encoders that do their own rounding (A-law, ADPCM, ...).
+    // Only the dither, for encoders that do their own rounding (A-law, ADPCM,
+    // ...); for a quantiser that dithers.
     void ditherOnly(const float* x, std::size_t n, float* out);
 
 private:

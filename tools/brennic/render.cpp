@@ -2,6 +2,7 @@
 // runs the block loop, then puts the finished files in place.
 #include "tools/brennic/render.h"
 
+#include "engine/amount_map.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
 #include "tools/brennic/activity_log.h"
@@ -284,7 +285,7 @@ private:
     bool flushKept();
     bool writeRemoved(const float* y, const float* x, std::int64_t n);
     const float* sourceFor(std::int64_t n);
-    void mixDry(float* wet, std::size_t count) const;
+    void mixDry(float* wet, const float* x, std::size_t count) const;
     void dropSource(std::size_t count);
     bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
 
@@ -464,20 +465,12 @@ void Render::dropSource(std::size_t count) {
 }
 
 // The repaired signal of a converted file, back at the file's rate, mixed
-// with the input's own frames as the engine mixes its dry copy.
-void Render::mixDry(float* wet, std::size_t count) const {
+// with the input's own frames `x` as the engine mixes its dry copy.
+void Render::mixDry(float* wet, const float* x, std::size_t count) const {
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t k = pendingHead_ + i;
-        const float x = k < pendingIn_.size() ? pendingIn_[k] : 0.0f;
-        const double d = std::isfinite(x) ? static_cast<double>(x) : 0.0;
+        const double d = std::isfinite(x[i]) ? static_cast<double>(x[i]) : 0.0;
         const double w = std::isfinite(wet[i]) ? static_cast<double>(wet[i]) : 0.0;
-        double y = w;
-        if (wetShare == 0.0) {
-            y = d;
-        } else if (wetShare != 1.0) {
-            y = wetShare * (w - d) + d;
-        }
-        wet[i] = static_cast<float>(y);
+        wet[i] = static_cast<float>(oneknob::amount::mix(wetShare, w, d));
     }
 }
 
@@ -501,14 +494,15 @@ bool Render::emit(std::vector<float>& frames, Block& b) {
     const std::int64_t n = std::min(ready, total - written_);
     if (n > 0) {
         const std::size_t count = static_cast<std::size_t>(n) * chs;
+        const float* source = keepSource ? sourceFor(n) : nullptr;
         if (convert) {
-            mixDry(frames.data(), count);
+            mixDry(frames.data(), source, count);
         }
         if (measure) {
             b.emitted.insert(b.emitted.end(), frames.begin(),
                              frames.begin() + static_cast<long>(count));
         }
-        const float* x = subtract ? sourceFor(n) : nullptr;
+        const float* x = subtract ? source : nullptr;
         if (kept_ >= 0 ? !keep(frames.data(), x, n) : !put(frames.data(), x, n)) {
             return false;
         }
@@ -940,9 +934,7 @@ RenderResult renderWith(Render& r, const std::string& input, const std::string& 
     r.subtract = !options.removedPath.empty();
     r.keepSource = r.subtract || r.convert;
     // As the engine takes the knob: fully dry at -100 and in bypass, fully repaired from Auto up.
-    const double amount =
-        std::isfinite(options.amount) ? std::clamp(options.amount, 0.0, 1.0) : 0.5;
-    r.wetShare = options.bypass ? 0.0 : std::min(2.0 * amount, 1.0);
+    r.wetShare = oneknob::amount::wetShare(options.amount, options.bypass);
     if (r.subtract) {
         if (!r.removed.open(options.removedPath, removedFormat, rate, r.ch, r.total, r.error,
                             removedFormat != removedChosen)) {
@@ -1049,7 +1041,7 @@ RenderResult renderWith(Render& r, const std::string& input, const std::string& 
         r.specOut.finish();
         const std::string title = baseName(input) + ", amount " + options.amountText;
         std::string why;
-        if (!drawPlot(r.specIn, r.specOut, &r.activity, title, plotKind(options.plotPath),
+        if (!drawPlot(r.specIn, r.specOut, r.activity, title, plotKind(options.plotPath),
                       r.plotFile.fd(), PlotGeometry::width, PlotGeometry::height, why)) {
             return fail("cannot write " + options.plotPath + ": " + why);
         }
