@@ -46,6 +46,15 @@ TEST_F(HabitsTest, CommandLinesAndTheirOutcomes) {
          ""},
         {"-v names the dither and the output", "brennic render -qv in.wav -y v.flac --bits 16", 0,
          "write: v.flac: FLAC, 16-bit, with TPDF dither\n", ""},
+        {"-v names the removed part's dither apart from the output's",
+         "brennic render -qv f.wav -y v.ogg --removed r.flac", 0,
+         "write: v.ogg: Ogg Vorbis\nwrite: r.flac (removed part): FLAC, 24-bit, with TPDF dither",
+         ""},
+        {"-v names the output's dither apart from the removed part's",
+         "brennic render -qv f.wav -y v.flac --removed r.ogg", 0,
+         "write: v.flac: FLAC, 24-bit, with TPDF dither\nwrite: r.ogg (removed part): Ogg "
+         "Vorbis\n",
+         ""},
         {"an amount above the range", "brennic render -a 150 in.wav a.wav", 2,
          "the amount 150 is out of range: use -100 to +100, or Auto", ""},
         {"an amount below the range", "brennic render -a -100.5 in.wav a.wav", 2, "is out of range",
@@ -81,6 +90,7 @@ TEST_F(HabitsTest, CommandLinesAndTheirOutcomes) {
     };
     write(path("in.wav"), makeSignal(48000, 1, 0.1));
     write(path("low.wav"), makeSignal(22050, 1, 0.1));
+    write(path("f.wav"), makeSignal(48000, 1, 0.1), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     // More than a pipe holds, so the reader is gone before the last write.
     write(path("long.wav"), makeSignal(48000, 2, 3.0));
     for (const auto& c : cases) {

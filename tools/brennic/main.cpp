@@ -356,7 +356,7 @@ std::string stageLines(const Job& job, const RenderOptions& options, const Rende
     };
     written(streamName(job.out, "standard output"), s.format, s.dithered);
     if (s.removedFormat != 0) {
-        written(options.removedPath + " (removed part)", s.removedFormat, s.dithered);
+        written(options.removedPath + " (removed part)", s.removedFormat, s.removedDithered);
     }
     if (!options.plotPath.empty()) {
         lines += "write: " + options.plotPath + " (plot)\n";

@@ -954,7 +954,8 @@ RenderResult renderWith(Render& r, const std::string& input, const std::string& 
     if (dither) {
         r.out.setDither(0x2545F491u);
     }
-    if (r.subtract && needsDither(removedFormat)) {
+    const bool ditherRemoved = r.subtract && needsDither(removedFormat);
+    if (ditherRemoved) {
         r.removed.setDither(0x9E3779B9u);
     }
 
@@ -970,6 +971,7 @@ RenderResult renderWith(Render& r, const std::string& input, const std::string& 
     stats.latency = engine.latency();
     stats.grewToRf64 = grew;
     stats.dithered = dither;
+    stats.removedDithered = ditherRemoved;
     if (r.plot) {
         r.specIn.prepare(r.total, rate, PlotGeometry::columns, PlotGeometry::rows);
         r.specOut.prepare(r.total, rate, PlotGeometry::columns, PlotGeometry::rows);

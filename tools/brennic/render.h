@@ -54,17 +54,18 @@ struct RenderStats {
     double rmsIn = 0.0, rmsOut = 0.0;   // linear, over all channels
     std::int64_t clipped = 0;           // samples beyond full scale in an integer output
     bool integerOutput = false;
-    int format = 0;          // the output's libsndfile format
-    int inFormat = 0;        // the input's
-    int removedFormat = 0;   // the removed part's, 0 without one
-    int latency = 0;         // the repair chain's, in frames at the processing rate
-    bool grewToRf64 = false; // a WAV too long for its header, written as RF64
-    bool dithered = false;
-    bool measured = false; // `before` and `after` hold what was measured
-    Loudness before;       // the input's
-    Loudness after;        // the output's, as it went to the encoder
-    LoudnessGain gain;     // the gain toward RenderOptions::loudness
-    ActivityLog activity;  // what the stages did, read for a report or a plot
+    int format = 0;               // the output's libsndfile format
+    int inFormat = 0;             // the input's
+    int removedFormat = 0;        // the removed part's, 0 without one
+    int latency = 0;              // the repair chain's, in frames at the processing rate
+    bool grewToRf64 = false;      // a WAV too long for its header, written as RF64
+    bool dithered = false;        // the output got TPDF dither
+    bool removedDithered = false; // the removed part did
+    bool measured = false;        // `before` and `after` hold what was measured
+    Loudness before;              // the input's
+    Loudness after;               // the output's, as it went to the encoder
+    LoudnessGain gain;            // the gain toward RenderOptions::loudness
+    ActivityLog activity;         // what the stages did, read for a report or a plot
 };
 
 enum class RenderStatus { ok, failed, interrupted };
