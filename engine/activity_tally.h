@@ -82,39 +82,29 @@ template <class Gain> GainReading readGain(const SliceView& slice, Gain&& gain) 
     return tally.reading();
 }
 
-// The same from each frame's attenuation in dB, attenuationDb(k).
-template <class Db> GainReading readAttenuation(const SliceView& slice, Db&& attenuationDb) {
-    GainTally tally(slice);
-    for (int k = slice.firstLive(); k < slice.frames(); ++k) {
-        tally.addDb(-attenuationDb(k));
-    }
-    return tally.reading();
-}
-
 // A gain section's loop, apply(first, end, chunk), over each chunk the
 // view's section processes. When the slice is read (`reading` not null) the
-// same loop runs a frame at a time, each frame's attenuation, attenuationDb()
-// after it, kept in `applied`, so that the signal's loop stays the one it
-// always is; a chunk over which still(first, end, chunk) says none is or will
-// be applied runs whole.
+// same loop runs a frame at a time and each frame's attenuation,
+// attenuationDb() after it, goes into the reading, so that the signal's loop
+// stays the one it always is; a chunk over which still(first, end, chunk)
+// says none is or will be applied runs whole and adds nothing (a gain of
+// 0 dB changes no reading).
 template <class Apply, class Still, class Attenuation>
-void applyAndRead(SliceView& slice, GainReading* reading, double* applied, Apply&& apply,
-                  Still&& still, Attenuation&& attenuationDb) {
+void applyAndRead(SliceView& slice, GainReading* reading, Apply&& apply, Still&& still,
+                  Attenuation&& attenuationDb) {
+    GainTally tally(slice);
     slice.forEachChunk([&](int first, int end, const ChainSlice::Chunk& chunk) {
         if (reading == nullptr || still(first, end, chunk)) {
             apply(first, end, chunk);
-            if (reading != nullptr) {
-                std::fill(applied + first, applied + end, 0.0);
-            }
             return;
         }
         for (int k = first; k < end; ++k) {
             apply(k, k + 1, chunk);
-            applied[k] = attenuationDb();
+            tally.addDb(-attenuationDb());
         }
     });
     if (reading != nullptr) {
-        *reading = readAttenuation(slice, [&](int k) { return applied[k]; });
+        *reading = tally.reading();
     }
 }
 

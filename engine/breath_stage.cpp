@@ -107,7 +107,6 @@ bool BreathStage::ExtraGain::prepare(const ChainSetup& setup) {
     b.gain_.reset();
     b.referenceDelay_ = setup.latencyBefore - b.detectorLatencyBefore_;
     b.reference_.prepare(b.referenceDelay_);
-    b.extraApplied_.assign(static_cast<std::size_t>(setup.sliceLength), 0.0);
     return true;
 }
 
@@ -134,7 +133,7 @@ void BreathStage::ExtraGain::process(SliceView& slice) {
     SliceActivity* activity = slice.activity();
     const BreathExtraGain& gain = stage_.gain_;
     applyAndRead(
-        slice, activity != nullptr ? &activity->extraBreath : nullptr, stage_.extraApplied_.data(),
+        slice, activity != nullptr ? &activity->extraBreath : nullptr,
         [&](int first, int end, const ChainSlice::Chunk& chunk) {
             apply(slice, first, end, chunk.depths.extraBreathDb);
         },

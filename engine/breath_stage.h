@@ -100,11 +100,10 @@ private:
     int sensitivityLane_ = 0;
     int weightLane_ = 0;
     int referenceLane_ = 0;
-    // For reading: the share of a breath the detector takes away, where the
-    // breaths are, and the extra attenuation by frame of a slice that is read.
+    // For reading: the share of a breath the detector takes away, and where
+    // the breaths are.
     double breathRemoval_ = 0.0;
     EventTracker breaths_;
-    std::vector<double> extraApplied_;
 
     Sensitivity sensitivity_{*this};
     Detector detector_{*this};

@@ -133,15 +133,6 @@ public:
         }
     }
 
-    // run(io, count) on each stretch forEachRun gives, `io` the two channels
-    // of the signal from its first frame: for a unit that runs in place.
-    template <class Run> void forEachSignalRun(Run&& run) {
-        forEachRun([&](int first, int end) {
-            float* io[2] = {left() + first, right() + first};
-            run(io, end - first);
-        });
-    }
-
 private:
     int liveFrom(int chunk) const {
         return slice_.liveFrom[static_cast<std::size_t>(chunk * slice_.stride + section_)];

@@ -52,7 +52,6 @@ bool GapStage::Gain::prepare(const ChainSetup& setup) {
         return false;
     }
     g.requests_.prepare(g.delay_);
-    g.applied_.assign(static_cast<std::size_t>(setup.sliceLength), 0.0);
     return true;
 }
 
@@ -103,7 +102,7 @@ void GapStage::Gain::process(SliceView& slice) {
     GapStage& g = stage_;
     SliceActivity* activity = slice.activity();
     applyAndRead(
-        slice, activity != nullptr ? &activity->gap : nullptr, g.applied_.data(),
+        slice, activity != nullptr ? &activity->gap : nullptr,
         [&](int first, int end, const ChainSlice::Chunk& chunk) {
             apply(slice, first, end, chunk.depths.gapDepthFactor);
         },

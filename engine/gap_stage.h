@@ -73,8 +73,6 @@ private:
     // The gain section's: the gain of the last attenuation applied.
     double gainFor_ = 0.0;
     double gainValue_ = 1.0;
-    // The attenuation by frame of a slice that is read.
-    std::vector<double> applied_;
 
     Analysis analysis_{*this};
     Gain gain_{*this};

@@ -28,18 +28,17 @@ void PlosiveSection::reset() {
 void PlosiveSection::process(SliceView& slice) {
     const Controls controls;
     SliceActivity* activity = slice.activity();
-    if (activity == nullptr) {
-        slice.forEachSignalRun([&](float* const* io, int count) {
-            stage_.process(io, io, count, controls.plosive, nullptr);
-        });
-        return;
-    }
     slice.forEachRun([&](int first, int end) {
         float* io[2] = {slice.left() + first, slice.right() + first};
         float* removed[2] = {removedLeft_.data() + first, removedRight_.data() + first};
         const vocalbox::PlosiveTrace trace{detection_.data() + first, removal_.data() + first};
-        stage_.process(io, io, end - first, controls.plosive, removed, &trace);
+        stage_.process(io, io, end - first, controls.plosive,
+                       activity != nullptr ? removed : nullptr,
+                       activity != nullptr ? &trace : nullptr);
     });
+    if (activity == nullptr) {
+        return;
+    }
     activity->plosive = readGain(slice, [&](int k) { return 1.0 - removal_[k]; });
     // What the stage took in is what it gave out and what it took away.
     const auto energyIn = [&](int k) {

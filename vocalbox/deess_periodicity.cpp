@@ -130,11 +130,6 @@ double DeessPeriodicity::peek() const {
     return hasPending_ ? pending() : value_;
 }
 
-void DeessPeriodicity::update() {
-    hasPending_ = false;
-    value_ = fill_ < kSearchedSamples ? 0.0 : search(rings_, position_);
-}
-
 double DeessPeriodicity::search(const std::array<Ring, 2>& rings, int pos) const {
     double best = 0.0;
     for (const Ring& ring : rings) {

@@ -27,8 +27,6 @@ public:
     double value();
     // The same, leaving a search still to run where it was.
     double peek() const;
-    // An analysis point at once, on the rings as they stand.
-    void update();
 
 private:
     // Best correlation of either channel's window in `rings`, whose newest

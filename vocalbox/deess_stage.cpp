@@ -410,8 +410,6 @@ void DeessStage::bandpass(dsp::SectionCoefficients& section, double frequency, d
     section.a2 = (1.0 - alpha) * n;
 }
 
-DeessStage::DeessStage() : wideBank_(dsp::vectorWidth() >= dsp::VectorWidth::avx2) {}
-
 void DeessStage::prepare(double sampleRate, int /*maxBlock*/) {
     const double fs =
         (std::isfinite(sampleRate) && sampleRate >= kLowestRate && sampleRate <= kHighestRate)

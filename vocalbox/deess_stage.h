@@ -13,8 +13,6 @@ namespace zel::vocalbox {
 
 class DeessStage {
 public:
-    static constexpr int kRingLength = DeessPeriodicity::kRingLength;
-
     // One second-order section, transposed direct form II: its coefficients
     // and its states, for running a design on its own.
     struct Biquad : dsp::SectionCoefficients {
@@ -33,8 +31,6 @@ public:
         }
     };
 
-    DeessStage();
-
     void prepare(double sampleRate, int maxBlock);
     void reset();
 
@@ -44,9 +40,6 @@ public:
     void process(const float* const* in, float* const* out, int count, double strength,
                  double* gains = nullptr);
 
-    // Recomputes the periodicity from the rings.
-    void updatePeriodicity() { periodicity_.update(); }
-
     // The coefficient designs; they leave a Biquad's states alone.
     static void butter(dsp::SectionCoefficients& q, double frequency, double sampleRate,
                        double damping, bool highPass);
@@ -54,7 +47,7 @@ public:
                          double q);
 
     // Whether the filter bank runs four biquads to a 256-bit register: the
-    // vector width in force at construction or prepare (dsp/vector_width.h).
+    // vector width in force at prepare (dsp/vector_width.h).
     // The same bits either way.
     bool wideBank() const { return wideBank_; }
 
