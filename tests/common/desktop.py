@@ -94,15 +94,6 @@ class Picture:
                 seen.add(self.at(x, y))
         return seen
 
-    def count(self, colour, x0=0, y0=0, w=None, h=None):
-        w = self.width if w is None else w
-        h = self.height if h is None else h
-        n = 0
-        for y in range(max(y0, 0), min(y0 + h, self.height)):
-            for x in range(max(x0, 0), min(x0 + w, self.width)):
-                n += self.at(x, y) == colour
-        return n
-
 
 class Desktop:
     """Xvfb on a free display with openbox on it; ends both on exit."""

@@ -298,15 +298,6 @@ zel::test::FaultScene* ReadingOfTheScene::scene_ = nullptr;
 zel::test::ActivityRecorder* ReadingOfTheScene::sink_ = nullptr;
 std::int64_t ReadingOfTheScene::latency_ = 0;
 
-// Level of the scene's input over input frames begin .. end - 1, dBFS.
-double levelDb(const std::vector<float>& x, std::int64_t begin, std::int64_t end) {
-    double sum = 0.0;
-    for (std::int64_t i = begin; i < end; ++i) {
-        sum += static_cast<double>(x[static_cast<std::size_t>(i)]) * x[static_cast<std::size_t>(i)];
-    }
-    return 10.0 * std::log10(sum / static_cast<double>(end - begin));
-}
-
 // Each placed breath is one breath event, its ends within 50 ms (four of the
 // detector's hops) and its level within 3 dB of the breath's; no breath
 // event reaches into a syllable. (Near-silent gaps count as breaths too.)
@@ -329,7 +320,10 @@ TEST_F(ReadingOfTheScene, BreathEventsStandOnTheBreaths) {
                     static_cast<double>(tolerance));
         EXPECT_NEAR(static_cast<double>(e.end), static_cast<double>(end),
                     static_cast<double>(tolerance));
-        EXPECT_NEAR(e.levelDb, levelDb(scene().input, e.start, e.end), 3.0);
+        EXPECT_NEAR(e.levelDb,
+                    zel::test::rmsDb(scene().input, static_cast<std::size_t>(e.start),
+                                     static_cast<std::size_t>(e.end)),
+                    3.0);
     }
     for (const zel::test::Span& syllable : scene().syllables) {
         const zel::test::Span core = inner(syllable, 0.03);

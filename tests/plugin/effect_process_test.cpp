@@ -248,8 +248,6 @@ TEST(EffectProcess, SilentInputChannelsReadAsZeros) {
     EXPECT_GT(energy, 0.0);
 }
 
-// Amount 0 gives the input delayed by exactly the latency, bit for bit with
-// 64-bit samples, for stereo and mono instances.
 // A host that processes, deactivates and activates again hears a fresh
 // instance, at either sample size.
 TEST(EffectProcess, ReactivatedInstanceRunsAsAFreshOne) {
@@ -272,6 +270,8 @@ TEST(EffectProcess, ReactivatedInstanceRunsAsAFreshOne) {
     }
 }
 
+// Amount 0 gives the input delayed by exactly the latency, bit for bit with
+// 64-bit samples, for stereo and mono instances.
 TEST(EffectProcess, AmountZeroIsTheDelayedInput) {
     for (int32 channels : {2, 1}) {
         Runner r(channels, 1000, kSample64);

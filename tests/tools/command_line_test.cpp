@@ -237,7 +237,6 @@ TEST_F(CommandLineTest, SignalsStopARenderWaitingOnAPipe) {
         EXPECT_EQ(o.status, 143) << o.err;
         EXPECT_NE(o.err.find("interrupted"), std::string::npos) << o.err;
         auto names = listing();
-        std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"in.wav", "long.wav"}));
     }
 }

@@ -5,7 +5,6 @@
 #include "tests/tools/render_fixture.h"
 #include "tools/brennic/quantiser.h"
 #include "tools/brennic/render.h"
-#include "tools/brennic/sound_format.h"
 
 #include <cmath>
 #include <cstring>

@@ -156,6 +156,7 @@ protected:
         return a;
     }
 
+    // The folder's names, sorted.
     std::vector<std::string> listing() const {
         std::vector<std::string> names;
         DIR* d = ::opendir(dir_.c_str());
@@ -166,6 +167,7 @@ protected:
             }
         }
         ::closedir(d);
+        std::sort(names.begin(), names.end());
         return names;
     }
 

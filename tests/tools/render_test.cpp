@@ -93,7 +93,6 @@ TEST_F(RenderTest, RefusesWhatItCannotOrMustNotDo) {
     EXPECT_NE(r.error.find("is the input"), std::string::npos) << r.error;
     // Nothing new appeared, and the existing output is untouched.
     auto names = listing();
-    std::sort(names.begin(), names.end());
     EXPECT_EQ(names,
               (std::vector<std::string>{"corrupt.wav", "exists.wav", "in.wav", "three.wav"}));
     EXPECT_EQ(read(path("exists.wav")).samples, read(path("in.wav")).samples);

@@ -148,14 +148,12 @@ TEST_F(SignalsTest, EverySignalMidRenderLeavesNothing) {
             const auto next = shell("brennic render -q long.wav next.wav");
             EXPECT_EQ(next.status, 0) << next.err;
             auto names = listing();
-            std::sort(names.begin(), names.end());
             EXPECT_EQ(names, (std::vector<std::string>{"long.wav", "next.wav"}));
             std::remove(path("next.wav").c_str());
             continue;
         }
         ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status);
         auto names = listing();
-        std::sort(names.begin(), names.end());
         if (ignored) {
             EXPECT_EQ(WEXITSTATUS(r.status), 0) << said;
             EXPECT_EQ(names, (std::vector<std::string>{"long.wav", "p.svg", "r.wav"}));

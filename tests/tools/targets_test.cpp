@@ -58,7 +58,6 @@ TEST_F(TargetsTest, WhatIsNotARegularFileIsNeverReplaced) {
     EXPECT_TRUE(isFifo(path("pipe.wav")));
     EXPECT_TRUE(isLink(path("link.wav")));
     auto names = listing();
-    std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"in.wav", "link.wav", "pipe.wav"}));
 }
 
@@ -81,7 +80,6 @@ TEST_F(TargetsTest, ForceWritesThroughALink) {
     EXPECT_TRUE(isLink(path("stdout")));
     EXPECT_EQ(read(path("got.wav")).frames(), frames);
     auto names = listing();
-    std::sort(names.begin(), names.end());
     EXPECT_EQ(names,
               (std::vector<std::string>{"got.wav", "in.wav", "link.wav", "old.wav", "stdout"}));
 }
@@ -138,7 +136,6 @@ TEST_F(TargetsTest, SideFilesNeverNameTheInputOrAnotherTarget) {
     EXPECT_EQ(read(path("in.wav")).samples, original.samples);
     EXPECT_FALSE(read(path("old.png")).samples.empty()); // still the sound file it was
     auto names = listing();
-    std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"alias.png", "in.wav", "old.png"}));
     // With --force an existing plot is replaced.
     RenderOptions options;
@@ -164,7 +161,6 @@ TEST_F(TargetsTest, PlotIsWrittenThroughAPrivateTemporaryFile) {
     EXPECT_EQ(slurp(path("victim.txt")), "keep me");
     EXPECT_TRUE(isLink(path("pic.png.part")));
     auto names = listing();
-    std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"in.wav", "out.wav", "pic.png", "pic.png.part",
                                                "victim.txt"}));
 }
@@ -290,7 +286,6 @@ TEST_F(TargetsTest, ATargetThatAppearsMeanwhileStopsAllOfThem) {
     EXPECT_TRUE(r.written.empty());
     EXPECT_EQ(slurp(path("pic.png")), "not yours");
     auto names = listing();
-    std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"in.wav", "pic.png"}));
 }
 
@@ -418,7 +413,6 @@ TEST_F(TargetsTest, TheStandardStreamsNeverAliasTheFiles) {
         }
         std::remove(path("status").c_str());
         auto names = listing();
-        std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"d", "exists.wav", "in-link.svg", "in.wav",
                                                    "p-link.svg", "p.svg", "r-link.wav", "r.wav"}));
     }
@@ -734,7 +728,6 @@ TEST_F(TargetsTest, StandardInputIsReadLastAndOnlyWhenItIsSound) {
             std::remove(path(name).c_str());
         }
         auto names = listing();
-        std::sort(names.begin(), names.end());
         auto expected = std::vector<std::string>{"exists.wav", "in.wav"};
         if (c.status == 0) {
             expected.push_back("o.wav");
