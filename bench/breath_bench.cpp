@@ -8,6 +8,7 @@
 #include "dsp/fft.h"
 #include "dsp/vector_width.h"
 #include "tests/breath/breath_signals.h"
+#include "tests/common/vector_width.h"
 #include "vocalbox/breath_sensitivity.h"
 
 namespace {
@@ -120,11 +121,13 @@ void fftPair(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const auto width = static_cast<zel::dsp::VectorWidth>(state.range(1));
     const bool inverse = state.range(2) != 0;
-    const zel::dsp::VectorWidth before = zel::dsp::vectorWidth();
-    const bool available = zel::dsp::useVectorWidth(width) == width;
     zel::dsp::FftPlan plan;
-    plan.prepare(n);
-    zel::dsp::useVectorWidth(before);
+    bool available = false;
+    {
+        const zel::test::ScopedVectorWidth scope(width);
+        available = scope.inForce() == width;
+        plan.prepare(n);
+    }
     if (!available) {
         state.SkipWithError("the processor lacks these vectors");
         return;

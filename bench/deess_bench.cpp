@@ -1,6 +1,7 @@
 // De-esser speed at 48 kHz stereo in blocks of 512, on alternating vowel and hiss,
 // at each vector width of its filter bank.
 #include "dsp/vector_width.h"
+#include "tests/common/vector_width.h"
 #include "vocalbox/deess_stage.h"
 
 #include <benchmark/benchmark.h>
@@ -62,11 +63,13 @@ void BM_Deess(benchmark::State& state) {
     std::vector<float> outR(kBlock);
     float* out[2] = {outL.data(), outR.data()};
     const auto width = static_cast<zel::dsp::VectorWidth>(state.range(0));
-    const zel::dsp::VectorWidth before = zel::dsp::vectorWidth();
-    const bool available = zel::dsp::useVectorWidth(width) == width;
     zel::vocalbox::DeessStage stage;
-    stage.prepare(kRate, kBlock);
-    zel::dsp::useVectorWidth(before);
+    bool available = false;
+    {
+        const zel::test::ScopedVectorWidth scope(width);
+        available = scope.inForce() == width;
+        stage.prepare(kRate, kBlock);
+    }
     if (!available) {
         state.SkipWithError("the processor lacks this vector width");
         return;

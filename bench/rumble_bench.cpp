@@ -2,6 +2,7 @@
 // and with the high-pass engaged, at a settled or a moving cutoff; the last
 // also on 128-bit registers only.
 #include "dsp/vector_width.h"
+#include "tests/common/vector_width.h"
 #include "vocalbox/rumble_stage.h"
 
 #include <benchmark/benchmark.h>
@@ -41,13 +42,12 @@ void run(benchmark::State& state, double rumbleAmp, bool expectActive, bool glid
     std::vector<float> outL(kBlock);
     std::vector<float> outR(kBlock);
     float* out[2] = {outL.data(), outR.data()};
-    const zel::dsp::VectorWidth before = zel::dsp::vectorWidth();
-    if (plain) {
-        zel::dsp::useVectorWidth(zel::dsp::VectorWidth::sse2);
-    }
     zel::vocalbox::RumbleStage stage;
-    stage.prepare(kRate, kBlock);
-    zel::dsp::useVectorWidth(before);
+    {
+        const zel::test::ScopedVectorWidth scope(plain ? zel::dsp::VectorWidth::sse2
+                                                       : zel::dsp::vectorWidth());
+        stage.prepare(kRate, kBlock);
+    }
     int pos = 0;
     int count = 0;
     auto block = [&] {
