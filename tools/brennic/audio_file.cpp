@@ -343,20 +343,8 @@ bool InputFile::lengthKnown() const {
     if (counted_ || major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG) {
         return counted_;
     }
-    switch (format_ & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_PCM_16:
-    case SF_FORMAT_PCM_24:
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT:
-    case SF_FORMAT_DOUBLE:
-    case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW:
-        return true; // the data's size gives it
-    default:
-        return false;
-    }
+    // The data's size gives it for samples of a fixed size.
+    return bytesPerSample(format_ & SF_FORMAT_SUBMASK) > 0;
 }
 
 std::int64_t InputFile::read(float* interleaved, std::int64_t frames, std::string& error) {
@@ -444,9 +432,7 @@ bool OutputFile::open(const std::string& target, int format, int rate, int chann
     }
     // Integer formats clip at full scale instead of wrapping round.
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    const int sub = format & SF_FORMAT_SUBMASK;
-    pcm_ = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16 ||
-           sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32;
+    pcm_ = isPlainPcm(format);
     bits_ = isIntegerFormat(format) ? sampleBits(format) : 0;
     quantiser_.prepare(bits_, false, 1);
     return true;
@@ -463,12 +449,7 @@ void OutputFile::setMetadata(const Metadata& metadata) {
         metadata.write(file_);
         return;
     }
-    tags_.clear();
-    for (const auto& tag : metadata.strings) {
-        if (streamHeaderHolds(format_, tag.first)) {
-            tags_.push_back(tag);
-        }
-    }
+    tags_ = metadata.strings; // the header writes those it holds
 }
 
 std::vector<std::string> OutputFile::leftOut(const Metadata& metadata) const {

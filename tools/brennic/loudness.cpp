@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ebur128.h>
 
 namespace zel::render {
@@ -132,6 +133,15 @@ double LoudnessGain::gain() const {
 
 double decibels(double linear) {
     return linear > 0.0 ? 20.0 * std::log10(linear) : Loudness::kSilent;
+}
+
+std::string decibelText(double db, const char* format) {
+    if (!std::isfinite(db)) {
+        return "-inf";
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, format, db);
+    return buf;
 }
 
 } // namespace zel::render

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace zel::render {
@@ -68,5 +69,8 @@ LoudnessGain gainFor(const Loudness& repaired, double targetLufs, double ceiling
 
 // 20 log10 of a linear level; minus infinity for 0.
 double decibels(double linear);
+
+// A level in dB as text in `format`; "-inf" where it is not finite.
+std::string decibelText(double db, const char* format = "%.1f");
 
 } // namespace zel::render

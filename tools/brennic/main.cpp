@@ -172,17 +172,8 @@ int usage(const std::string& command, const std::string& message) {
     return 2;
 }
 
-double toDb(double linear) {
-    return linear > 0.0 ? 20.0 * std::log10(linear) : -INFINITY;
-}
-
 std::string dbText(double linear) {
-    char buf[32];
-    if (linear <= 0.0) {
-        return "-inf";
-    }
-    std::snprintf(buf, sizeof buf, "%.1f", toDb(linear));
-    return buf;
+    return zel::render::decibelText(zel::render::decibels(linear));
 }
 
 std::string baseName(const std::string& path) {

@@ -809,12 +809,6 @@ std::string leftOutWarning(const std::string& where, const std::vector<std::stri
     return line + "; left out";
 }
 
-std::string decibelText(double db, const char* format) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, format, db);
-    return buf;
-}
-
 // What the loudness gain could not do, or "".
 std::string gainWarning(const RenderStats& s) {
     const LoudnessGain& g = s.gain;
@@ -822,17 +816,17 @@ std::string gainWarning(const RenderStats& s) {
         return {};
     }
     if (!std::isfinite(g.repaired.integratedLufs)) {
-        return "silent, so no gain brings it to " + decibelText(g.targetLufs, "%.1f") +
+        return "silent, so no gain brings it to " + decibelText(g.targetLufs) +
                " LUFS; written as the repair left it";
     }
     if (!g.stoppedAtCeiling) {
         return {};
     }
-    return "reached " + decibelText(s.after.integratedLufs, "%.1f") + " LUFS, not " +
-           decibelText(g.targetLufs, "%.1f") + ": the gain of " + decibelText(g.gainDb, "%+.1f") +
+    return "reached " + decibelText(s.after.integratedLufs) + " LUFS, not " +
+           decibelText(g.targetLufs) + ": the gain of " + decibelText(g.gainDb, "%+.1f") +
            " dB stops where the true peak reaches the ceiling "
            "of " +
-           decibelText(g.ceilingDbtp, "%.1f") + " dBTP";
+           decibelText(g.ceilingDbtp) + " dBTP";
 }
 
 RenderResult renderWith(Render& r, const std::string& input, const std::string& output,

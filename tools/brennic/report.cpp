@@ -181,14 +181,6 @@ bool ReportFile::commit(bool force, std::string& error) {
 }
 
 std::string batchTable(const std::vector<std::pair<ReportedFile, RenderResult>>& files) {
-    const auto db = [](double x) {
-        if (!std::isfinite(x)) {
-            return std::string("-inf");
-        }
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%.1f", x);
-        return std::string(buf);
-    };
     std::string table;
     char line[512];
     std::snprintf(line, sizeof line, "%-28s %8s %8s %8s %8s %8s %7s %8s %7s\n", "file", "seconds",
@@ -208,9 +200,10 @@ std::string batchTable(const std::vector<std::pair<ReportedFile, RenderResult>>&
         const RenderStats& s = r.stats;
         std::snprintf(line, sizeof line, "%-28s %8.1f %8s %8s %8s %8s %7zu %8zu %7lld%s\n",
                       name.c_str(), s.rate > 0 ? static_cast<double>(s.frames) / s.rate : 0.0,
-                      db(decibels(s.peakIn)).c_str(), db(decibels(s.peakOut)).c_str(),
-                      s.measured ? db(s.after.integratedLufs).c_str() : "-",
-                      s.measured ? db(s.after.truePeakDb).c_str() : "-",
+                      decibelText(decibels(s.peakIn)).c_str(),
+                      decibelText(decibels(s.peakOut)).c_str(),
+                      s.measured ? decibelText(s.after.integratedLufs).c_str() : "-",
+                      s.measured ? decibelText(s.after.truePeakDb).c_str() : "-",
                       s.activity.audibleBreaths().size(), s.activity.plosives().size(),
                       static_cast<long long>(s.clipped),
                       s.gain.stoppedAtCeiling ? "  gain stopped at the ceiling" : "");

@@ -96,6 +96,12 @@ bool canWrite(int format, int channels, int rate, std::string* why) {
     return false;
 }
 
+bool isPlainPcm(int format) {
+    const int sub = format & SF_FORMAT_SUBMASK;
+    return sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16 ||
+           sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32;
+}
+
 int decodedBits(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
@@ -253,10 +259,7 @@ std::string describeFormat(int format) {
     if (sub == 0) {
         return name;
     }
-    const bool plainPcm = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 ||
-                          sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24 ||
-                          sub == SF_FORMAT_PCM_32;
-    if (plainPcm) {
+    if (isPlainPcm(format)) {
         return name + ", " + bitsText(decodedBits(format)) +
                (major == SF_FORMAT_FLAC ? "" : " PCM");
     }

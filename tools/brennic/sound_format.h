@@ -41,6 +41,10 @@ std::string describeFormat(int format);
 // never the library's internals.
 std::string plainError(const std::string& libraryText);
 
+// True for plain integer PCM (8 to 32 bits), the samples libsndfile
+// writes as they are given.
+bool isPlainPcm(int format);
+
 // Bits of PCM that hold a decoded sample of the encoding exactly (16 for
 // A-law or ADPCM); 0 for floating point and lossy codecs.
 int decodedBits(int format);

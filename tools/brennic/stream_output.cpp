@@ -65,9 +65,8 @@ bool StreamSink::put(const void* data, std::size_t bytes) {
         from += taken;
         bytes -= taken;
     }
-    const sf_count_t before = position_;
     const bool sent = send(from, bytes);
-    position_ = before + static_cast<sf_count_t>(bytes);
+    position_ += static_cast<sf_count_t>(bytes);
     return sent;
 }
 
@@ -120,8 +119,6 @@ sf_count_t StreamSink::tell(void* self) {
     return static_cast<StreamSink*>(self)->position_;
 }
 
-namespace {
-
 int bytesPerSample(int subtype) {
     switch (subtype) {
     case SF_FORMAT_PCM_S8:
@@ -142,6 +139,8 @@ int bytesPerSample(int subtype) {
         return 0;
     }
 }
+
+namespace {
 
 // The WAV format tag of a sample type (1 integer, 3 floating point, 6 A-law,
 // 7 u-law), or 0 for one we do not stream.

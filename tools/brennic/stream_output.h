@@ -74,4 +74,8 @@ bool streamHeaderHolds(int format, int type);
 std::string streamHeader(int format, int rate, int channels, std::int64_t frames,
                          const std::vector<std::pair<int, std::string>>& tags, std::size_t& pad);
 
+// Bytes of one sample of a fixed-size encoding (libsndfile's subtype); 0
+// for an encoding whose samples have no fixed size.
+int bytesPerSample(int subtype);
+
 } // namespace zel::render
