@@ -3,6 +3,7 @@
 #include "tools/brennic/memory_file.h"
 #include "tools/brennic/sound_format.h"
 #include "tools/brennic/stream_output.h"
+#include "tools/brennic/write_all.h"
 
 #include <algorithm>
 #include <cctype>
@@ -138,17 +139,10 @@ int spool(int from, const std::string& name, std::string& error) {
                 return -1;
             }
         }
-        for (ssize_t put = 0; put < got;) {
-            const ssize_t n = ::write(fd, buffer.data() + put, static_cast<std::size_t>(got - put));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                error = "cannot keep " + name + ": " + std::strerror(errno);
-                ::close(fd);
-                return -1;
-            }
-            put += n;
+        if (const int e = writeAll(fd, buffer.data(), static_cast<std::size_t>(got)); e != 0) {
+            error = "cannot keep " + name + ": " + std::strerror(e);
+            ::close(fd);
+            return -1;
         }
     }
     ::lseek(fd, 0, SEEK_SET);

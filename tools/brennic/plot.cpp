@@ -1,5 +1,7 @@
 #include "tools/brennic/plot.h"
 
+#include "tools/brennic/write_all.h"
+
 #include <algorithm>
 #include <array>
 #include <cairo-pdf.h>
@@ -285,18 +287,7 @@ namespace {
 
 cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int length) {
     const int fd = *static_cast<const int*>(closure);
-    while (length > 0) {
-        const ssize_t put = ::write(fd, data, length);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return CAIRO_STATUS_WRITE_ERROR;
-        }
-        data += put;
-        length -= static_cast<unsigned int>(put);
-    }
-    return CAIRO_STATUS_SUCCESS;
+    return writeAll(fd, data, length) == 0 ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
 // `raw` as text cairo can show: bytes that are not UTF-8 and control

@@ -13,6 +13,7 @@
 #include "tools/brennic/sound_format.h"
 #include "tools/brennic/stream_output.h"
 #include "tools/brennic/target.h"
+#include "tools/brennic/write_all.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -537,19 +538,12 @@ bool Render::keep(const float* y, const float* x, std::int64_t n) {
 }
 
 bool Render::flushKept() {
-    const auto* bytes = reinterpret_cast<const char*>(keptBuffer_.data());
-    const std::size_t size = keptBuffer_.size() * sizeof(float);
-    for (std::size_t put = 0; put < size;) {
-        const ssize_t n = ::write(kept_, bytes + put, size - put);
-        if (n < 0 && errno == EINTR && !stopped()) {
-            continue;
-        }
-        if (n <= 0) {
-            error = std::string("cannot keep the repaired sound for the loudness gain: ") +
-                    std::strerror(n < 0 ? errno : ENOSPC);
-            return false;
-        }
-        put += static_cast<std::size_t>(n);
+    if (const int e =
+            writeAll(kept_, keptBuffer_.data(), keptBuffer_.size() * sizeof(float), stop_);
+        e != 0) {
+        error = std::string("cannot keep the repaired sound for the loudness gain: ") +
+                std::strerror(e);
+        return false;
     }
     keptBuffer_.clear();
     return true;

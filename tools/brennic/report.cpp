@@ -1,6 +1,7 @@
 #include "tools/brennic/report.h"
 
 #include "tools/brennic/sound_format.h"
+#include "tools/brennic/write_all.h"
 
 #include <cerrno>
 #include <cmath>
@@ -141,17 +142,10 @@ bool ReportFile::open(const std::string& path, std::string& error) {
 }
 
 bool ReportFile::write(const std::string& text) {
-    for (std::size_t put = 0; put < text.size();) {
-        const ssize_t n = ::write(fd_, text.data() + put, text.size() - put);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            failure_ = "cannot write the report " + (path_ == "-" ? "to standard output" : path_) +
-                       ": " + std::strerror(n < 0 ? errno : ENOSPC);
-            return false;
-        }
-        put += static_cast<std::size_t>(n);
+    if (const int e = writeAll(fd_, text.data(), text.size()); e != 0) {
+        failure_ = "cannot write the report " + (path_ == "-" ? "to standard output" : path_) +
+                   ": " + std::strerror(e);
+        return false;
     }
     return true;
 }
