@@ -311,10 +311,8 @@ std::string failureLine(const RenderResult& r) {
     return line;
 }
 
-struct Job {
-    std::string in;
-    std::string out;
-};
+// A file to render and where its output goes.
+using Job = zel::render::ReportedFile;
 
 std::string streamName(const std::string& path, const char* stream) {
     return path == "-" ? stream : path;
@@ -330,8 +328,8 @@ std::string stageLines(const Job& job, const RenderOptions& options, const Rende
     std::snprintf(buf, sizeof buf, "%d Hz %s, %lld frames (%.1f s)", s.rate,
                   s.channels == 1 ? "mono" : "stereo", static_cast<long long>(s.framesRead),
                   s.rate > 0 ? static_cast<double>(s.framesRead) / s.rate : 0.0);
-    lines += "read: " + streamName(job.in, "standard input") + ": " + describeFormat(s.inFormat) +
-             ", " + buf + "\n";
+    lines += "read: " + streamName(job.input, "standard input") + ": " +
+             describeFormat(s.inFormat) + ", " + buf + "\n";
     if (s.processingRate != s.rate) {
         lines += "convert: " + std::to_string(s.rate) + " Hz to " +
                  std::to_string(s.processingRate) + " Hz for the repair chain and back; the dry " +
@@ -345,7 +343,7 @@ std::string stageLines(const Job& job, const RenderOptions& options, const Rende
         lines += "write: " + what + ": " + describeFormat(format) +
                  (dithered ? ", with TPDF dither" : "") + "\n";
     };
-    written(streamName(job.out, "standard output"), s.format, s.dithered);
+    written(streamName(job.output, "standard output"), s.format, s.dithered);
     if (s.removedFormat != 0) {
         written(options.removedPath + " (removed part)", s.removedFormat, s.removedDithered);
     }
@@ -412,15 +410,11 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
             bool verbose, const std::string& reportPath) {
     std::vector<std::pair<zel::render::ReportedFile, RenderResult>> results(jobs.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        results[i].first = {jobs[i].in, jobs[i].out};
+        results[i].first = jobs[i];
         results[i].second.error = "not rendered";
     }
-    std::vector<zel::render::ReportedFile> reported;
-    for (const auto& [file, unused] : results) {
-        reported.push_back(file);
-    }
     zel::render::ReportFile report;
-    if (const int refused = openReport(report, reportPath, reported, options); refused != 0) {
+    if (const int refused = openReport(report, reportPath, jobs, options); refused != 0) {
         return refused;
     }
     std::atomic<std::size_t> next{0};
@@ -433,7 +427,7 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
     for (const auto& job : jobs) {
         std::int64_t frames = 0;
         int rate = 0;
-        if (zel::render::peekFile(job.in, frames, rate)) {
+        if (zel::render::peekFile(job.input, frames, rate)) {
             totalFrames += frames;
             totalSeconds += static_cast<double>(frames) / rate;
         }
@@ -457,15 +451,15 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
                     break;
                 }
                 const auto t0 = std::chrono::steady_clock::now();
-                const RenderResult r = zel::render::renderFile(jobs[i].in, jobs[i].out, perFile,
-                                                               *engine, &done, &gStop);
+                const RenderResult r = zel::render::renderFile(jobs[i].input, jobs[i].output,
+                                                               perFile, *engine, &done, &gStop);
                 const double elapsed =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
                 std::string line;
                 if (r.status == RenderStatus::ok) {
                     rendered.fetch_add(1);
-                    line = quiet ? quietLine(jobs[i].in, r)
-                                 : summaryLine(jobs[i].in, jobs[i].out, options, r, elapsed);
+                    line = quiet ? quietLine(jobs[i].input, r)
+                                 : summaryLine(jobs[i].input, jobs[i].output, options, r, elapsed);
                     if (verbose) {
                         line = stageLines(jobs[i], perFile, r) + "\n" + line;
                     }
@@ -534,7 +528,8 @@ int runJobs(const std::vector<Job>& jobs, const RenderOptions& options, int work
 // Once stopped, a render waiting on a pipe must not wait on: the pipes stop
 // blocking and the worker is signalled, so a pending read or write returns.
 void unblockPipes(const Job& job) {
-    for (const int fd : {job.in == "-" ? STDIN_FILENO : -1, job.out == "-" ? STDOUT_FILENO : -1}) {
+    for (const int fd :
+         {job.input == "-" ? STDIN_FILENO : -1, job.output == "-" ? STDOUT_FILENO : -1}) {
         struct stat st {};
         if (fd >= 0 && ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -564,8 +559,7 @@ int renderOne(const Job& job, RenderOptions options, int threads, bool quiet, bo
               const std::string& reportPath) {
     options.threads = threads;
     zel::render::ReportFile report;
-    if (const int refused = openReport(report, reportPath, {{job.in, job.out}}, options);
-        refused != 0) {
+    if (const int refused = openReport(report, reportPath, {job}, options); refused != 0) {
         return refused;
     }
     auto engine = std::make_unique<zel::oneknob::Engine>();
@@ -575,14 +569,14 @@ int renderOne(const Job& job, RenderOptions options, int threads, bool quiet, bo
     double elapsed = 0.0;
     std::thread worker([&] {
         const auto t0 = std::chrono::steady_clock::now();
-        result = zel::render::renderFile(job.in, job.out, options, *engine, &done, &gStop);
+        result = zel::render::renderFile(job.input, job.output, options, *engine, &done, &gStop);
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         finished.store(true);
     });
     const bool bar = !quiet && ::isatty(STDERR_FILENO) != 0;
     std::int64_t total = 0;
     int rate = 0;
-    const bool known = zel::render::peekFile(job.in, total, rate);
+    const bool known = zel::render::peekFile(job.input, total, rate);
     Progress progress(bar && known, total, known ? static_cast<double>(total) / rate : 0.0);
     bool unblocked = false;
     for (int tick = 0; !finished.load(); ++tick) {
@@ -609,7 +603,7 @@ int renderOne(const Job& job, RenderOptions options, int threads, bool quiet, bo
         return stoppedStatus();
     }
     if (result.status != RenderStatus::ok) {
-        if (job.out == "-" && readerGone()) {
+        if (job.output == "-" && readerGone()) {
             return kReaderGoneStatus;
         }
         if (result.refused) {
@@ -618,8 +612,8 @@ int renderOne(const Job& job, RenderOptions options, int threads, bool quiet, bo
         std::fprintf(stderr, "%s\n", failureLine(result).c_str());
         return 1;
     }
-    if (quiet && !quietLine(job.in, result).empty()) {
-        std::fprintf(stderr, "%s\n", quietLine(job.in, result).c_str());
+    if (quiet && !quietLine(job.input, result).empty()) {
+        std::fprintf(stderr, "%s\n", quietLine(job.input, result).c_str());
     }
     if (verbose) {
         std::fprintf(stderr, "%s\n", stageLines(job, options, result).c_str());
@@ -629,7 +623,7 @@ int renderOne(const Job& job, RenderOptions options, int threads, bool quiet, bo
     }
     if (!quiet) {
         std::fprintf(stderr, "%s\n",
-                     summaryLine(job.in, job.out, options, result, elapsed).c_str());
+                     summaryLine(job.input, job.output, options, result, elapsed).c_str());
         if (!options.removedPath.empty()) {
             std::fprintf(stderr, "removed: %s\n", options.removedPath.c_str());
         }
@@ -638,7 +632,7 @@ int renderOne(const Job& job, RenderOptions options, int threads, bool quiet, bo
         }
     }
     if (!reportPath.empty()) {
-        report.add(0, zel::render::reportLine({job.in, job.out}, options, result));
+        report.add(0, zel::render::reportLine(job, options, result));
     }
     return closeReport(report, reportPath, options.force);
 }
@@ -915,11 +909,11 @@ int cmdRender(int argc, char** argv) {
             return bad("standard input has no name to write into --out-dir; render it alone");
         }
         Job job{f, outDir + (outDir.back() == '/' ? "" : "/") + baseName(f)};
-        if (zel::render::stderrIsAFileOfTheRender(job.in, job.out, options)) {
+        if (zel::render::stderrIsAFileOfTheRender(job.input, job.output, options)) {
             return 2; // standard error into a file of the batch: not a word may go there
         }
-        if (auto [it, fresh] = seen.emplace(job.out, f); !fresh) {
-            return bad(it->second + " and " + f + " would both be written to " + job.out);
+        if (auto [it, fresh] = seen.emplace(job.output, f); !fresh) {
+            return bad(it->second + " and " + f + " would both be written to " + job.output);
         }
         list.push_back(job);
     }
