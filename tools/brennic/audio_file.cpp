@@ -283,7 +283,6 @@ bool InputFile::open(const std::string& path, std::string& error) {
         error = "cannot read " + path_ + ": the file's header is invalid";
         return false;
     }
-    unterminated_ = (format_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && !oggEnds(raw_);
     // A file written to a pipe does not know its length: count it.
     if (frames_ == SF_COUNT_MAX || frames_ >= SF_COUNT_MAX / 4) {
         if (!measure(error)) {
@@ -339,6 +338,11 @@ bool InputFile::lengthKnown() const {
     }
     // The data's size gives it for samples of a fixed size.
     return bytesPerSample(format_ & SF_FORMAT_SUBMASK) > 0;
+}
+
+bool InputFile::brokeOff() const {
+    // The Ogg file's tail is read only here, once the render asks.
+    return damaged_ || ((format_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && !oggEnds(raw_));
 }
 
 std::int64_t InputFile::read(float* interleaved, std::int64_t frames, std::string& error) {

@@ -40,7 +40,7 @@ public:
     // damage starts, with damaged() set.
     std::int64_t read(float* interleaved, std::int64_t frames, std::string& error);
     // The stream broke off: damaged, or an Ogg stream without its end mark.
-    bool brokeOff() const { return damaged_ || unterminated_; }
+    bool brokeOff() const;
     // The file's tags, chunks and blocks besides the audio.
     Metadata metadata() const;
     // True when frames() is what reading gives: not a figure that the
@@ -61,7 +61,6 @@ private:
     int channels_ = 0;
     int format_ = 0;
     bool damaged_ = false;
-    bool unterminated_ = false;
     bool counted_ = false; // frames_ was counted by reading the whole stream
 };
 
