@@ -124,9 +124,12 @@ std::uint64_t writeChunk(Frame* ring, std::uint64_t ringLength, std::uint64_t po
         if (kRemoving && (!kAdaptive || t != 0.0)) {
             o = 1.0 - levelGain(c.lookahead ? newest : old);
         }
+        // The share of the signal taken away, t*u*o or u*o as the products
+        // below group it.
+        const double share = !kRemoving ? 0.0 : kAdaptive ? t * u * o : u * o;
         if constexpr (kTraced) {
             c.trace.detection[i] = t;
-            c.trace.removal[i] = !kRemoving ? 0.0 : kAdaptive ? t * u * o : u * o;
+            c.trace.removal[i] = share;
         }
 
         for (int ch = 0; ch < 2; ++ch) {
@@ -137,11 +140,11 @@ std::uint64_t writeChunk(Frame* ring, std::uint64_t ringLength, std::uint64_t po
                 result = xd;
                 rem = 0.0f;
             } else if (kAdaptive) {
-                const double d = t * u * o * (kLowBandOnly ? c.detected[j][ch] : xd);
+                const double d = share * (kLowBandOnly ? c.detected[j][ch] : xd);
                 result = xd - d;
                 rem = static_cast<float>(xd) - static_cast<float>(result);
             } else {
-                const double d = u * o * (kLowBandOnly ? old.low[ch] : xd);
+                const double d = share * (kLowBandOnly ? old.low[ch] : xd);
                 result = xd + (kLowBandOnly ? blend * (old.allPass[ch] - xd) : 0.0) - d;
                 rem = static_cast<float>(d);
             }
