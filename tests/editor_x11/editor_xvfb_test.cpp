@@ -55,9 +55,7 @@ protected:
     bool waitForFocus(xhost::EditorHost& e) {
         return e.frame().runUntil(
             [&] {
-                Window focus = 0;
-                int revert = 0;
-                XGetInputFocus(x->display(), &focus, &revert);
+                const Window focus = x->inputFocus();
                 return focus != 0 && focus == e.editorWindow();
             },
             3000);

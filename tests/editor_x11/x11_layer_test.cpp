@@ -158,12 +158,6 @@ protected:
         x->moveTo(parent, at.x, at.y - 20);
         return frame->runUntil([&] { return knob->editing(); }, 3000);
     }
-    Window focusWindow() {
-        Window focus = None;
-        int revert = 0;
-        XGetInputFocus(x->display(), &focus, &revert);
-        return focus;
-    }
 
     FakeClient client;
     std::unique_ptr<xhost::XHost> x;
@@ -197,7 +191,7 @@ TEST_F(EmbeddedEditorTest, LosingTheXFocusEndsTheDragAndTheRing) {
     frame->runFor(50);
     EXPECT_EQ(client.count("begin 1"), 1);
     EXPECT_EQ(client.count("end 1"), 1);
-    EXPECT_EQ(focusWindow(), elsewhere);
+    EXPECT_EQ(x->inputFocus(), elsewhere);
     x->destroyWindow(elsewhere);
 }
 
@@ -209,7 +203,7 @@ TEST_F(EmbeddedEditorTest, TheHostFocusingItsOwnWindowAfterAClickGivesTheKeyboar
     ASSERT_TRUE(startDrag(centre));
     XSetInputFocus(x->display(), parent, RevertToParent, CurrentTime);
     x->sync();
-    EXPECT_TRUE(frame->runUntil([&] { return focusWindow() == container; }, 3000));
+    EXPECT_TRUE(frame->runUntil([&] { return x->inputFocus() == container; }, 3000));
     x->moveTo(parent, centre.x, centre.y - 40);
     frame->runFor(100);
     EXPECT_TRUE(knob->editing());
@@ -230,14 +224,14 @@ TEST_F(EmbeddedEditorTest, AnOpenFieldHoldsTheKeyboardAndGivesItBack) {
     ASSERT_EQ(view->onFocus(true), kResultOk);
     ASSERT_EQ(view->onKeyDown(0, 4, 0), kResultTrue); // the host's Return
     ASSERT_NE(knob->entry(), nullptr);
-    EXPECT_EQ(focusWindow(), container);
+    EXPECT_EQ(x->inputFocus(), container);
     x->type("25");
     ASSERT_TRUE(frame->runUntil(
         [&] { return knob->entry() != nullptr && knob->entry()->text() == "25"; }, 3000));
     x->key(XK_Return);
     ASSERT_TRUE(frame->runUntil([&] { return knob->entry() == nullptr; }, 3000));
     EXPECT_DOUBLE_EQ(client.amountValue, 0.625);
-    EXPECT_EQ(focusWindow(), parent);
+    EXPECT_EQ(x->inputFocus(), parent);
 }
 
 // The editor's background colour.

@@ -135,9 +135,7 @@ protected:
         return placeOf(x->display(), named("zel-issue-menu"));
     }
     bool focused(Window w) {
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(x->display(), &focus, &revert);
+        const Window focus = x->inputFocus();
         return focus != 0 && focus == w;
     }
     Place openPanel() {

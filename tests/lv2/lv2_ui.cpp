@@ -174,9 +174,7 @@ protected:
     bool waitForFocus() {
         return ui->runUntil(
             [&] {
-                Window focus = 0;
-                int revert = 0;
-                XGetInputFocus(x->display(), &focus, &revert);
+                const Window focus = x->inputFocus();
                 return focus != 0 && focus == reinterpret_cast<Window>(ui->widget);
             },
             3000);

@@ -87,6 +87,13 @@ bool XHost::viewable(Window window) {
     return XGetWindowAttributes(display_, window, &a) != 0 && a.map_state == IsViewable;
 }
 
+Window XHost::inputFocus() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus;
+}
+
 void XHost::moveTo(Window window, int x, int y) {
     int rx = 0, ry = 0;
     Window child = 0;

@@ -34,6 +34,8 @@ public:
     // Size of a window, {0, 0} when it does not exist.
     std::pair<int, int> windowSize(Window window);
     bool viewable(Window window);
+    // The window holding the keyboard focus (None, or PointerRoot).
+    Window inputFocus();
 
     // XTest input at positions in `window`'s coordinates.
     void moveTo(Window window, int x, int y);
