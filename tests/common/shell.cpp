@@ -67,6 +67,22 @@ void killLeftovers(const std::vector<pid_t>& before) {
 
 } // namespace
 
+bool waitBounded(pid_t pid, std::chrono::milliseconds bound, int& status) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid || (got < 0 && errno != EINTR)) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            reap(pid, &status);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 ShellOutcome runShell(const std::string& line, std::chrono::seconds bound) {
     // Orphans below us come to us instead of to init, so they can be found.
     static const bool subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
@@ -81,21 +97,8 @@ ShellOutcome runShell(const std::string& line, std::chrono::seconds bound) {
     if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) {
         return outcome;
     }
-    const auto deadline = std::chrono::steady_clock::now() + bound;
     int status = 0;
-    for (;;) {
-        const pid_t got = ::waitpid(pid, &status, WNOHANG);
-        if (got == pid || (got < 0 && errno != EINTR)) {
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            outcome.timedOut = true;
-            ::kill(pid, SIGKILL);
-            reap(pid, &status);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    outcome.timedOut = !waitBounded(pid, bound, status);
     killLeftovers(before);
     if (!outcome.timedOut && WIFEXITED(status)) {
         outcome.status = WEXITSTATUS(status);

@@ -3,6 +3,8 @@
 // program whose shell is gone) is killed and reaped before the call returns.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 
@@ -22,5 +24,10 @@ struct ShellOutcome {
 // itself their subreaper) and are killed with SIGKILL once the shell has
 // ended or been killed; children this process had before are left alone.
 ShellOutcome runShell(const std::string& line, std::chrono::seconds bound = kShellBound);
+
+// Waits for this process's child `pid` at most `bound`; past that it is
+// killed with SIGKILL. Either way it is reaped and `status` gets its wait
+// status. True when it ended by itself.
+bool waitBounded(pid_t pid, std::chrono::milliseconds bound, int& status);
 
 } // namespace zel::test

@@ -69,16 +69,7 @@ Ended finish(Running& running) {
     const pid_t pid = std::exchange(running.pid, -1);
     Ended r;
     r.pid = pid;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (std::chrono::steady_clock::now() < until) {
-        if (::waitpid(pid, &r.status, WNOHANG) == pid) {
-            r.ended = true;
-            return r;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &r.status, 0);
+    r.ended = zel::test::waitBounded(pid, std::chrono::milliseconds(kWaitMs), r.status);
     return r;
 }
 
